@@ -1,0 +1,70 @@
+#pragma once
+// The front: whoever drives a download run (the window, the command line, a test).
+// The line code and the run never touch a widget; they read settings, report and
+// pump messages through this interface only.
+
+#include <cstdint>
+#include <exception>
+#include <string>
+
+namespace fenwo {
+
+// Colours as 0x00BBGGRR, the form the status line's colours are given in.
+using TColor = uint32_t;
+constexpr TColor clBtnFace = 0xFF00000F;       // the system's button-face colour
+constexpr TColor clWaitingA = 0x80FF80;        // waiting for the loader, alternating
+constexpr TColor clWaitingB = 0x40FF40;        //   with this one from pass to pass
+constexpr TColor clSynced = 0xC0FFC0;          // sync received
+constexpr TColor clLightRed = 0x8080FF;        // every failure
+
+// The text fields a run reads, by the window's member names.
+enum class TSetting {
+  Edit1,         // flash file specification
+  comdevice,     // serial device path
+  combaud,       // baud rate, decimal
+  combits,       // data bits per character, decimal
+  drivemask0,    // character for a 0 bit, hexadecimal
+  drivemask1,    // character for a 1 bit, hexadecimal
+  receivebitno,  // receive mask, hexadecimal
+  timeoutv,      // read timeout in milliseconds, decimal
+  Edit3,         // sync key, hexadecimal
+};
+
+enum class TIcon { Error, Warning, Information };
+
+// What the progress of a run is counting, for a progress bar beside the status line.
+enum class TPhase { Programming, Verify, Upload };
+
+class TFront {
+ public:
+  virtual ~TFront() = default;
+
+  // A setting's text, read at the moment the run needs it.
+  virtual std::string SettingText(TSetting setting) = 0;
+  virtual int DeviceIndex() = 0;     // RadioGroup1's item index
+  virtual bool UploadChecked() = 0;  // "Upload, DO NOT program"
+
+  virtual void SetStatusText(const std::string& text) = 0;
+  virtual void SetStatusColour(TColor colour) = 0;
+  virtual void SetArmEnabled(bool enabled) = 0;
+
+  // Handles pending window events once (Cancel, edits, repainting).
+  virtual void ProcessMessages() = 0;
+
+  // A modal message box with one OK button.
+  virtual void MessageBox(const std::string& text, const std::string& caption, TIcon icon) = 0;
+
+  // The toolkit's default report of an error that escaped a handler.
+  virtual void ShowException(const std::exception& error) = 0;
+
+  // The Intel HEX reader's checksum prompt: true for OK (ignore errors), false for Cancel.
+  virtual bool ChecksumPrompt(int mode) = 0;
+
+  // The save dialog: true and a file name when the user confirms one.
+  virtual bool AskSaveFileName(std::string& fileName) = 0;
+
+  // Bytes done of total in the current phase; the status line's texts stay as they are.
+  virtual void Progress(TPhase /*phase*/, uint32_t /*done*/, uint32_t /*total*/) {}
+};
+
+}  // namespace fenwo

@@ -1,0 +1,66 @@
+#pragma once
+// The serial device: a small layer with the semantics the line code relies on.
+// POSIX termios here; Win32 (CreateFileA, SetCommState, SetCommTimeouts, ReadFile,
+// WriteFile) where built on Windows.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace fenwo {
+
+// Time limits of a port, in milliseconds. A read of n characters returns when n have
+// come or when ReadTotalTimeoutConstant has passed since the read began, with what has
+// come; a write returns when everything is written or after WriteTotalTimeoutConstant.
+// The interval and multiplier fields are kept for the record and must be 0.
+struct TCommTimeouts {
+  uint32_t ReadIntervalTimeout = 0;
+  uint32_t ReadTotalTimeoutMultiplier = 0;
+  uint32_t ReadTotalTimeoutConstant = 0;
+  uint32_t WriteTotalTimeoutMultiplier = 0;
+  uint32_t WriteTotalTimeoutConstant = 6000;
+};
+
+class TSerialPort {
+ public:
+  TSerialPort();
+  ~TSerialPort();  // closes the device if open
+  TSerialPort(const TSerialPort&) = delete;
+  TSerialPort& operator=(const TSerialPort&) = delete;
+
+  // Opens the device for reading and writing, exclusively: a second open of the same
+  // device fails. False when it cannot be opened (absent, or held by another program);
+  // LastError() then says why.
+  bool Open(const std::string& path);
+  bool IsOpen() const;
+
+  // Queue sizes. Only where the platform lets them be set; not consulted by callers.
+  void SetupComm(uint32_t inQueue, uint32_t outQueue);
+
+  // Binary characters of byteSize bits, no parity, one stop bit, DTR and RTS on, no
+  // flow control, no translation. False when the device refuses any of it.
+  bool SetCommState(uint32_t baudRate, uint8_t byteSize);
+
+  // Applies the time limits. Not consulted by callers.
+  bool SetCommTimeouts(const TCommTimeouts& timeouts);
+
+  // Reads up to n characters under the read limit; count gets how many arrived.
+  // False when the read failed (the device went away, an I/O error).
+  bool ReadFile(void* buffer, size_t n, size_t& count);
+
+  // Writes n characters under the write limit; count gets how many were written.
+  // False when the write failed.
+  bool WriteFile(const void* buffer, size_t n, size_t& count);
+
+  void CloseHandle();
+
+  // The system's reason for the last failure, for messages.
+  const std::string& LastError() const { return lastError_; }
+
+ private:
+  struct Impl;
+  Impl* impl_;
+  std::string lastError_;
+};
+
+}  // namespace fenwo
