@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "line/Front.h"
+#include "platform/IntegerParser.h"
 #include "platform/SerialPort.h"
 
 namespace fenwo {
@@ -25,6 +26,18 @@ inline constexpr const char* kBadParamsText =
     "Either the baud rate or bit count is not parseable as an integer!";
 inline constexpr const char* kBadParamsCaption = "bad comm parameters";
 inline constexpr const char* kRefusedText = "The device would not accept the parameters.";
+
+// Raised for a read timeout of 0 or less: 0 would mean a read that waits without end.
+// A kind of conversion error, so that whoever reports a setting that does not convert
+// reports this one the same way.
+class EReadTimeoutError : public EConvertError {
+ public:
+  using EConvertError::EConvertError;
+};
+
+// timeoutv's text as a read limit in milliseconds: raises EConvertError when it does
+// not convert, EReadTimeoutError when it is not a positive number.
+int32_t ParseReadTimeout(const std::string& text);
 
 // Counts of the transfers on the port, for tests and benchmarks.
 struct TLineCounters {
@@ -56,6 +69,8 @@ class TLoaderLine {
   TSerialPort& Port() { return FPort; }
 
   std::string EncodeWord(int32_t word) const;
+  // Decodes the first 24 characters of slot; raises std::invalid_argument when it
+  // holds fewer.
   uint32_t DecodeWord(std::string_view slot) const;
   // The two flash bytes of a slot's answer in address order: bits 15..8, then 23..16.
   std::string AnswerBytes(std::string_view slot) const;
@@ -70,6 +85,8 @@ class TLoaderLine {
   size_t ExchangeChars(std::string& buffer);
 
   const TLineCounters& Counters() const { return counters_; }
+  // The time limits OpenPort (and SetReadTimeout since) applied to the port.
+  const TCommTimeouts& Timeouts() const { return timeouts_; }
 
   uint32_t FDrive0 = 0;
   uint32_t FDrive1 = 0;

@@ -12,7 +12,9 @@ namespace fenwo {
 // Time limits of a port, in milliseconds. A read of n characters returns when n have
 // come or when ReadTotalTimeoutConstant has passed since the read began, with what has
 // come; a write returns when everything is written or after WriteTotalTimeoutConstant.
-// The interval and multiplier fields are kept for the record and must be 0.
+// The interval and multiplier fields are kept for the record and must be 0. A limit of
+// 0 takes what is there at once and never waits (unlike Windows, where it waits
+// without end).
 struct TCommTimeouts {
   uint32_t ReadIntervalTimeout = 0;
   uint32_t ReadTotalTimeoutMultiplier = 0;
