@@ -5,6 +5,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "line/Front.h"
@@ -21,6 +22,9 @@ struct TDeviceProfile {
 
 extern const std::array<TDeviceProfile, 7> DeviceTable;
 
+// The table row of a command-line device name, or -1 when there is none.
+int DeviceIndexOf(const std::string& name);
+
 // The status texts of a run.
 inline constexpr const char* kWaitingText = "Waiting for loader .. power on or reset device";
 inline constexpr const char* kAbortedText = "aborted";
@@ -36,6 +40,50 @@ inline constexpr const char* kVerifyErrorText = "Verify error";
 inline constexpr const char* kLostPortText = "It appears we lost the com port.";
 inline constexpr const char* kLostPortCaption = "really unexpected O/S error";
 
+// The texts that repeat with a changing number; the number follows the prefix.
+inline constexpr const char* kLinkTestPrefix = "testing link reliability (";
+inline constexpr const char* kProgrammingPrefix = "programming address ";
+inline constexpr const char* kUploadingPrefix = "uploading address ";
+inline constexpr const char* kUploadedPrefix = "uploaded ";
+inline constexpr const char* kUploadedSuffix = " bytes";
+
+// A line that keeps bringing characters while the run drains it before each sync word
+// (a device that chatters, a wrong baud rate) would keep the run from ever sending the
+// key or seeing Cancel; after this long without a quiet read the run gives up.
+constexpr uint32_t DrainLimitMs = 2000;
+inline constexpr const char* kLineNotQuietText =
+    "The line never falls quiet: characters keep arriving while the loader is awaited. "
+    "Check the wiring, the baud rate and that nothing else is sending on the line.";
+inline constexpr const char* kLineNotQuietCaption = "line not quiet";
+
+// The save after an upload could not write the whole file.
+inline constexpr const char* kSaveFailedCaption = "upload not saved";
+
+constexpr int32_t LinkTestMs = 1900;
+constexpr int LinkTestWords = 20;
+constexpr uint32_t ReadLimitRaiseMs = 2000;
+constexpr int32_t PageWaitUs = 8000;
+constexpr uint32_t BlockBytes = 64;
+
+// How a run ended, for fronts that report it beyond the status line (the command
+// line's exit status).
+enum class TRunEnd {
+  None,              // no run yet, or still running
+  SetupError,        // the line setup failed (its message box was shown)
+  Error,             // an error escaped (a setting that does not convert, ...) and was shown
+  Aborted,           // Cancel while waiting for the loader
+  LostPort,          // a drain read failed
+  LineNotQuiet,      // the drain never fell quiet
+  BadResponse,       // health check, link test or a read-back answered wrongly
+  TooBig,            // image longer than the byte limit
+  FirstInstruction,  // image's first word differs from the device's
+  VerifyError,       // read-back differs from the image
+  Happy,             // programmed and verified
+  SaveCancelled,     // upload read; the save dialog was cancelled
+  SaveFailed,        // upload read; the file could not be written (shown)
+  Saved,             // upload read and saved
+};
+
 class TDownloadRun {
  public:
   explicit TDownloadRun(TFront& front);
@@ -50,10 +98,33 @@ class TDownloadRun {
   std::atomic<bool> FCancel{false};
 
   TLoaderLine& Line() { return line_; }
+  TRunEnd LastEnd() const { return end_; }
+
+  // Within a run, after the link test: the 64 flash bytes from byte address on, read
+  // with one batch of 33 read words. Empty when the loader did not answer every one of
+  // them as ready (a short echo, a wrong status byte): the bytes would be garbage.
+  std::optional<std::string> ReadBlock(uint32_t address);
+
+  // Within a run, after the link test: programs the page of pageSize words that
+  // begins at byte offset index of image (even length), with two batches and a wait
+  // of 8000 us after each.
+  void ProgramPage(const std::string& image, uint32_t index, uint32_t pageSize);
 
  private:
+  bool WaitForSync();
+  bool HealthCheck(uint32_t& firstFlashWord);
+  bool LinkTest();
+  void Programming(const TDeviceProfile& profile, uint32_t firstFlashWord);
+  bool Upload(const TDeviceProfile& profile, std::string& image);
+  void Save(const std::string& image);
+
+  void CommonEnd();
+  void FailEnd(const char* text, TRunEnd end);
+
   TFront& front_;
   TLoaderLine line_;
+  TRunEnd end_ = TRunEnd::None;
+  bool commonEndTaken_ = false;
 };
 
 }  // namespace fenwo

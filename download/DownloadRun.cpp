@@ -1,0 +1,413 @@
+#include "download/DownloadRun.h"
+
+#include <climits>
+#include <exception>
+#include <stdexcept>
+#include <string_view>
+
+#include "fileformatreader/fileformatreader.h"
+#include "line/LoaderConstants.h"
+#include "platform/Clock.h"
+#include "platform/IntegerParser.h"
+
+namespace fenwo {
+
+const std::array<TDeviceProfile, 7> DeviceTable = {{
+    {"1K-96   Tiny13", "tiny13", 928, 16},
+    {"2K-96   Tiny25", "tiny25", 1952, 16},
+    {"4K-128  Tiny45", "tiny45", 3968, 32},
+    {"8K-128  Tiny85", "tiny85", 8064, 32},
+    {"no safey, 16 word page", "nosafety16", 65536, 16},
+    {"no safey, 32 word page", "nosafety32", 65536, 32},
+    {"no safety, 64 word page", "nosafety64", 65536, 64},
+}};
+
+int DeviceIndexOf(const std::string& name) {
+  for (size_t i = 0; i < DeviceTable.size(); ++i) {
+    if (name == DeviceTable[i].name) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+namespace {
+
+constexpr uint32_t HealthReadWord = 0xFFFE00;  // cmdRead at 0xFFFE
+constexpr uint32_t FillerWord = 0xFFFF01;      // a fill word for bytes past the image
+
+// The read word for a byte address; the address goes out modulo 65536.
+int32_t ReadWord(uint32_t address) {
+  return static_cast<int32_t>(((address & 0xFFFF) << 8) | cmdRead);
+}
+
+// The word that sets the address before a page's fills, erase and write: the read
+// word for the byte before the page (index 0 gives the health read word).
+int32_t PageAddressWord(uint32_t index) { return ReadWord(index - 2); }
+
+std::string_view Slot(const std::string& batch, size_t k) {
+  return std::string_view(batch).substr(k * SlotLength, SlotLength);
+}
+
+}  // namespace
+
+TDownloadRun::TDownloadRun(TFront& front) : front_(front), line_(front) {}
+
+void TDownloadRun::CommonEnd() {
+  commonEndTaken_ = true;
+  try {
+    front_.SetArmEnabled(true);
+  } catch (...) {
+    line_.ClosePort();
+    throw;
+  }
+  line_.ClosePort();
+}
+
+void TDownloadRun::FailEnd(const char* text, TRunEnd end) {
+  front_.SetStatusText(text);
+  front_.SetStatusColour(clLightRed);
+  CommonEnd();
+  end_ = end;
+}
+
+void TDownloadRun::Button1Click() {
+  end_ = TRunEnd::None;
+  commonEndTaken_ = false;
+
+  auto report = [this](const std::exception& error) {
+    try {
+      front_.ShowException(error);
+    } catch (...) {
+      // The report has nowhere further to go; the run still takes its end.
+    }
+  };
+
+  // The masks are read before Arm is disabled: a mask that does not convert ends the
+  // run with nothing to undo.
+  try {
+    line_.ReadMasks();
+  } catch (const std::exception& error) {
+    report(error);
+    end_ = TRunEnd::Error;
+    return;
+  }
+
+  bool saveFollows = false;
+  std::string uploadImage;
+  try {
+    front_.SetArmEnabled(false);
+    FCancel = false;
+    if (!line_.OpenPort()) {
+      // OpenPort has shown its box, enabled Arm and closed what it opened.
+      commonEndTaken_ = true;
+      end_ = TRunEnd::SetupError;
+      return;
+    }
+    if (!WaitForSync()) return;
+
+    uint32_t firstFlashWord = 0;
+    if (!HealthCheck(firstFlashWord)) return;
+
+    // The link test's batches and the blocks that follow take longer on the line than
+    // the plain read limit; give every read 2000 ms more.
+    const int64_t raised = int64_t{StrToInt(front_.SettingText(TSetting::timeoutv))} + ReadLimitRaiseMs;
+    line_.SetReadTimeout(static_cast<int32_t>(raised > INT32_MAX ? INT32_MAX : raised));
+
+    // Loaded once here so that what the load asks the user (a checksum error in an
+    // Intel HEX file) comes up before the link test; the image itself is loaded
+    // again where it is programmed.
+    (void)LoadImage(front_.SettingText(TSetting::Edit1),
+                    [this](int mode) { return front_.ChecksumPrompt(mode); });
+
+    if (!LinkTest()) return;
+    front_.SetStatusText(kReliableText);
+    front_.ProcessMessages();
+
+    const int index = front_.DeviceIndex();
+    if (index < 0 || index >= static_cast<int>(DeviceTable.size())) {
+      throw std::out_of_range("device type " + std::to_string(index) + " is not in the device table");
+    }
+    const TDeviceProfile& profile = DeviceTable[static_cast<size_t>(index)];
+    if (front_.UploadChecked()) {
+      saveFollows = Upload(profile, uploadImage);
+    } else {
+      Programming(profile, firstFlashWord);
+    }
+  } catch (const std::exception& error) {
+    report(error);
+    if (!commonEndTaken_) {
+      try {
+        CommonEnd();
+      } catch (...) {
+      }
+    }
+    end_ = TRunEnd::Error;
+    return;
+  } catch (...) {
+    report(std::runtime_error("unexpected error"));
+    if (!commonEndTaken_) {
+      try {
+        CommonEnd();
+      } catch (...) {
+      }
+    }
+    end_ = TRunEnd::Error;
+    return;
+  }
+
+  if (saveFollows) {
+    try {
+      Save(uploadImage);
+    } catch (const std::exception& error) {
+      report(error);
+      end_ = TRunEnd::SaveFailed;
+    }
+  }
+}
+
+// With the port open: sends the sync key pass by pass until the
+// loader answers ready. False when the run has ended.
+bool TDownloadRun::WaitForSync() {
+  front_.SetStatusText(kWaitingText);
+  int toggle = 0;
+  char scratch[50];
+  for (;;) {
+    front_.SetStatusColour(toggle == 0 ? clWaitingA : clWaitingB);
+    toggle = 1 - toggle;
+
+    if (FCancel.load()) {
+      CommonEnd();
+      front_.SetStatusColour(clBtnFace);
+      front_.SetStatusText(kAbortedText);
+      end_ = TRunEnd::Aborted;
+      return false;
+    }
+
+    // Drop whatever the line brought since the last pass (a device that was powered up
+    // sends a little noise), so that the sync word's echo is read from its own slot.
+    const uint32_t drainStart = TimeGetTime();
+    for (;;) {
+      size_t count = 0;
+      if (!line_.FPort.ReadFile(scratch, sizeof scratch, count)) {
+        front_.MessageBox(kLostPortText, kLostPortCaption, TIcon::Error);
+        CommonEnd();
+        end_ = TRunEnd::LostPort;
+        return false;
+      }
+      if (count == 0) break;
+      if (static_cast<int32_t>(TimeGetTime() - drainStart) > static_cast<int32_t>(DrainLimitMs)) {
+        front_.MessageBox(kLineNotQuietText, kLineNotQuietCaption, TIcon::Error);
+        CommonEnd();
+        end_ = TRunEnd::LineNotQuiet;
+        return false;
+      }
+    }
+
+    const int32_t syncKey = StrToInt("$" + front_.SettingText(TSetting::Edit3));
+    const uint32_t answer = line_.ExchangeWord(syncKey);
+    front_.ProcessMessages();
+    if ((answer & 0xFF) == ReadyStatus) break;
+  }
+  front_.SetStatusText(kSyncText);
+  front_.SetStatusColour(clSynced);
+  front_.ProcessMessages();
+  return true;
+}
+
+// The loader's answer to a read at 0xFFFE is its signature and ready status; the read
+// at 0 that follows brings the device's first flash word.
+bool TDownloadRun::HealthCheck(uint32_t& firstFlashWord) {
+  (void)line_.ExchangeWord(static_cast<int32_t>(HealthReadWord));
+  const uint32_t health = line_.ExchangeWord(ReadWord(0));
+  firstFlashWord = line_.ExchangeWord(ReadWord(0)) >> 8;
+  if (health != HealthAnswer) {
+    FailEnd(kBadResponseText, TRunEnd::BadResponse);
+    return false;
+  }
+  front_.SetStatusText(kHealthyText);
+  front_.ProcessMessages();
+  return true;
+}
+
+bool TDownloadRun::LinkTest() {
+  std::string slot = line_.EncodeWord(static_cast<int32_t>(HealthReadWord));
+  std::string pattern;
+  pattern.reserve(LinkTestWords * SlotLength);
+  for (int k = 0; k < LinkTestWords; ++k) pattern += slot;
+
+  const uint32_t start = TimeGetTime();
+  std::string batch;
+  for (;;) {
+    const int32_t elapsed = static_cast<int32_t>(TimeGetTime() - start);
+    front_.SetStatusText(kLinkTestPrefix + std::to_string(LinkTestMs - elapsed) + ")");
+    batch = pattern;
+    line_.ExchangeChars(batch);
+    // Slot 0 answers the word sent before this batch; every later slot answers a
+    // health read.
+    for (int k = 1; k < LinkTestWords; ++k) {
+      if (line_.DecodeWord(Slot(batch, static_cast<size_t>(k))) != HealthAnswer) {
+        FailEnd(kBadResponseText, TRunEnd::BadResponse);
+        return false;
+      }
+    }
+    if (static_cast<int32_t>(TimeGetTime() - start) > LinkTestMs) return true;
+  }
+}
+
+std::optional<std::string> TDownloadRun::ReadBlock(uint32_t address) {
+  constexpr size_t words = BlockBytes / 2 + 1;
+  std::string batch;
+  batch.reserve(words * SlotLength);
+  for (size_t k = 0; k < words; ++k) {
+    batch += line_.EncodeWord(ReadWord(address + 2 * static_cast<uint32_t>(k)));
+  }
+  const size_t received = line_.ExchangeChars(batch);
+  // A position that nothing came back to still holds what was sent and would decode as
+  // a made-up flash word; a loader that is not answering ready (reset, stopped, gone)
+  // sends no flash words at all. Either way the block is not the device's.
+  if (received < batch.size()) return std::nullopt;
+  std::string bytes;
+  bytes.reserve(BlockBytes);
+  for (size_t k = 1; k < words; ++k) {
+    const std::string_view slot = Slot(batch, k);
+    if ((line_.DecodeWord(slot) & 0xFF) != ReadyStatus) return std::nullopt;
+    bytes += line_.AnswerBytes(slot);
+  }
+  return bytes;
+}
+
+void TDownloadRun::ProgramPage(const std::string& image, uint32_t index, uint32_t pageSize) {
+  front_.SetStatusText(kProgrammingPrefix + std::to_string(index));
+  const int32_t addressWord = PageAddressWord(index);
+  const size_t length = image.size();
+
+  std::string batch;
+  batch.reserve((pageSize + 4) * SlotLength);
+  batch += line_.EncodeWord(cmdClearBuffer);
+  batch += line_.EncodeWord(addressWord);
+  for (uint32_t i = 0; i < pageSize; ++i) {
+    const size_t even = size_t{index} + 2 * size_t{i};
+    if (even + 2 > length) {
+      batch += line_.EncodeWord(static_cast<int32_t>(FillerWord));
+    } else {
+      const uint32_t value = uint32_t{static_cast<uint8_t>(image[even])} |
+                             (uint32_t{static_cast<uint8_t>(image[even + 1])} << 8);
+      batch += line_.EncodeWord(static_cast<int32_t>((value << 8) | cmdFill));
+    }
+  }
+  batch += line_.EncodeWord(addressWord);
+  batch += line_.EncodeWord(cmdErase);
+  line_.ExchangeChars(batch);
+  WaitMicroseconds(PageWaitUs);
+
+  batch = line_.EncodeWord(addressWord);
+  batch += line_.EncodeWord(cmdWrite);
+  line_.ExchangeChars(batch);
+  WaitMicroseconds(PageWaitUs);
+}
+
+void TDownloadRun::Programming(const TDeviceProfile& profile, uint32_t firstFlashWord) {
+  const uint32_t pageSize = profile.pageSize;
+
+  // The device's first page, read before anything is changed; nothing depends on it.
+  std::string firstPage;
+  firstPage.reserve((pageSize + 1) * SlotLength);
+  for (uint32_t k = 0; k <= pageSize; ++k) firstPage += line_.EncodeWord(ReadWord(2 * k));
+  line_.ExchangeChars(firstPage);
+
+  std::string image = LoadImage(front_.SettingText(TSetting::Edit1),
+                                [this](int mode) { return front_.ChecksumPrompt(mode); });
+  if (image.size() % 2 != 0) image.push_back(static_cast<char>(ErasedByte));
+
+  if (image.size() > profile.byteLimit) {
+    FailEnd(kTooBigText, TRunEnd::TooBig);
+    return;
+  }
+  // The device's word 0 jumps to its resident loader; an image that puts something
+  // else there would leave the device without a way back to the loader.
+  if (profile.byteLimit < 0x10000) {
+    if (image.size() < 2 || static_cast<uint8_t>(image[0]) != (firstFlashWord & 0xFF) ||
+        static_cast<uint8_t>(image[1]) != ((firstFlashWord >> 8) & 0xFF)) {
+      FailEnd(kFirstInstructionText, TRunEnd::FirstInstruction);
+      return;
+    }
+  }
+
+  const uint32_t length = static_cast<uint32_t>(image.size());
+  for (uint32_t index = 0; index < length; index += 2 * pageSize) {
+    front_.Progress(TPhase::Programming, index, length);
+    ProgramPage(image, index, pageSize);
+  }
+  front_.Progress(TPhase::Programming, length, length);
+  front_.SetStatusText(kProgrammingDoneText);
+
+  const uint32_t blocks = length == 0 ? 1 : (length + BlockBytes - 1) / BlockBytes;
+  std::string readBack;
+  readBack.reserve(size_t{blocks} * BlockBytes);
+  uint32_t offset = 0;
+  do {
+    front_.SetStatusText(kUploadingPrefix + std::to_string(offset));
+    front_.Progress(TPhase::Verify, offset, blocks * BlockBytes);
+    const std::optional<std::string> block = ReadBlock(offset);
+    if (!block) {
+      FailEnd(kBadResponseText, TRunEnd::BadResponse);
+      return;
+    }
+    readBack += *block;
+    offset += BlockBytes;
+  } while (offset < length);
+  front_.Progress(TPhase::Verify, offset, blocks * BlockBytes);
+
+  readBack.resize(length);
+  if (readBack == image) {
+    front_.SetStatusText(kHappyText);
+    CommonEnd();
+    end_ = TRunEnd::Happy;
+  } else {
+    FailEnd(kVerifyErrorText, TRunEnd::VerifyError);
+  }
+}
+
+// Reads the flash up to the byte limit and takes the common end; true when the image
+// was read and the save follows.
+bool TDownloadRun::Upload(const TDeviceProfile& profile, std::string& image) {
+  const uint32_t limit = profile.byteLimit;
+  const uint32_t total = (limit + BlockBytes - 1) / BlockBytes * BlockBytes;
+  image.clear();
+  image.reserve(total);
+  uint32_t offset = 0;
+  do {
+    front_.SetStatusText(kUploadingPrefix + std::to_string(offset));
+    front_.Progress(TPhase::Upload, offset, total);
+    const std::optional<std::string> block = ReadBlock(offset);
+    if (!block) {
+      image.clear();
+      FailEnd(kBadResponseText, TRunEnd::BadResponse);
+      return false;
+    }
+    image += *block;
+    offset += BlockBytes;
+  } while (offset < limit);
+  front_.Progress(TPhase::Upload, offset, total);
+  image.resize(limit);
+  front_.SetStatusText(kUploadedPrefix + std::to_string(offset) + kUploadedSuffix);
+  CommonEnd();
+  return true;
+}
+
+// After the run: the save dialog and the file. The port is closed by now.
+void TDownloadRun::Save(const std::string& image) {
+  end_ = TRunEnd::SaveFailed;
+  std::string fileName;
+  if (!front_.AskSaveFileName(fileName)) {
+    end_ = TRunEnd::SaveCancelled;
+    return;
+  }
+  if (SaveImage(fileName, image) != 0) {
+    front_.MessageBox("Could not write the whole of \"" + fileName + "\"; the upload was not saved.",
+                      kSaveFailedCaption, TIcon::Error);
+    return;
+  }
+  end_ = TRunEnd::Saved;
+}
+
+}  // namespace fenwo
