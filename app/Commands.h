@@ -11,6 +11,9 @@ namespace fenwo {
 using TArgs = std::vector<std::string>;
 
 int CmdImage(const TArgs& args);
+int CmdProgram(const TArgs& args);
+int CmdUpload(const TArgs& args);
+int CmdDevices(const TArgs& args);
 
 // The usage text printed by --help and on a usage error.
 const char* UsageText();
