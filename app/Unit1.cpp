@@ -1,0 +1,447 @@
+#include "app/Unit1.h"
+
+#include <QApplication>
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QFileDialog>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QResizeEvent>
+#include <QStyle>
+#include <QToolButton>
+
+#include <algorithm>
+#include <cstdio>
+#include <stdexcept>
+
+#include "fileformatreader/fileformatreader.h"
+#include "line/LoaderConstants.h"
+
+namespace fenwo {
+
+TForm1* Form1 = nullptr;
+
+namespace {
+
+// The window's font: the classic dialog face where it exists, else a sans face of the
+// same metrics, else the system's sans. Sizes in pixels, as the layout was made for.
+QFont FormFont(int pixelSize) {
+  QFont font = QApplication::font();
+  font.setFamilies({QStringLiteral("MS Sans Serif"), QStringLiteral("Microsoft Sans Serif"),
+                    QStringLiteral("Liberation Sans"), QStringLiteral("Arial"),
+                    QStringLiteral("Nimbus Sans"), QStringLiteral("Helvetica"),
+                    QApplication::font().family()});
+  font.setPixelSize(pixelSize);
+  return font;
+}
+
+QString SyncKeyText(uint32_t key) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%06X", static_cast<unsigned>(key & 0xFFFFFF));
+  return QString::fromLatin1(text);
+}
+
+template <class W>
+W* Place(W* widget, const char* name, int left, int top, int width, int height) {
+  widget->setObjectName(QString::fromLatin1(name));
+  widget->setGeometry(left, top, width, height);
+  return widget;
+}
+
+// Labels size themselves to their text from their left edge, as the toolkit's labels
+// always did; the table's size is the least they take.
+QLabel* MakeLabel(QWidget* parent, const char* name, const char* text, int left, int top,
+                  int width, int height) {
+  auto* label = Place(new QLabel(QString::fromUtf8(text), parent), name, left, top, width, height);
+  label->resize(std::max(width, label->sizeHint().width()), height);
+  return label;
+}
+
+QLineEdit* MakeEdit(QWidget* parent, const char* name, const QString& text, int left, int top,
+                    int width, int height) {
+  return Place(new QLineEdit(text, parent), name, left, top, width, height);
+}
+
+QToolButton* MakeSpeedButton(QWidget* parent, const char* name, int left, int top) {
+  auto* button = Place(new QToolButton(parent), name, left, top, 23, 22);
+  button->setIcon(button->style()->standardIcon(QStyle::SP_DialogOpenButton));
+  button->setToolTip(QStringLiteral("Browse..."));
+  button->setFocusPolicy(Qt::NoFocus);  // speed buttons never take the focus
+  return button;
+}
+
+QMessageBox::Icon BoxIcon(TIcon icon) {
+  switch (icon) {
+    case TIcon::Error: return QMessageBox::Critical;
+    case TIcon::Warning: return QMessageBox::Warning;
+    case TIcon::Information: return QMessageBox::Information;
+  }
+  return QMessageBox::NoIcon;
+}
+
+const char* PhaseName(TPhase phase) {
+  switch (phase) {
+    case TPhase::Programming: return "programming";
+    case TPhase::Verify: return "verify";
+    case TPhase::Upload: return "upload";
+  }
+  return "";
+}
+
+}  // namespace
+
+TForm1::TForm1(QWidget* parent) : QWidget(parent), FRun(*this) {
+  setObjectName(QStringLiteral("Form1"));
+  setWindowTitle(QString::fromLatin1(kFormCaption));
+  setFont(FormFont(11));
+  // The face colour is the palette's window colour, the button face of the platform.
+  BuildControls();
+  SetTabOrder();
+  ConnectHandlers();
+  move(kFormLeft, kFormTop);
+  resize(kFormClientWidth, kFormClientHeight);
+  // Narrower than the layout, the right-anchored controls would overlap the others.
+  setMinimumSize(kFormClientWidth, kFormClientHeight);
+}
+
+TForm1::~TForm1() {
+  if (Form1 == this) Form1 = nullptr;
+}
+
+void TForm1::BuildControls() {
+  // Files
+  GroupBox1 = Place(new QGroupBox(QStringLiteral("Files"), this), "GroupBox1", 8, 8, 569, 113);
+  Label1 = MakeLabel(GroupBox1, "Label1", "Flash", 16, 24, 25, 13);
+  Edit1 = MakeEdit(GroupBox1, "Edit1", QStringLiteral("Edit1"), 72, 24, 449, 21);
+  SpeedButton1 = MakeSpeedButton(GroupBox1, "SpeedButton1", 528, 24);
+  Label2 = MakeLabel(GroupBox1, "Label2", "EE", 16, 48, 14, 13);
+  CheckBox2 = Place(new QCheckBox(GroupBox1), "CheckBox2", 56, 48, 17, 17);
+  Edit2 = MakeEdit(GroupBox1, "Edit2", QStringLiteral("Edit1"), 72, 48, 449, 21);
+  Edit2->setEnabled(false);
+  SpeedButton2 = MakeSpeedButton(GroupBox1, "SpeedButton2", 528, 48);
+  SpeedButton2->setEnabled(false);
+  Label3 = MakeLabel(GroupBox1, "Label3", "Status:", 16, 80, 33, 13);
+  Label4 = MakeLabel(GroupBox1, "Label4", "..........", 72, 80, 30, 13);
+
+  // Port
+  GroupBox2 = Place(new QGroupBox(QStringLiteral("Port"), this), "GroupBox2", 8, 128, 305, 129);
+  Label5 = MakeLabel(GroupBox2, "Label5", "Device name", 16, 24, 63, 13);
+  comdevice = MakeEdit(GroupBox2, "comdevice", QString::fromLatin1(kDefaultDevice), 96, 24, 193, 21);
+  Label6 = MakeLabel(GroupBox2, "Label6", "Baud rate", 16, 48, 46, 13);
+  combaud = MakeEdit(GroupBox2, "combaud", QStringLiteral("115200"), 96, 48, 121, 21);
+  Label7 = MakeLabel(GroupBox2, "Label7", "Bits", 224, 48, 17, 13);
+  combits = MakeEdit(GroupBox2, "combits", QStringLiteral("5"), 248, 48, 41, 21);
+  Label8 = MakeLabel(GroupBox2, "Label8", "Drive (0/1)", 16, 72, 51, 13);
+  drivemask0 = MakeEdit(GroupBox2, "drivemask0", QStringLiteral("FE"), 96, 72, 33, 21);
+  Label10 = MakeLabel(GroupBox2, "Label10", "/", 136, 72, 5, 13);
+  drivemask1 = MakeEdit(GroupBox2, "drivemask1", QStringLiteral("FF"), 152, 72, 33, 21);
+  Label9 = MakeLabel(GroupBox2, "Label9", "Receive mask", 16, 96, 68, 13);
+  receivebitno = MakeEdit(GroupBox2, "receivebitno", QStringLiteral("02"), 96, 96, 33, 21);
+  Label12 = MakeLabel(GroupBox2, "Label12", "timeout", 152, 96, 34, 13);
+  timeoutv = MakeEdit(GroupBox2, "timeoutv", QStringLiteral("50"), 192, 96, 33, 21);
+
+  // Sync key
+  GroupBox4 = Place(new QGroupBox(QStringLiteral("Sync key"), this), "GroupBox4", 8, 264, 305, 57);
+  Edit3 = MakeEdit(GroupBox4, "Edit3", SyncKeyText(DefaultSyncKey), 16, 24, 65, 21);
+  Button3 = Place(new QPushButton(QStringLiteral("default"), GroupBox4), "Button3", 216, 24, 75, 25);
+
+  // Device type: one column of items spread evenly below the caption.
+  RadioGroup1 = Place(new QGroupBox(QStringLiteral("Device type (memory safety limits)"), this),
+                      "RadioGroup1", 320, 128, 257, 193);
+  RadioGroup1Items = new QButtonGroup(RadioGroup1);
+  RadioGroup1Items->setObjectName(QStringLiteral("RadioGroup1Items"));
+  RadioGroup1Items->setExclusive(true);
+  constexpr int kItemHeight = 25, kItemTop = 14, kItemLeft = 8, kItemWidth = 257 - 10;
+  for (size_t i = 0; i < RadioGroup1Buttons.size(); ++i) {
+    const std::string name = "RadioGroup1Item" + std::to_string(i);
+    auto* item = new QRadioButton(QString::fromUtf8(DeviceTable[i].itemText), RadioGroup1);
+    Place(item, name.c_str(), kItemLeft, kItemTop + static_cast<int>(i) * kItemHeight, kItemWidth,
+          kItemHeight);
+    RadioGroup1Items->addButton(item, static_cast<int>(i));
+    RadioGroup1Buttons[i] = item;
+  }
+  RadioGroup1Buttons[0]->setChecked(true);
+
+  // Download progress
+  GroupBox3 = Place(new QGroupBox(QStringLiteral("Download progress"), this), "GroupBox3", 8, 328,
+                    569, 97);
+  // The status line fills the group's client area from its top, 20 high.
+  statlabel = Place(new QLabel(QStringLiteral("------------"), GroupBox3), "statlabel", 2, 15,
+                    569 - 4, 20);
+  statlabel->setAlignment(Qt::AlignCenter);
+  statlabel->setFont(FormFont(16));
+  statlabel->setAutoFillBackground(true);
+  SetStatusColour(clBtnFace);
+  Button1 = Place(new QPushButton(QStringLiteral("Arm"), GroupBox3), "Button1", 16, 40, 73, 25);
+  Button2 = Place(new QPushButton(QStringLiteral("Cancel"), GroupBox3), "Button2", 96, 40, 73, 25);
+  uploadb = Place(new QCheckBox(QStringLiteral("Upload, DO NOT program"), GroupBox3), "uploadb",
+                  200, 40, 161, 17);
+  uploadb->resize(std::max(161, uploadb->sizeHint().width()), 17);
+  ProgressBar1 = Place(new QProgressBar(GroupBox3), "ProgressBar1", 16, 72, 537, 17);
+  ProgressBar1->setRange(0, 1);
+  ProgressBar1->setValue(0);
+  ProgressBar1->setFormat(QString());
+  ProgressBar1->setTextVisible(true);
+
+  OpenDialog1 = new QFileDialog(this);
+  OpenDialog1->setObjectName(QStringLiteral("OpenDialog1"));
+  OpenDialog1->setAcceptMode(QFileDialog::AcceptOpen);
+  OpenDialog1->setFileMode(QFileDialog::ExistingFile);
+  OpenDialog1->setNameFilter(QString::fromLatin1(kOpenFilter));
+
+  SaveDialog1 = new QFileDialog(this);
+  SaveDialog1->setObjectName(QStringLiteral("SaveDialog1"));
+  SaveDialog1->setAcceptMode(QFileDialog::AcceptSave);
+  SaveDialog1->setFileMode(QFileDialog::AnyFile);
+
+  // Anchored left, top and right: these follow the form's width; SpeedButton1 (top,
+  // right) moves with the right edge.
+  auto anchor = [this](QWidget* w, bool stretch) {
+    const QRect g = w->geometry();
+    anchoredRight_.push_back({w, g.left(), g.top(), g.width(), g.height(), stretch});
+  };
+  anchor(GroupBox1, true);
+  anchor(Edit1, true);
+  anchor(SpeedButton1, false);
+  anchor(RadioGroup1, true);
+  for (QRadioButton* item : RadioGroup1Buttons) anchor(item, true);
+  anchor(GroupBox3, true);
+  anchor(statlabel, true);
+  anchor(ProgressBar1, true);
+}
+
+void TForm1::SetTabOrder() {
+  std::vector<QWidget*> order = {CheckBox2, Edit1, Edit2};
+  for (QRadioButton* item : RadioGroup1Buttons) order.push_back(item);
+  for (QWidget* w : {static_cast<QWidget*>(comdevice), static_cast<QWidget*>(combaud),
+                     static_cast<QWidget*>(combits), static_cast<QWidget*>(drivemask0),
+                     static_cast<QWidget*>(receivebitno), static_cast<QWidget*>(drivemask1),
+                     static_cast<QWidget*>(timeoutv), static_cast<QWidget*>(Button1),
+                     static_cast<QWidget*>(Button2), static_cast<QWidget*>(uploadb),
+                     static_cast<QWidget*>(Edit3), static_cast<QWidget*>(Button3)})
+    order.push_back(w);
+  for (size_t i = 1; i < order.size(); ++i) QWidget::setTabOrder(order[i - 1], order[i]);
+}
+
+void TForm1::ConnectHandlers() {
+  connect(SpeedButton1, &QToolButton::clicked, this, [this] { Guarded([this] { SpeedButton1Click(); }); });
+  connect(SpeedButton2, &QToolButton::clicked, this, [this] { Guarded([this] { SpeedButton2Click(); }); });
+  connect(CheckBox2, &QCheckBox::toggled, this, [this] { Guarded([this] { CheckBox2Click(); }); });
+  connect(Edit1, &QLineEdit::textChanged, this, [this] { Guarded([this] { Edit1Change(); }); });
+  connect(Button1, &QPushButton::clicked, this, [this] { Guarded([this] { Button1Click(); }); });
+  connect(Button2, &QPushButton::clicked, this, [this] { Guarded([this] { Button2Click(); }); });
+  connect(Button3, &QPushButton::clicked, this, [this] { Guarded([this] { Button3Click(); }); });
+}
+
+template <class F>
+void TForm1::Guarded(F&& handler) {
+  try {
+    handler();
+  } catch (const std::exception& error) {
+    ShowException(error);
+  } catch (...) {
+    ShowException(std::runtime_error("An unknown error occurred."));
+  }
+}
+
+// ---- handlers
+
+void TForm1::SpeedButton1Click() {
+  QString name;
+  if (!ExecFileDialog(*OpenDialog1, name)) return;
+  // Choosing the same file again reads it again: it may have been rebuilt meanwhile.
+  if (Edit1->text() == name)
+    Edit1Change();
+  else
+    Edit1->setText(name);  // fires Edit1Change
+}
+
+void TForm1::SpeedButton2Click() {
+  QString name;
+  if (ExecFileDialog(*OpenDialog1, name)) Edit2->setText(name);
+}
+
+void TForm1::CheckBox2Click() {
+  const bool on = CheckBox2->isChecked();
+  Edit2->setEnabled(on);
+  SpeedButton2->setEnabled(on);
+}
+
+void TForm1::Edit1Change() {
+  // The error box and the checksum prompt run modal loops; a change of the field that
+  // arrives while one is up is measured once this one is done, never inside it.
+  if (inEdit1Change_) {
+    edit1ChangedAgain_ = true;
+    return;
+  }
+  inEdit1Change_ = true;
+  do {
+    edit1ChangedAgain_ = false;
+    try {
+      const std::string image =
+          LoadImage(Edit1->text().toStdString(), [this](int mode) { return ChecksumPrompt(mode); });
+      Label4->setText(QString::number(static_cast<qulonglong>(image.size())) +
+                      QString::fromLatin1(kFlashUsedSuffix));
+      Label4->resize(std::max(30, Label4->sizeHint().width()), Label4->height());
+    } catch (const std::exception& error) {
+      ShowException(error);  // Label4 keeps what it showed
+    }
+  } while (edit1ChangedAgain_);
+  inEdit1Change_ = false;
+}
+
+void TForm1::Button1Click() {
+  if (runActive_) return;  // Arm is disabled during a run; this guards a direct call too
+  runActive_ = true;
+  ProgressBar1->setRange(0, 1);
+  ProgressBar1->setValue(0);
+  ProgressBar1->setFormat(QString());
+  Guarded([this] { FRun.Button1Click(); });
+  runActive_ = false;
+  Button1->setEnabled(true);  // whatever happened, a run that is over leaves Arm usable
+  if (closePending_) {
+    closePending_ = false;
+    close();
+  }
+}
+
+void TForm1::Button2Click() { FRun.FCancel = true; }
+
+void TForm1::Button3Click() { Edit3->setText(SyncKeyText(DefaultSyncKey)); }
+
+int TForm1::ItemIndex() const { return RadioGroup1Items->checkedId(); }
+
+void TForm1::SetItemIndex(int index) {
+  if (index >= 0 && index < static_cast<int>(RadioGroup1Buttons.size())) {
+    RadioGroup1Buttons[static_cast<size_t>(index)]->setChecked(true);
+    return;
+  }
+  RadioGroup1Items->setExclusive(false);
+  for (QRadioButton* item : RadioGroup1Buttons) item->setChecked(false);
+  RadioGroup1Items->setExclusive(true);
+}
+
+// ---- the front
+
+std::string TForm1::SettingText(TSetting setting) {
+  QLineEdit* field = nullptr;
+  switch (setting) {
+    case TSetting::Edit1: field = Edit1; break;
+    case TSetting::comdevice: field = comdevice; break;
+    case TSetting::combaud: field = combaud; break;
+    case TSetting::combits: field = combits; break;
+    case TSetting::drivemask0: field = drivemask0; break;
+    case TSetting::drivemask1: field = drivemask1; break;
+    case TSetting::receivebitno: field = receivebitno; break;
+    case TSetting::timeoutv: field = timeoutv; break;
+    case TSetting::Edit3: field = Edit3; break;
+  }
+  return field ? field->text().toStdString() : std::string();
+}
+
+int TForm1::DeviceIndex() { return ItemIndex(); }
+
+bool TForm1::UploadChecked() { return uploadb->isChecked(); }
+
+void TForm1::SetStatusText(const std::string& text) { statlabel->setText(QString::fromStdString(text)); }
+
+void TForm1::SetStatusColour(TColor colour) {
+  statusColour_ = colour;
+  QPalette palette = statlabel->palette();
+  QColor background;
+  if (colour == clBtnFace) {
+    background = this->palette().color(QPalette::Button);
+  } else {
+    const TRgb rgb = ColourToRgb(colour);
+    background = QColor(rgb.red, rgb.green, rgb.blue);
+  }
+  palette.setColor(QPalette::Window, background);
+  statlabel->setPalette(palette);
+}
+
+void TForm1::SetArmEnabled(bool enabled) { Button1->setEnabled(enabled); }
+
+void TForm1::ProcessMessages() { QCoreApplication::processEvents(); }
+
+void TForm1::MessageBox(const std::string& text, const std::string& caption, TIcon icon) {
+  QMessageBox box(BoxIcon(icon), QString::fromStdString(caption), QString::fromStdString(text),
+                  QMessageBox::Ok, this);
+  ExecMessageBox(box);
+}
+
+void TForm1::ShowException(const std::exception& error) {
+  MessageBox(error.what(), kFormCaption, TIcon::Error);
+}
+
+bool TForm1::ChecksumPrompt(int mode) {
+  // No owner window: the reader asks on its own account.
+  QMessageBox box(QMessageBox::Warning, QString::fromLatin1(kChecksumCaption),
+                  QString::fromStdString(ChecksumPromptText(mode)),
+                  QMessageBox::Ok | QMessageBox::Cancel, nullptr);
+  box.setDefaultButton(QMessageBox::Ok);
+  box.setEscapeButton(QMessageBox::Cancel);
+  return ExecMessageBox(box) == QMessageBox::Ok;
+}
+
+bool TForm1::AskSaveFileName(std::string& fileName) {
+  QString name;
+  if (!ExecFileDialog(*SaveDialog1, name)) return false;
+  fileName = name.toStdString();
+  return true;
+}
+
+void TForm1::Progress(TPhase phase, uint32_t done, uint32_t total) {
+  const uint32_t top = std::max(std::max(total, done), 1u);
+  ProgressBar1->setRange(0, static_cast<int>(std::min<uint32_t>(top, 0x7FFFFFFF)));
+  ProgressBar1->setValue(static_cast<int>(std::min(done, top)));
+  ProgressBar1->setFormat(QStringLiteral("%1: %2 of %3 bytes")
+                              .arg(QString::fromLatin1(PhaseName(phase)))
+                              .arg(done)
+                              .arg(total));
+}
+
+// ---- modal parts
+
+int TForm1::ExecMessageBox(QMessageBox& box) { return box.exec(); }
+
+bool TForm1::ExecFileDialog(QFileDialog& dialog, QString& fileName) {
+  if (dialog.exec() != QDialog::Accepted) return false;
+  const QStringList files = dialog.selectedFiles();
+  if (files.isEmpty() || files.first().isEmpty()) return false;
+  fileName = files.first();
+  return true;
+}
+
+// ---- window events
+
+void TForm1::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  const int delta = width() - kFormClientWidth;
+  for (const TAnchored& a : anchoredRight_) {
+    if (a.stretch)
+      a.widget->setGeometry(a.left, a.top, std::max(0, a.width + delta), a.height);
+    else
+      a.widget->setGeometry(a.left + delta, a.top, a.width, a.height);
+  }
+}
+
+void TForm1::closeEvent(QCloseEvent* event) {
+  if (runActive_) {
+    // The run owns the port and may be writing flash: ask it to stop where it can
+    // (while it waits for the loader) and close once it has taken its end.
+    FRun.FCancel = true;
+    closePending_ = true;
+    event->ignore();
+    return;
+  }
+  event->accept();
+}
+
+}  // namespace fenwo

@@ -1,0 +1,95 @@
+#include "app/WindowMain.h"
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QPixmap>
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <memory>
+
+#include "app/Unit1.h"
+#include "download/DownloadRun.h"
+#include "sim/SimDevice.h"
+
+namespace fenwo {
+
+namespace {
+
+// Without a display Qt would abort inside its start-up; say so plainly instead.
+bool HaveDisplay() {
+#if defined(__linux__) || defined(__FreeBSD__)
+  const auto set = [](const char* name) {
+    const char* value = std::getenv(name);
+    return value && *value;
+  };
+  return set("DISPLAY") || set("WAYLAND_DISPLAY") || set("QT_QPA_PLATFORM");
+#else
+  return true;
+#endif
+}
+
+}  // namespace
+
+int RunWindow(int argc, char** argv, const std::string& simulateDevice,
+              const std::string& screenshotFile) {
+  if (!HaveDisplay()) {
+    std::fprintf(stderr,
+                 "fenwo-loader: no display to open the window on (DISPLAY is not set).\n"
+                 "The commands program, upload, image and devices work without one; see --help.\n");
+    return 2;
+  }
+
+  std::unique_ptr<TSimDevice> sim;
+  int row = -1;
+  if (!simulateDevice.empty()) {
+    row = DeviceIndexOf(simulateDevice);
+    if (row < 0) {
+      std::fprintf(stderr, "fenwo-loader: unknown device '%s' (one of:", simulateDevice.c_str());
+      for (const TDeviceProfile& p : DeviceTable) std::fprintf(stderr, " %s", p.name);
+      std::fprintf(stderr, ")\n");
+      return 2;
+    }
+    try {
+      TSimOptions options;
+      options.device = simulateDevice;
+      sim = TSimDevice::Start(options);
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "fenwo-loader: cannot start the simulated device: %s\n", e.what());
+      return 2;
+    }
+  }
+
+  int status = 0;
+  {
+    QApplication application(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("fenwo-loader"));
+    QApplication::setApplicationDisplayName(QString::fromLatin1(kFormCaption));
+
+    TForm1 form;
+    Form1 = &form;
+    if (sim) {
+      form.comdevice->setText(QString::fromStdString(sim->SlavePath()));
+      form.SetItemIndex(row);
+    }
+    form.show();
+
+    if (!screenshotFile.empty()) {
+      QApplication::processEvents();
+      const QPixmap picture = form.grab();
+      if (!picture.save(QString::fromStdString(screenshotFile), "PNG")) {
+        std::fprintf(stderr, "fenwo-loader: cannot write %s\n", screenshotFile.c_str());
+        status = 2;
+      }
+    } else {
+      status = QApplication::exec();
+    }
+    Form1 = nullptr;
+  }
+  // The window (and with it any open port) is gone before the simulated device stops.
+  sim.reset();
+  return status;
+}
+
+}  // namespace fenwo

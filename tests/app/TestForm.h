@@ -1,0 +1,105 @@
+#pragma once
+// The window with its modal parts answered by the test: every message box is recorded
+// and answered at once, every file dialog is answered from a queue, and the status
+// line's changes are recorded. Nothing here runs a modal loop.
+
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QString>
+#include <QStringList>
+
+#include <deque>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/Unit1.h"
+
+namespace fenwo {
+
+struct TShownBox {
+  QString caption;
+  QString text;
+  QMessageBox::Icon icon;
+  QMessageBox::StandardButtons buttons;
+  bool hasOwner;
+};
+
+struct TShownDialog {
+  QFileDialog* dialog;
+  QFileDialog::AcceptMode mode;
+  QStringList filters;
+};
+
+struct TStatusChange {
+  bool isColour;
+  std::string text;
+  TColor colour;
+};
+
+class TTestForm : public TForm1 {
+ public:
+  std::vector<TShownBox> boxes;
+  // The answer to a box; OK unless set.
+  std::function<int(const TShownBox&)> answerBox;
+
+  std::vector<TShownDialog> dialogs;
+  // The answers to the next file dialogs: a name, or nullopt for Cancel. An empty queue
+  // answers Cancel.
+  std::deque<std::optional<QString>> dialogAnswers;
+
+  std::vector<TStatusChange> statusChanges;
+  std::vector<bool> armChanges;
+  // Called at every pump of a run, before the events are handled.
+  std::function<void()> onPump;
+
+  void SetStatusText(const std::string& text) override {
+    statusChanges.push_back({false, text, 0});
+    TForm1::SetStatusText(text);
+  }
+  void SetStatusColour(TColor colour) override {
+    statusChanges.push_back({true, std::string(), colour});
+    TForm1::SetStatusColour(colour);
+  }
+  void SetArmEnabled(bool enabled) override {
+    armChanges.push_back(enabled);
+    TForm1::SetArmEnabled(enabled);
+  }
+  void ProcessMessages() override {
+    if (onPump) onPump();
+    TForm1::ProcessMessages();
+  }
+
+  std::vector<std::string> StatusTexts() const {
+    std::vector<std::string> texts;
+    for (const TStatusChange& c : statusChanges)
+      if (!c.isColour) texts.push_back(c.text);
+    return texts;
+  }
+  std::vector<TColor> StatusColours() const {
+    std::vector<TColor> colours;
+    for (const TStatusChange& c : statusChanges)
+      if (c.isColour) colours.push_back(c.colour);
+    return colours;
+  }
+
+ protected:
+  int ExecMessageBox(QMessageBox& box) override {
+    TShownBox shown{box.windowTitle(), box.text(), box.icon(), box.standardButtons(),
+                    box.parentWidget() != nullptr};
+    boxes.push_back(shown);
+    return answerBox ? answerBox(shown) : QMessageBox::Ok;
+  }
+  bool ExecFileDialog(QFileDialog& dialog, QString& fileName) override {
+    dialogs.push_back({&dialog, dialog.acceptMode(), dialog.nameFilters()});
+    if (dialogAnswers.empty()) return false;
+    const std::optional<QString> answer = dialogAnswers.front();
+    dialogAnswers.pop_front();
+    if (!answer) return false;
+    fileName = *answer;
+    return true;
+  }
+};
+
+}  // namespace fenwo
