@@ -97,8 +97,8 @@ tcflag_t SizeFlag(uint8_t byteSize) {
   }
 }
 
-// A pseudo-terminal has no character framing: Linux always reports 8 data bits for
-// it, whatever was set, so its character size cannot be checked by reading it back.
+// A pseudo-terminal has no character framing: Linux keeps 8 data bits for it whatever
+// is asked, and the C library then reports any other size as refused.
 bool IsPseudoTerminal(int fd) {
 #if defined(__linux__)
   struct stat st {};
@@ -194,6 +194,9 @@ bool TSerialPort::SetCommState(uint32_t baudRate, uint8_t byteSize) {
     return false;
   }
   const int fd = impl_->fd;
+  // A pseudo-terminal is given the 8 bits it always holds: its characters are bytes,
+  // and the device behind it sees the size it was told by other means.
+  const tcflag_t size = IsPseudoTerminal(fd) ? CS8 : SizeFlag(byteSize);
   termios t {};
   if (tcgetattr(fd, &t) != 0) {
     lastError_ = "cannot read the line settings: " + ErrnoText(errno);
@@ -205,7 +208,12 @@ bool TSerialPort::SetCommState(uint32_t baudRate, uint8_t byteSize) {
   // A character that arrives with a framing error reads as 0 rather than being
   // dropped (IGNPAR stays off), so every later character keeps its position.
   t.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | CSTOPB | CRTSCTS);
-  t.c_cflag |= SizeFlag(byteSize) | CLOCAL | CREAD | HUPCL;  // HUPCL: DTR drops at close
+  t.c_cflag |= size | CLOCAL | CREAD | HUPCL;  // HUPCL: DTR drops at close
+#ifdef CIBAUD
+  // No separate input rate: an arbitrary input rate left from an earlier setting
+  // would otherwise stay when a standard rate is set.
+  t.c_cflag &= ~static_cast<tcflag_t>(CIBAUD);
+#endif
   t.c_cc[VMIN] = 1;
   t.c_cc[VTIME] = 0;
 
@@ -232,7 +240,7 @@ bool TSerialPort::SetCommState(uint32_t baudRate, uint8_t byteSize) {
   }
   const bool framingOk = (b.c_cflag & (PARENB | CSTOPB | CRTSCTS)) == 0 &&
                          (b.c_cflag & (CLOCAL | CREAD)) == (CLOCAL | CREAD) &&
-                         (IsPseudoTerminal(fd) || (b.c_cflag & CSIZE) == SizeFlag(byteSize));
+                         (b.c_cflag & CSIZE) == size;
   const bool rawOk = (b.c_iflag & (IXON | IXOFF | IXANY | ISTRIP | ICRNL | INLCR | IGNCR)) == 0 &&
                      (b.c_oflag & OPOST) == 0 && (b.c_lflag & (ICANON | ECHO | ISIG | IEXTEN)) == 0;
   if (!framingOk || !rawOk) {

@@ -1,0 +1,128 @@
+#pragma once
+// A front for tests: settings come from a map that starts with the window's defaults,
+// and everything the run shows or asks is recorded, in order, for the test to look at.
+
+#include <cstdint>
+#include <cstdio>
+#include <exception>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "line/Front.h"
+#include "line/LoaderConstants.h"
+
+namespace fenwo {
+
+class TRecordingFront : public TFront {
+ public:
+  struct TBox {
+    std::string text;
+    std::string caption;
+    TIcon icon;
+  };
+  struct TProgress {
+    TPhase phase;
+    uint32_t done;
+    uint32_t total;
+  };
+
+  // The window's defaults, with this platform's device path.
+  static std::map<TSetting, std::string> DefaultSettings() {
+    char key[16];
+    std::snprintf(key, sizeof key, "%06X", static_cast<unsigned>(DefaultSyncKey));
+    return {
+        {TSetting::Edit1, ""},
+        {TSetting::comdevice, "/dev/ttyUSB0"},
+        {TSetting::combaud, "115200"},
+        {TSetting::combits, "5"},
+        {TSetting::drivemask0, "FE"},
+        {TSetting::drivemask1, "FF"},
+        {TSetting::receivebitno, "02"},
+        {TSetting::timeoutv, "50"},
+        {TSetting::Edit3, key},
+    };
+  }
+
+  // Inputs: change them freely, also from the hooks below.
+  std::map<TSetting, std::string> settings = DefaultSettings();
+  int deviceIndex = 0;
+  bool upload = false;
+  bool checksumAnswer = false;     // what ChecksumPrompt answers
+  bool saveConfirmed = false;      // whether AskSaveFileName confirms
+  std::string saveFileName;        // the name it gives then
+
+  // Called at every ProcessMessages, after it is counted (press Cancel from here).
+  std::function<void()> onPump;
+  // Called at every MessageBox, after it is recorded.
+  std::function<void(const TBox&)> onMessageBox;
+
+  // What happened.
+  std::vector<std::string> statusTexts;
+  std::vector<TColor> statusColours;
+  std::vector<bool> armStates;  // every SetArmEnabled, in order
+  bool armEnabled = true;       // the state the last SetArmEnabled left
+  int pumps = 0;
+  std::vector<TBox> boxes;
+  std::vector<std::string> exceptions;  // what() of every ShowException
+  std::vector<int> checksumPrompts;     // the mode of every ChecksumPrompt
+  int saveDialogs = 0;
+  std::vector<TProgress> progress;
+  // One line per call, in order: "status:<text>", "colour:<hex>", "arm:0|1", "pump",
+  // "box:<text>|<caption>", "exception:<what>", "checksum:<mode>", "save".
+  std::vector<std::string> events;
+
+  std::string SettingText(TSetting setting) override {
+    auto it = settings.find(setting);
+    return it == settings.end() ? std::string() : it->second;
+  }
+  int DeviceIndex() override { return deviceIndex; }
+  bool UploadChecked() override { return upload; }
+
+  void SetStatusText(const std::string& text) override {
+    statusTexts.push_back(text);
+    events.push_back("status:" + text);
+  }
+  void SetStatusColour(TColor colour) override {
+    statusColours.push_back(colour);
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "%06X", static_cast<unsigned>(colour));
+    events.push_back(std::string("colour:") + hex);
+  }
+  void SetArmEnabled(bool enabled) override {
+    armStates.push_back(enabled);
+    armEnabled = enabled;
+    events.push_back(enabled ? "arm:1" : "arm:0");
+  }
+  void ProcessMessages() override {
+    ++pumps;
+    events.push_back("pump");
+    if (onPump) onPump();
+  }
+  void MessageBox(const std::string& text, const std::string& caption, TIcon icon) override {
+    boxes.push_back({text, caption, icon});
+    events.push_back("box:" + text + "|" + caption);
+    if (onMessageBox) onMessageBox(boxes.back());
+  }
+  void ShowException(const std::exception& error) override {
+    exceptions.push_back(error.what());
+    events.push_back(std::string("exception:") + error.what());
+  }
+  bool ChecksumPrompt(int mode) override {
+    checksumPrompts.push_back(mode);
+    events.push_back("checksum:" + std::to_string(mode));
+    return checksumAnswer;
+  }
+  bool AskSaveFileName(std::string& fileName) override {
+    ++saveDialogs;
+    events.push_back("save");
+    if (saveConfirmed) fileName = saveFileName;
+    return saveConfirmed;
+  }
+  void Progress(TPhase phase, uint32_t done, uint32_t total) override {
+    progress.push_back({phase, done, total});
+  }
+};
+
+}  // namespace fenwo
