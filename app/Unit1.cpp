@@ -15,6 +15,7 @@
 #include <QRadioButton>
 #include <QResizeEvent>
 #include <QStyle>
+#include <QStyleFactory>
 #include <QToolButton>
 
 #include <algorithm>
@@ -215,6 +216,16 @@ void TForm1::BuildControls() {
   anchor(GroupBox3, true);
   anchor(statlabel, true);
   anchor(ProgressBar1, true);
+
+  // Group captions sit in the frame's top line, as on the desktop the layout was made
+  // for, so that the controls inside keep clear of the caption. The controls themselves
+  // keep the platform's style.
+  // The style is the form's child, created after the groups, so it goes after them.
+  if (QStyle* groupStyle = QStyleFactory::create(QStringLiteral("Windows"))) {
+    groupStyle->setParent(this);
+    for (QGroupBox* group : {GroupBox1, GroupBox2, GroupBox3, GroupBox4, RadioGroup1})
+      group->setStyle(groupStyle);
+  }
 }
 
 void TForm1::SetTabOrder() {

@@ -211,6 +211,19 @@ class WindowHandlersTest : public QObject {
     QCOMPARE(form_->Label4->text(), QStringLiteral("3 bytes flash used"));
   }
 
+  // A change of the field while its error box is up is measured after the box, not
+  // inside it.
+  void changeWhileTheErrorBoxIsUp() {
+    form_->answerBox = [this](const TShownBox&) {
+      if (form_->boxes.size() == 1) form_->Edit1->setText(QStringLiteral("$FILLBYTE 3 1"));
+      return int(QMessageBox::Ok);
+    };
+    form_->Edit1->setText(QStringLiteral("$FILLBYTE x 1"));
+    QCOMPARE(form_->boxes.size(), size_t(1));
+    QCOMPARE(form_->Edit1->text(), QStringLiteral("$FILLBYTE 3 1"));
+    QCOMPARE(form_->Label4->text(), QStringLiteral("3 bytes flash used"));
+  }
+
   void checksumPrompt_data() {
     QTest::addColumn<int>("answer");
     QTest::addColumn<QString>("label");

@@ -9,7 +9,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTemporaryDir>
-#include <QTimer>
+#include <QToolButton>
 #include <QtTest>
 
 #include <algorithm>
@@ -140,6 +140,27 @@ class WindowRunTest : public QObject {
     QCOMPARE(form_->ProgressBar1->value(), form_->ProgressBar1->maximum());
   }
 
+  // What a newcomer does: the window on a simulated ATtiny85, the sample chosen with the
+  // browse button, Arm.
+  void sampleOnASimulatedTiny85() {
+    StartSim("tiny85");
+    QCOMPARE(form_->ItemIndex(), 3);
+    const QString sample = QStringLiteral(FENWO_SOURCE_DIR "/samples/blink-tiny85.hex");
+    QVERIFY2(QFile::exists(sample), qPrintable(sample));
+    form_->dialogAnswers.push_back(sample);
+    form_->SpeedButton1->click();
+    QVERIFY(form_->Label4->text().endsWith(QStringLiteral(" bytes flash used")));
+    QVERIFY(form_->Label4->text() != QStringLiteral("0 bytes flash used"));
+    BoundTheRun(std::chrono::seconds(120));
+    form_->Button1->click();
+    QVERIFY(form_->boxes.empty());
+    QCOMPARE(form_->statlabel->text(), QStringLiteral("deliriously happy!"));
+    const std::string image = LoadImage(sample.toStdString(), [](int) { return false; });
+    const std::vector<uint8_t> flash = sim_->Flash();
+    QVERIFY(std::equal(image.begin(), image.end(), flash.begin(),
+                       [](char a, uint8_t b) { return static_cast<uint8_t>(a) == b; }));
+  }
+
   void wrongFirstInstructionTurnsRed() {
     StartSim("tiny13");
     form_->Edit1->setText(QStringLiteral("$FILLBYTE 64 $00"));
@@ -183,7 +204,6 @@ class WindowRunTest : public QObject {
       QVERIFY(std::equal(saved.begin(), saved.end(), flash.begin(),
                          [](char a, uint8_t b) { return static_cast<uint8_t>(a) == b; }));
     }
-    QCOMPARE(dir_->path().isEmpty(), false);
   }
 
   // While the run waits, the window handles its events: "default" and edits work,
