@@ -1,0 +1,422 @@
+// The simulated device loader served on the master side of a pseudo-terminal.
+//
+// One thread stands in for the microcontroller. It reads what the host writes in
+// chunks, runs every character through the loader (TSimLoader) and writes the echoes
+// of a chunk back in one write, so that long batches cost a few system calls. With
+// pacing, each echo is held back until the moment its character would have finished on
+// a real line at the host's baud rate and character size, the characters of a chunk
+// following one another without gaps from the moment they came.
+//
+// The simulator keeps the slave side open itself. Without that, the master would see
+// hangups and EIO each time the host closes its port between runs. Holding it has a
+// price on Linux: the host's exclusive-open flag lives on the terminal and would then
+// outlast the host's close, so that the next run could not open the port again. The
+// simulator therefore watches the slave's opens and closes, and when the last host has
+// closed it clears that flag, drops echo the host never read and puts the line back in
+// raw mode, as a serial port is found after a close.
+
+#include "sim/SimDevice.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+#include <time.h>
+
+#if defined(__linux__)
+#include <sys/inotify.h>
+#include <sys/prctl.h>
+#endif
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstring>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+
+#include "sim/PtyLineSettings.h"
+#include "sim/SimFlashImage.h"
+#include "sim/SimLoader.h"
+#include "sim/SimProfiles.h"
+
+namespace fenwo {
+
+namespace {
+
+constexpr size_t kChunk = 16384;           // the most read from the host at once
+constexpr size_t kMaxPendingEcho = 65536;  // stop reading while this much echo waits
+constexpr int64_t kQuietNs = 10'000'000;   // how long to wait when the master fails
+
+int64_t NowNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+std::string SystemError(const std::string& what) {
+  return what + ": " + std::strerror(errno);
+}
+
+class TFd {
+ public:
+  TFd() = default;
+  explicit TFd(int fd) : fd_(fd) {}
+  ~TFd() { Close(); }
+  TFd(const TFd&) = delete;
+  TFd& operator=(const TFd&) = delete;
+  int Get() const { return fd_; }
+  bool Valid() const { return fd_ >= 0; }
+  void Reset(int fd) {
+    Close();
+    fd_ = fd;
+  }
+  void Close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+void MakeRaw(int fd) {
+  struct termios t {};
+  if (tcgetattr(fd, &t) != 0) return;
+  cfmakeraw(&t);
+  t.c_cflag |= CLOCAL | CREAD;
+  tcsetattr(fd, TCSANOW, &t);
+}
+
+void ValidateOptions(const TSimOptions& options) {
+  if (options.bits != 0 && (options.bits < 5 || options.bits > 8)) {
+    throw std::runtime_error("the character size must be 5 to 8 bits, not " +
+                             std::to_string(options.bits));
+  }
+  for (const TSimFault& fault : options.faults) {
+    const bool counted = fault.kind == TSimFault::Kind::FlipBit ||
+                         fault.kind == TSimFault::Kind::Stop ||
+                         fault.kind == TSimFault::Kind::Unplug ||
+                         fault.kind == TSimFault::Kind::Reset;
+    if (counted && fault.word == 0) {
+      throw std::runtime_error("a fault's word number counts from 1");
+    }
+    if (fault.kind == TSimFault::Kind::FlipBit && (fault.bit < 0 || fault.bit > 23)) {
+      throw std::runtime_error("a flipped answer bit must be 0 to 23, not " +
+                               std::to_string(fault.bit));
+    }
+  }
+}
+
+class TPtySimDevice final : public TSimDevice {
+ public:
+  TPtySimDevice(const TSimOptions& options, const TSimProfile& profile,
+                std::vector<uint8_t> flash)
+      : pace_(options.pace), fixedBits_(options.bits),
+        loader_(profile, std::move(flash), options.faults) {
+    Open();
+    thread_ = std::thread([this] { Serve(); });
+  }
+
+  ~TPtySimDevice() override { Stop(); }
+
+  const std::string& SlavePath() const override { return slavePath_; }
+
+  std::vector<uint8_t> Flash() const override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return loader_.Flash();
+  }
+  uint32_t FlashSize() const override { return loader_.Profile().flashSize; }
+  uint32_t PageSizeWords() const override { return loader_.Profile().pageWords; }
+
+  void Reset() override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    loader_.Reset();
+  }
+
+  uint64_t WordsFramed() const override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return loader_.WordsFramed();
+  }
+
+  void Stop() override {
+    std::lock_guard<std::mutex> lock(stopMutex_);
+    if (stopped_) return;
+    stopped_ = true;
+    const uint64_t one = 1;
+    while (::write(wake_.Get(), &one, sizeof one) < 0 && errno == EINTR) {
+    }
+    if (thread_.joinable()) thread_.join();
+    notify_.Close();
+    slave_.Close();
+    master_.Close();
+    wake_.Close();
+  }
+
+ private:
+  void Open();
+  void Serve();
+  void ServeLoop();
+  ssize_t ReadHost(int64_t now, bool echo);
+  void WriteDue(int64_t now);
+  void HostEvents(int64_t now);
+  void ReleaseLine(int64_t now);
+  void Unplug();
+  bool EchoPending() const { return outHead_ < out_.size(); }
+
+  const bool pace_;
+  const int fixedBits_;
+  std::string slavePath_;
+  TFd master_, slave_, notify_, wake_;
+
+  mutable std::mutex mutex_;  // guards loader_
+  TSimLoader loader_;
+
+  std::mutex stopMutex_;
+  bool stopped_ = false;
+  std::thread thread_;
+
+  // Used by the serving thread only.
+  std::vector<uint8_t> chunk_ = std::vector<uint8_t>(kChunk);
+  std::vector<uint8_t> out_;   // echo not yet written
+  std::vector<int64_t> due_;   // with pacing: when each echo may go out
+  size_t outHead_ = 0;
+  int64_t lineFreeNs_ = 0;     // with pacing: when the line's last character ends
+  bool writeBlocked_ = false;
+  int64_t masterQuietUntil_ = 0;
+  int hostOpens_ = 0;
+  bool unplugPending_ = false;
+};
+
+void TPtySimDevice::Open() {
+  master_.Reset(posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
+  if (!master_.Valid()) throw std::runtime_error(SystemError("cannot open a pseudo-terminal"));
+  if (grantpt(master_.Get()) != 0 || unlockpt(master_.Get()) != 0) {
+    throw std::runtime_error(SystemError("cannot unlock the pseudo-terminal"));
+  }
+  char name[PATH_MAX] = {};
+  if (ptsname_r(master_.Get(), name, sizeof name) != 0) {
+    throw std::runtime_error(SystemError("cannot name the pseudo-terminal"));
+  }
+  slavePath_ = name;
+  slave_.Reset(::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC));
+  if (!slave_.Valid()) throw std::runtime_error(SystemError("cannot open " + slavePath_));
+  MakeRaw(slave_.Get());
+  const int flags = fcntl(master_.Get(), F_GETFL);
+  if (flags < 0 || fcntl(master_.Get(), F_SETFL, flags | O_NONBLOCK) != 0) {
+    throw std::runtime_error(SystemError("cannot set up the pseudo-terminal"));
+  }
+  wake_.Reset(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
+  if (!wake_.Valid()) throw std::runtime_error(SystemError("cannot make an event"));
+#if defined(__linux__)
+  // Without the watch everything works, except that a host that opened the port
+  // exclusively cannot open it again.
+  notify_.Reset(inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+  if (notify_.Valid() && inotify_add_watch(notify_.Get(), name, IN_OPEN | IN_CLOSE) < 0) {
+    notify_.Close();
+  }
+#endif
+}
+
+void TPtySimDevice::Serve() {
+#if defined(__linux__)
+  // Pacing needs wake-ups at the microsecond, not at the default slack of 50 us.
+  if (pace_) prctl(PR_SET_TIMERSLACK, 1000UL, 0UL, 0UL, 0UL);
+#endif
+  try {
+    ServeLoop();
+  } catch (...) {
+    // Out of memory in the device thread: the device falls silent, the host times out.
+  }
+}
+
+void TPtySimDevice::ServeLoop() {
+  for (;;) {
+    int64_t now = NowNs();
+    if (master_.Valid()) WriteDue(now);
+    if (unplugPending_ && !EchoPending()) {
+      Unplug();
+      return;
+    }
+
+    pollfd fds[3] = {};
+    nfds_t count = 0;
+    fds[count++] = {wake_.Get(), POLLIN, 0};
+    const nfds_t masterIndex = count;
+    short masterEvents = 0;
+    const bool masterQuiet = now < masterQuietUntil_;
+    if (!masterQuiet && !unplugPending_ && out_.size() - outHead_ < kMaxPendingEcho) {
+      masterEvents |= POLLIN;
+    }
+    if (writeBlocked_) masterEvents |= POLLOUT;
+    fds[count++] = {masterEvents != 0 ? master_.Get() : -1, masterEvents, 0};
+    const nfds_t notifyIndex = count;
+    if (notify_.Valid()) fds[count++] = {notify_.Get(), POLLIN, 0};
+
+    int64_t waitNs = -1;
+    if (masterQuiet) waitNs = masterQuietUntil_ - now;
+    if (EchoPending() && !writeBlocked_) {
+      const int64_t untilDue = pace_ ? std::max<int64_t>(0, due_[outHead_] - now) : 0;
+      waitNs = waitNs < 0 ? untilDue : std::min(waitNs, untilDue);
+    }
+    timespec timeout{};
+    if (waitNs >= 0) {
+      timeout.tv_sec = static_cast<time_t>(waitNs / 1'000'000'000);
+      timeout.tv_nsec = static_cast<long>(waitNs % 1'000'000'000);
+    }
+    const int ready = ppoll(fds, count, waitNs >= 0 ? &timeout : nullptr, nullptr);
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    if (fds[0].revents != 0) return;  // Stop()
+    now = NowNs();
+
+    const short masterRevents = fds[masterIndex].revents;
+    if (masterRevents & POLLOUT) writeBlocked_ = false;
+    if (masterRevents & POLLIN) {
+      ReadHost(now, true);
+    } else if (masterRevents & (POLLHUP | POLLERR)) {
+      // Nobody on the slave side: look again a little later instead of spinning.
+      masterQuietUntil_ = now + kQuietNs;
+    }
+    if (notify_.Valid() && fds[notifyIndex].revents != 0) HostEvents(now);
+  }
+}
+
+// Returns how many characters came (0 when none did).
+ssize_t TPtySimDevice::ReadHost(int64_t now, bool echo) {
+  const ssize_t n = ::read(master_.Get(), chunk_.data(), chunk_.size());
+  if (n < 0 && (errno == EAGAIN || errno == EINTR)) return 0;
+  if (n <= 0) {
+    // EIO while no host holds the slave open (or any other failure): poll gently.
+    masterQuietUntil_ = now + kQuietNs;
+    return 0;
+  }
+  TPtyLineSettings line;
+  if (!ReadPtyLineSettings(slave_.Get(), line)) line = TPtyLineSettings{8, 0};
+  const int bits = fixedBits_ != 0 ? fixedBits_ : line.bits;
+  const uint8_t dataMask = static_cast<uint8_t>((1u << bits) - 1);
+  const bool paced = pace_ && line.baud > 0;
+  const int64_t charNs = paced ? (int64_t{bits} + 2) * 1'000'000'000 / line.baud : 0;
+
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (ssize_t i = 0; i < n; ++i) {
+    int64_t t = now;
+    if (paced) {
+      lineFreeNs_ = std::max(lineFreeNs_, now) + charNs;
+      t = lineFreeNs_;
+    }
+    const uint8_t e = loader_.Character(chunk_[static_cast<size_t>(i)], t, dataMask);
+    if (echo) {
+      out_.push_back(e);
+      if (pace_) due_.push_back(t);
+    }
+    if (loader_.UnplugRequested()) {
+      unplugPending_ = true;  // the rest of the chunk never reaches the device
+      break;
+    }
+  }
+  return n;
+}
+
+void TPtySimDevice::WriteDue(int64_t now) {
+  if (!EchoPending() || writeBlocked_) return;
+  size_t end = out_.size();
+  if (pace_) {
+    end = outHead_;
+    while (end < out_.size() && due_[end] <= now) ++end;
+  }
+  if (end > outHead_) {
+    const ssize_t written = ::write(master_.Get(), out_.data() + outHead_, end - outHead_);
+    if (written > 0) {
+      outHead_ += static_cast<size_t>(written);
+      if (outHead_ < end) writeBlocked_ = true;  // the host's input queue is full
+    } else if (written < 0 && (errno == EAGAIN || errno == EINTR)) {
+      writeBlocked_ = errno == EAGAIN;
+    } else {
+      // The host is gone; what it did not take is lost, as on a wire.
+      outHead_ = out_.size();
+    }
+  }
+  if (outHead_ == out_.size()) {
+    out_.clear();
+    due_.clear();
+    outHead_ = 0;
+  } else if (outHead_ >= kChunk) {
+    out_.erase(out_.begin(), out_.begin() + static_cast<std::ptrdiff_t>(outHead_));
+    if (pace_) due_.erase(due_.begin(), due_.begin() + static_cast<std::ptrdiff_t>(outHead_));
+    outHead_ = 0;
+  }
+}
+
+void TPtySimDevice::HostEvents(int64_t now) {
+#if defined(__linux__)
+  alignas(inotify_event) char buffer[4096];
+  bool closed = false;
+  bool overflow = false;
+  for (;;) {
+    const ssize_t n = ::read(notify_.Get(), buffer, sizeof buffer);
+    if (n <= 0) break;
+    for (ssize_t at = 0; at < n;) {
+      const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+      if (event->mask & IN_OPEN) ++hostOpens_;
+      if (event->mask & IN_CLOSE) {
+        hostOpens_ = std::max(0, hostOpens_ - 1);
+        closed = true;
+      }
+      if (event->mask & IN_Q_OVERFLOW) overflow = true;
+      if (event->mask & IN_IGNORED) {
+        notify_.Close();
+        return;
+      }
+      at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+    }
+  }
+  if (overflow) return;  // the count is not known; leave the line as it is
+  if (closed && hostOpens_ == 0) ReleaseLine(now);
+#else
+  (void)now;
+#endif
+}
+
+void TPtySimDevice::ReleaseLine(int64_t now) {
+  // What the host wrote before it closed still reaches the loader; its echo has nobody
+  // to go to.
+  for (int i = 0; i < 64 && !unplugPending_; ++i) {
+    if (ReadHost(now, false) == 0) break;
+  }
+  out_.clear();
+  due_.clear();
+  outHead_ = 0;
+  writeBlocked_ = false;
+  tcflush(slave_.Get(), TCIFLUSH);
+  ioctl(slave_.Get(), TIOCNXCL);
+  MakeRaw(slave_.Get());
+}
+
+void TPtySimDevice::Unplug() {
+  notify_.Close();
+  slave_.Close();
+  master_.Close();
+}
+
+}  // namespace
+
+std::unique_ptr<TSimDevice> TSimDevice::Start(const TSimOptions& options) {
+  const TSimProfile* profile = FindSimProfile(options.device);
+  if (profile == nullptr) {
+    throw std::runtime_error("unknown device \"" + options.device + "\" (choose one of: " +
+                             SimProfileNames() + ")");
+  }
+  ValidateOptions(options);
+  std::vector<uint8_t> flash = SimFlashFromSpecification(*profile, options.flashSpec);
+  return std::make_unique<TPtySimDevice>(options, *profile, std::move(flash));
+}
+
+}  // namespace fenwo

@@ -1,0 +1,60 @@
+#pragma once
+// A simulated device loader served on the master side of a pseudo-terminal. The host
+// opens the slave side (SlavePath()) like any serial device. The device runs on a
+// thread of its own, standing in for the microcontroller.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace fenwo {
+
+// Faults to inject, counted in loader words framed after sync (N from 1).
+struct TSimFault {
+  enum class Kind {
+    Absent,        // plain echo, never answers
+    WrongHealth,   // the health read answers a wrong signature
+    FlipBit,       // one answer bit flipped in the answer to word N (bit chosen by 'bit')
+    Stop,          // stops answering after N words (plain echo from then on)
+    Unplug,        // the master side closes after N words
+    Reset,         // back to waiting for sync after N words
+    Busy,          // erase and write keep the device busy for 'busyUs' microseconds
+  };
+  Kind kind = Kind::Absent;
+  uint64_t word = 0;
+  int bit = 0;
+  uint32_t busyUs = 0;
+};
+
+// Parses a fault specification of fenwo-sim's --fault option, for example "absent",
+// "wrong-health", "flip:120", "flip:120:3", "stop:500", "unplug:500", "reset:500",
+// "busy:9000". Raises std::invalid_argument with a clear message otherwise.
+TSimFault ParseSimFault(const std::string& spec);
+
+struct TSimOptions {
+  std::string device = "tiny85";  // tiny13 tiny25 tiny45 tiny85 nosafety16 nosafety32 nosafety64
+  std::string flashSpec;          // initial flash contents beyond the loader (optional)
+  bool pace = false;              // deliver the echo at the line's real speed
+  int bits = 0;                   // character size; 0 = read it from the terminal settings
+  std::vector<TSimFault> faults;
+};
+
+class TSimDevice {
+ public:
+  // Opens the pseudo-terminal and starts serving. Raises std::runtime_error with a
+  // clear message when the device name is unknown or the terminal cannot be made.
+  static std::unique_ptr<TSimDevice> Start(const TSimOptions& options);
+
+  virtual ~TSimDevice() = default;  // stops the device and closes the terminal
+
+  virtual const std::string& SlavePath() const = 0;
+  virtual std::vector<uint8_t> Flash() const = 0;  // a copy of the whole flash
+  virtual uint32_t FlashSize() const = 0;
+  virtual uint32_t PageSizeWords() const = 0;
+  virtual void Reset() = 0;  // back to waiting for sync, as after power-on
+  virtual void Stop() = 0;
+  virtual uint64_t WordsFramed() const = 0;  // loader words received since the last sync
+};
+
+}  // namespace fenwo

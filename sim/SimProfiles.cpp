@@ -1,0 +1,65 @@
+#include "sim/SimProfiles.h"
+
+#include <array>
+
+#include "line/LoaderConstants.h"
+
+namespace fenwo {
+
+namespace {
+
+constexpr std::array<TSimProfile, 7> kProfiles = {{
+    {"tiny13", 1024, 16, 96},
+    {"tiny25", 2048, 16, 96},
+    {"tiny45", 4096, 32, 128},
+    {"tiny85", 8192, 32, 128},
+    {"nosafety16", 65536, 16, 128},
+    {"nosafety32", 65536, 32, 128},
+    {"nosafety64", 65536, 64, 128},
+}};
+
+// What the loader's area holds in front of its signature: a fixed text, so that an
+// upload of the whole flash shows the loader plainly and never reads as erased.
+constexpr char kLoaderFill[] = "fenwo loader ";
+
+}  // namespace
+
+const TSimProfile* FindSimProfile(const std::string& name) {
+  for (const TSimProfile& profile : kProfiles) {
+    if (name == profile.name) return &profile;
+  }
+  return nullptr;
+}
+
+std::string SimProfileNames() {
+  std::string names;
+  for (const TSimProfile& profile : kProfiles) {
+    if (!names.empty()) names += ", ";
+    names += profile.name;
+  }
+  return names;
+}
+
+uint16_t RjmpToLoader(const TSimProfile& profile) {
+  const uint32_t flashWords = profile.flashSize / 2;
+  const uint32_t loaderWord = profile.LoaderStart() / 2;
+  // rjmp k at word 0 jumps to 0 + k + 1, modulo the flash's words.
+  const uint32_t k = (loaderWord + flashWords - 1) % flashWords;
+  return static_cast<uint16_t>(0xC000 | (k & 0x0FFF));
+}
+
+std::vector<uint8_t> InitialFlash(const TSimProfile& profile) {
+  std::vector<uint8_t> flash(profile.flashSize, 0xFF);
+  const uint16_t rjmp = RjmpToLoader(profile);
+  flash[0] = static_cast<uint8_t>(rjmp & 0xFF);
+  flash[1] = static_cast<uint8_t>(rjmp >> 8);
+  const uint32_t start = profile.LoaderStart();
+  for (uint32_t i = start; i < profile.flashSize - 2; ++i) {
+    flash[i] = static_cast<uint8_t>(kLoaderFill[(i - start) % (sizeof kLoaderFill - 1)]);
+  }
+  flash[profile.flashSize - 2] = FENWO_SIGNATURE & 0xFF;
+  flash[profile.flashSize - 1] = FENWO_SIGNATURE >> 8;
+  return flash;
+}
+
+}  // namespace fenwo

@@ -1,0 +1,223 @@
+// fenwo-sim: a simulated device loader on a pseudo-terminal, for trying the loader
+// without a chip. Prints the terminal's path, serves until SIGINT or SIGTERM, then
+// writes the device's flash to the --dump file.
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "sim/SimDevice.h"
+
+namespace {
+
+constexpr const char* kUsage =
+    "Usage: fenwo-sim [--device NAME] [--flash FLASHSPEC] [--dump OUT.bin] [--pace]\n"
+    "                 [--fault SPEC]... [--bits N]\n"
+    "\n"
+    "Serves a simulated device loader on a pseudo-terminal. The terminal's path is the\n"
+    "first line of the output; open it as the serial device. Runs until SIGINT or\n"
+    "SIGTERM, then writes the device's whole flash to OUT.bin.\n"
+    "\n"
+    "  --device NAME     tiny13, tiny25, tiny45, tiny85 (the default), nosafety16,\n"
+    "                    nosafety32 or nosafety64 (64 KiB flash, 16/32/64-word pages)\n"
+    "  --flash FLASHSPEC the flash's contents at the start, from address 0: a file name\n"
+    "                    (Intel HEX, S-record or raw binary), \"$ABSOLUTE name\" or\n"
+    "                    \"$FILLBYTE count value\"; the loader's own area always stays\n"
+    "  --dump OUT.bin    where to write the flash at the end (replaced only when the\n"
+    "                    whole flash is written)\n"
+    "  --pace            deliver the echo at the line's real speed for the baud rate and\n"
+    "                    character size the host set\n"
+    "  --bits N          take the character size as N (5 to 8) instead of the host's\n"
+    "  --fault SPEC      inject a fault; may be given several times:\n"
+    "                      absent         never answers (plain echo)\n"
+    "                      wrong-health   answers the health read with a wrong signature\n"
+    "                      flip:N[:BIT]   flips answer bit BIT (0-23, default 8) of word N\n"
+    "                      stop:N         falls silent after word N\n"
+    "                      unplug:N       closes its side of the line after word N\n"
+    "                      reset:N        waits for sync again after word N\n"
+    "                      busy:US        page erase and write take US microseconds\n"
+    "                    N counts the loader words since the latest sync, from 1.\n"
+    "  --help            this text\n";
+
+int UsageError(const std::string& message) {
+  std::fprintf(stderr, "fenwo-sim: %s\nTry 'fenwo-sim --help'.\n", message.c_str());
+  return 2;
+}
+
+std::string Directory(const std::string& path) {
+  const auto slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+// Creates a fresh temporary file beside path; -1 and errno when it cannot.
+int CreateTemporary(const std::string& path, std::string& tempName) {
+  std::vector<char> name(path.begin(), path.end());
+  const char suffix[] = ".tmpXXXXXX";
+  name.insert(name.end(), suffix, suffix + sizeof suffix);
+  const int fd = mkstemp(name.data());
+  if (fd >= 0) tempName = name.data();
+  return fd;
+}
+
+// The file appears under its name only once it is complete.
+bool WriteDump(const std::string& path, const std::vector<uint8_t>& flash, std::string& error) {
+  std::string tempName;
+  const int fd = CreateTemporary(path, tempName);
+  if (fd < 0) {
+    error = std::strerror(errno);
+    return false;
+  }
+  const mode_t mask = umask(0);
+  umask(mask);
+  bool ok = fchmod(fd, 0666 & ~mask) == 0;
+  size_t done = 0;
+  while (ok && done < flash.size()) {
+    const ssize_t n = ::write(fd, flash.data() + done, flash.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ok = false;
+      break;
+    }
+    done += static_cast<size_t>(n);
+  }
+  ok = ok && fsync(fd) == 0;
+  if (!ok) error = std::strerror(errno);
+  if (::close(fd) != 0 && ok) {
+    ok = false;
+    error = std::strerror(errno);
+  }
+  if (ok && std::rename(tempName.c_str(), path.c_str()) != 0) {
+    ok = false;
+    error = std::strerror(errno);
+  }
+  if (!ok) ::unlink(tempName.c_str());
+  return ok;
+}
+
+// Fails early, before the device serves, when the dump could not be written later.
+bool DumpIsWritable(const std::string& path, std::string& error) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    error = "it is a directory";
+    return false;
+  }
+  std::string tempName;
+  const int fd = CreateTemporary(path, tempName);
+  if (fd < 0) {
+    error = std::string(std::strerror(errno)) + " (in " + Directory(path) + ")";
+    return false;
+  }
+  ::close(fd);
+  ::unlink(tempName.c_str());
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace fenwo;
+  TSimOptions options;
+  std::optional<std::string> dumpPath;
+
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  for (size_t i = 0; i < args.size(); ++i) {
+    std::string name = args[i];
+    std::optional<std::string> inlineValue;
+    if (name.rfind("--", 0) == 0) {
+      const auto eq = name.find('=');
+      if (eq != std::string::npos) {
+        inlineValue = name.substr(eq + 1);
+        name.resize(eq);
+      }
+    }
+    const auto value = [&]() -> std::optional<std::string> {
+      if (inlineValue) return inlineValue;
+      if (i + 1 < args.size()) return args[++i];
+      return std::nullopt;
+    };
+    const auto flag = [&]() { return !inlineValue.has_value(); };
+
+    if (name == "--help" || name == "-h") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    } else if (name == "--pace") {
+      if (!flag()) return UsageError("--pace takes no value");
+      options.pace = true;
+    } else if (name == "--device" || name == "--flash" || name == "--dump" ||
+               name == "--fault" || name == "--bits") {
+      const std::optional<std::string> v = value();
+      if (!v) return UsageError(name + " needs a value");
+      if (name == "--device") {
+        options.device = *v;
+      } else if (name == "--flash") {
+        options.flashSpec = *v;
+      } else if (name == "--dump") {
+        if (v->empty()) return UsageError("--dump needs a file name");
+        dumpPath = *v;
+      } else if (name == "--fault") {
+        try {
+          options.faults.push_back(ParseSimFault(*v));
+        } catch (const std::exception& error) {
+          return UsageError(error.what());
+        }
+      } else {
+        if (*v != "5" && *v != "6" && *v != "7" && *v != "8") {
+          return UsageError("--bits must be 5, 6, 7 or 8, not \"" + *v + "\"");
+        }
+        options.bits = std::stoi(*v);
+      }
+    } else {
+      return UsageError("unknown argument '" + args[i] + "'");
+    }
+  }
+
+  if (dumpPath) {
+    std::string error;
+    if (!DumpIsWritable(*dumpPath, error)) {
+      return UsageError("cannot write the dump file " + *dumpPath + ": " + error);
+    }
+  }
+
+  // Blocked before the device's thread starts, so that only sigwait sees them.
+  sigset_t stopSignals;
+  sigemptyset(&stopSignals);
+  sigaddset(&stopSignals, SIGINT);
+  sigaddset(&stopSignals, SIGTERM);
+  sigaddset(&stopSignals, SIGHUP);
+  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+  std::unique_ptr<TSimDevice> device;
+  try {
+    device = TSimDevice::Start(options);
+  } catch (const std::exception& error) {
+    return UsageError(error.what());
+  }
+  std::printf("%s\n", device->SlavePath().c_str());
+  std::fflush(stdout);
+
+  int signal = 0;
+  while (sigwait(&stopSignals, &signal) != 0) {
+  }
+  device->Stop();
+
+  if (dumpPath) {
+    std::string error;
+    if (!WriteDump(*dumpPath, device->Flash(), error)) {
+      std::fprintf(stderr, "fenwo-sim: cannot write the dump file %s: %s\n", dumpPath->c_str(),
+                   error.c_str());
+      return 2;
+    }
+  }
+  return 0;
+}
