@@ -345,8 +345,8 @@ void TDownloadRun::Programming(const TDeviceProfile& profile, uint32_t firstFlas
   readBack.reserve(size_t{blocks} * BlockBytes);
   uint32_t offset = 0;
   do {
-    front_.SetStatusText(kUploadingPrefix + std::to_string(offset));
     front_.Progress(TPhase::Verify, offset, blocks * BlockBytes);
+    front_.SetStatusText(kUploadingPrefix + std::to_string(offset));
     const std::optional<std::string> block = ReadBlock(offset);
     if (!block) {
       FailEnd(kBadResponseText, TRunEnd::BadResponse);
@@ -376,8 +376,8 @@ bool TDownloadRun::Upload(const TDeviceProfile& profile, std::string& image) {
   image.reserve(total);
   uint32_t offset = 0;
   do {
-    front_.SetStatusText(kUploadingPrefix + std::to_string(offset));
     front_.Progress(TPhase::Upload, offset, total);
+    front_.SetStatusText(kUploadingPrefix + std::to_string(offset));
     const std::optional<std::string> block = ReadBlock(offset);
     if (!block) {
       image.clear();

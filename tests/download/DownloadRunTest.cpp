@@ -1,0 +1,687 @@
+// The download run against the simulated device: the exact course of every branch,
+// what reaches the device's flash and the saved file, and every way a run ends.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+#include "download/DownloadRun.h"
+#include "download/RunFixture.h"
+#include "fileformatreader/fileformatreader.h"
+#include "line/LoaderConstants.h"
+
+namespace fenwo {
+namespace {
+
+std::string Hex6(TColor colour) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%06X", static_cast<unsigned>(colour));
+  return text;
+}
+const std::string kColourA = "colour:" + Hex6(clWaitingA);
+const std::string kColourB = "colour:" + Hex6(clWaitingB);
+const std::string kColourSynced = "colour:" + Hex6(clSynced);
+const std::string kColourRed = "colour:" + Hex6(clLightRed);
+const std::string kColourFace = "colour:" + Hex6(clBtnFace);
+
+std::string Status(const std::string& text) { return "status:" + text; }
+
+// Walks the recorded events in order.
+class TEvents {
+ public:
+  explicit TEvents(const std::vector<std::string>& events) : events_(events) {}
+
+  // The next event must be this one.
+  bool Expect(const std::string& event) {
+    if (i_ >= events_.size()) {
+      ADD_FAILURE() << "events ended; expected \"" << event << "\"";
+      return false;
+    }
+    if (events_[i_] != event) {
+      ADD_FAILURE() << "event " << i_ << " is \"" << events_[i_] << "\"; expected \"" << event << "\"";
+      return false;
+    }
+    ++i_;
+    return true;
+  }
+  // Takes the next event if it is this one.
+  bool Take(const std::string& event) {
+    if (i_ < events_.size() && events_[i_] == event) {
+      ++i_;
+      return true;
+    }
+    return false;
+  }
+  // Takes the next event if it begins with prefix; the rest goes to tail.
+  bool TakePrefix(const std::string& prefix, std::string& tail) {
+    if (i_ < events_.size() && events_[i_].rfind(prefix, 0) == 0) {
+      tail = events_[i_].substr(prefix.size());
+      ++i_;
+      return true;
+    }
+    return false;
+  }
+  bool AtEnd() const { return i_ == events_.size(); }
+  std::string Rest() const {
+    std::string rest;
+    for (size_t k = i_; k < events_.size(); ++k) rest += events_[k] + "\n";
+    return rest;
+  }
+
+ private:
+  const std::vector<std::string>& events_;
+  size_t i_ = 0;
+};
+
+// From Arm up to and including the pump after "Link is reliable.": the waiting passes
+// blink and pump once each, the health check pumps after its texts, every link-test
+// pass pumps inside its exchange, and the countdown runs down from 1900.
+void ExpectUpToReliableLink(TEvents& e, bool checksumPrompt) {
+  ASSERT_TRUE(e.Expect("arm:0"));
+  ASSERT_TRUE(e.Expect(Status(kWaitingText)));
+  int passes = 0;
+  while (!e.Take(Status(kSyncText))) {
+    ASSERT_TRUE(e.Expect(passes % 2 == 0 ? kColourA : kColourB)) << "waiting pass " << passes;
+    ASSERT_TRUE(e.Expect("pump"));
+    ++passes;
+  }
+  EXPECT_GE(passes, 1);
+  ASSERT_TRUE(e.Expect(kColourSynced));
+  ASSERT_TRUE(e.Expect("pump"));
+  ASSERT_TRUE(e.Expect(Status(kHealthyText)));
+  ASSERT_TRUE(e.Expect("pump"));
+  if (checksumPrompt) {
+    ASSERT_TRUE(e.Expect("checksum:8"));
+  }
+  std::string tail;
+  long last = LinkTestMs + 1;
+  int linkPasses = 0;
+  while (e.TakePrefix(Status(kLinkTestPrefix), tail)) {
+    const long remaining = std::stol(tail);
+    EXPECT_EQ(tail.back(), ')');
+    if (linkPasses == 0) {
+      EXPECT_GE(remaining, LinkTestMs - 100);
+    }
+    EXPECT_LE(remaining, last);
+    last = remaining;
+    ASSERT_TRUE(e.Expect("pump"));
+    ++linkPasses;
+  }
+  EXPECT_GE(linkPasses, 1);
+  EXPECT_LE(last, 0 + 100) << "the link test ends once 1900 ms have passed";
+  ASSERT_TRUE(e.Expect(Status(kReliableText)));
+  ASSERT_TRUE(e.Expect("pump"));
+}
+
+TLineCounters Minus(const TLineCounters& a, const TLineCounters& b) {
+  return {a.writes - b.writes, a.reads - b.reads, a.charactersWritten - b.charactersWritten,
+          a.charactersRead - b.charactersRead};
+}
+
+std::string Erased(size_t n) { return std::string(n, static_cast<char>(0xFF)); }
+
+// An Intel HEX file of image whose first record's checksum is wrong.
+void WriteHexWithChecksumError(const std::string& path, const std::string& image) {
+  ASSERT_EQ(SaveImage(path, image), 0);
+  std::string text = ReadFileBytes(path);
+  const size_t end = text.find("\r\n");
+  ASSERT_NE(end, std::string::npos);
+  char& digit = text[end - 1];
+  digit = digit == '0' ? '1' : '0';
+  WriteFile(path, text);
+}
+
+// ---------------------------------------------------------------- programming
+
+TEST(ProgrammingRun, ProgramsVerifiesInOrderWithTwoTransfersPerPageAndOnePerBlock) {
+  TRunFixture f("tiny13");
+  // 927 bytes: padded to 928, the byte limit itself; the first word is the device's.
+  std::string image = f.FirstWord() + RandomBytes(925, 1);
+  WriteHexWithChecksumError(f.dir / "flash.hex", image);
+  f.front.settings[TSetting::Edit1] = f.dir / "flash.hex";
+  f.front.checksumAnswer = true;  // OK: keep the records
+  f.run.FCancel = true;           // a Cancel before Arm is forgotten
+  f.Run();
+
+  EXPECT_EQ(f.run.LastEnd(), TRunEnd::Happy);
+  TEvents e(f.front.events);
+  ExpectUpToReliableLink(e, true);
+  ASSERT_TRUE(e.Expect("pump"));  // the first page's read
+  ASSERT_TRUE(e.Expect("checksum:8"));
+  for (uint32_t index = 0; index < 928; index += 32) {
+    ASSERT_TRUE(e.Expect(Status(kProgrammingPrefix + std::to_string(index))));
+    ASSERT_TRUE(e.Expect("pump"));
+    ASSERT_TRUE(e.Expect("pump"));
+  }
+  ASSERT_TRUE(e.Expect(Status(kProgrammingDoneText)));
+  for (uint32_t offset = 0; offset < 928; offset += 64) {
+    ASSERT_TRUE(e.Expect(Status(kUploadingPrefix + std::to_string(offset))));
+    ASSERT_TRUE(e.Expect("pump"));
+  }
+  ASSERT_TRUE(e.Expect(Status(kHappyText)));
+  ASSERT_TRUE(e.Expect("arm:1"));
+  EXPECT_TRUE(e.AtEnd()) << e.Rest();
+
+  image.push_back(static_cast<char>(0xFF));
+  EXPECT_EQ(f.FlashBytes(0, 928), image);
+  EXPECT_EQ(f.FlashBytes(928, 96), std::string(f.initialFlash.begin() + 928, f.initialFlash.end()))
+      << "the loader's area is untouched";
+
+  // One batch for the first page, two per page, one per verify block; one read each.
+  const TLineCounters first = Minus(f.front.At(kProgrammingPrefix + std::string("0")), f.front.At(kReliableText));
+  EXPECT_EQ(first.writes, 1u);
+  EXPECT_EQ(first.reads, 1u);
+  EXPECT_EQ(first.charactersWritten, 17u * SlotLength);
+  const TLineCounters page = Minus(f.front.At(kProgrammingPrefix + std::string("32")),
+                                   f.front.At(kProgrammingPrefix + std::string("0")));
+  EXPECT_EQ(page.writes, 2u);
+  EXPECT_EQ(page.reads, 2u);
+  EXPECT_EQ(page.charactersWritten, (16u + 4 + 2) * SlotLength);
+  EXPECT_EQ(page.charactersRead, page.charactersWritten);
+  const TLineCounters lastPage =
+      Minus(f.front.At(kProgrammingDoneText), f.front.At(kProgrammingPrefix + std::string("896")));
+  EXPECT_EQ(lastPage.writes, 2u);
+  const TLineCounters block = Minus(f.front.At(kUploadingPrefix + std::string("64")),
+                                    f.front.At(kUploadingPrefix + std::string("0")));
+  EXPECT_EQ(block.writes, 1u);
+  EXPECT_EQ(block.reads, 1u);
+  EXPECT_EQ(block.charactersWritten, 33u * SlotLength);
+  const TLineCounters verify = Minus(f.front.At(kHappyText), f.front.At(kProgrammingDoneText));
+  EXPECT_EQ(verify.writes, 15u);
+
+  ASSERT_FALSE(f.front.progress.empty());
+  const auto& p = f.front.progress;
+  EXPECT_EQ(p.front().phase, TPhase::Programming);
+  EXPECT_EQ(p.front().done, 0u);
+  EXPECT_EQ(p.back().phase, TPhase::Verify);
+  EXPECT_EQ(p.back().done, p.back().total);
+}
+
+TEST(ProgrammingRun, OddImageIsPaddedAndTheImageIsLoadedAfterTheLinkTest) {
+  // A device without a safety limit takes any first instruction.
+  TRunFixture f("tiny13");
+  const std::string image = RandomBytes(33, 2);
+  WriteFile(f.dir / "flash.bin", image);
+  f.front.deviceIndex = 4;  // 16-word pages
+  // What the early load reads is not used: this one would not even fit.
+  f.front.settings[TSetting::Edit1] = "$FILLBYTE 70000 0";
+  f.front.onStatus = [&](const std::string& text) {
+    if (text == kReliableText) f.front.settings[TSetting::Edit1] = f.dir / "flash.bin";
+  };
+  f.Run();
+
+  EXPECT_EQ(f.run.LastEnd(), TRunEnd::Happy);
+  EXPECT_EQ(f.front.ShownStartingWith(kProgrammingPrefix), 2u);
+  EXPECT_TRUE(f.front.Shown(kProgrammingPrefix + std::string("32")));
+  EXPECT_EQ(f.front.ShownStartingWith(kUploadingPrefix), 1u);
+  // Byte 33 is the pad; the rest of the second page got filler words.
+  EXPECT_EQ(f.FlashBytes(0, 64), image + Erased(31));
+}
+
+TEST(ProgrammingRun, EmptyImageWithoutSafetyLimitReadsOneBlockAndIsHappy) {
+  TRunFixture f("tiny13");
+  f.front.deviceIndex = 6;
+  f.front.settings[TSetting::Edit1] = f.dir / "no-such-file.hex";
+  f.Run();
+
+  EXPECT_EQ(f.run.LastEnd(), TRunEnd::Happy);
+  EXPECT_EQ(f.front.ShownStartingWith(kProgrammingPrefix), 0u);
+  const std::vector<std::string> tail(f.front.statusTexts.end() - 3, f.front.statusTexts.end());
+  EXPECT_EQ(tail, (std::vector<std::string>{kProgrammingDoneText, kUploadingPrefix + std::string("0"), kHappyText}));
+  EXPECT_EQ(Minus(f.front.At(kHappyText), f.front.At(kProgrammingDoneText)).writes, 1u);
+  EXPECT_EQ(f.sim->Flash(), f.initialFlash);
+}
+
+struct TRefusal {
+  const char* name;
+  std::vector<TSimFault> faults;
+  std::function<std::string(const TRunFixture&)> image;  // empty result: no file at all
+  const char* text;
+};
+
+class ProgrammingRefusal : public ::testing::TestWithParam<TRefusal> {};
+
+// The image is refused before any page goes out: the device has had the first page's
+// read and nothing else.
+TEST_P(ProgrammingRefusal, EndsOnLightRedWithTheFlashUntouched) {
+  TRunFixture f("tiny13", GetParam().faults);
+  const std::string image = GetParam().image(f);
+  if (!image.empty()) {
+    WriteFile(f.dir / "flash.bin", image);
+    f.front.settings[TSetting::Edit1] = f.dir / "flash.bin";
+  }
+  f.Run();
+
+  ASSERT_FALSE(f.front.statusTexts.empty());
+  EXPECT_EQ(f.front.statusTexts.back(), GetParam().text);
+  EXPECT_EQ(f.front.statusColours.back(), clLightRed);
+  EXPECT_EQ(f.front.ShownStartingWith(kProgrammingPrefix), 0u);
+  const TLineCounters after = Minus(f.run.Line().Counters(), f.front.At(kReliableText));
+  EXPECT_EQ(after.writes, 1u);
+  EXPECT_EQ(f.sim->Flash(), f.initialFlash);
+  const std::vector<std::string> end(f.front.events.end() - 3, f.front.events.end());
+  EXPECT_EQ(end, (std::vector<std::string>{Status(GetParam().text), kColourRed, "arm:1"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, ProgrammingRefusal,
+    ::testing::Values(
+        TRefusal{"OneByteOverTheLimit", {}, [](const TRunFixture& f) { return f.FirstWord() + RandomBytes(927, 3); },
+                 kTooBigText},
+        TRefusal{"SecondByteOfTheFirstWordDiffers", {},
+                 [](const TRunFixture& f) {
+                   std::string image = f.FirstWord() + RandomBytes(98, 4);
+                   image[1] = static_cast<char>(image[1] ^ 0x01);
+                   return image;
+                 },
+                 kFirstInstructionText},
+        TRefusal{"EmptyImage", {}, [](const TRunFixture&) { return std::string(); }, kFirstInstructionText},
+        // The health check's third word brings the first flash word; a flipped bit in
+        // it makes the right image look wrong.
+        TRefusal{"FirstFlashWordReadWrong", {Fault("flip:3")},
+                 [](const TRunFixture& f) { return f.FirstWord() + RandomBytes(98, 5); }, kFirstInstructionText}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ProgrammingRun, PagesTheDeviceRefusesShowAsVerifyError) {
+  // Without a safety limit the image reaches into the loader's area, which the device
+  // does not let anyone overwrite.
+  TRunFixture f("tiny13");
+  const std::string image = RandomBytes(1024, 6);
+  WriteFile(f.dir / "flash.bin", image);
+  f.front.settings[TSetting::Edit1] = f.dir / "flash.bin";
+  f.front.deviceIndex = 4;
+  f.Run();
+
+  EXPECT_EQ(f.run.LastEnd(), TRunEnd::VerifyError);
+  EXPECT_EQ(f.front.statusTexts.back(), kVerifyErrorText);
+  EXPECT_EQ(f.front.statusColours.back(), clLightRed);
+  EXPECT_EQ(f.front.ShownStartingWith(kUploadingPrefix), 16u);
+  EXPECT_EQ(f.FlashBytes(0, 928), image.substr(0, 928));
+}
+
+// A device that stops answering after the pages are out used to read back as zeros;
+// the read-back now refuses answers that do not carry the ready status.
+class LostDuringProgramming : public ::testing::TestWithParam<std::pair<const char*, const char*>> {};
+
+TEST_P(LostDuringProgramming, IsABadResponseNotAVerifyVerdict) {
+  TRunFixture f("tiny13");
+  const std::string image = f.FirstWord() + RandomBytes(400, 7);
+  WriteFile(f.dir / "flash.bin", image);
+  f.front.settings[TSetting::Edit1] = f.dir / "flash.bin";
+  const std::string at = GetParam().second;
+  const bool unplug = std::string(GetParam().first) == "Unplugged";
+  f.deviceUnplugged = unplug;
+  f.front.onStatus = [&](const std::string& text) {
+    if (text != at) return;
+    if (unplug) f.sim->Stop();
+    else f.sim->Reset();
+  };
+  f.Run();
+
+  EXPECT_EQ(f.run.LastEnd(), TRunEnd::BadResponse);
+  EXPECT_EQ(f.front.statusTexts.back(), kBadResponseText);
+  EXPECT_EQ(f.front.statusColours.back(), clLightRed);
+  EXPECT_FALSE(f.front.Shown(kVerifyErrorText));
+  EXPECT_FALSE(f.front.Shown(kHappyText));
+  EXPECT_TRUE(f.front.boxes.empty()) << "the lost port is reported only while waiting";
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, LostDuringProgramming,
+                         ::testing::Values(std::make_pair("Unplugged", "programming address 64"),
+                                           std::make_pair("Reset", "uploading address 128")),
+                         [](const auto& info) { return std::string(info.param.first); });
+
+TEST(ProgrammingRun, DeviceStillBusyAfterTheWaitFails) {
+  TRunFixture f("tiny13", {Fault("busy:12000")});
+  WriteFile(f.dir / "flash.bin", f.FirstWord() + RandomBytes(200, 8));
+  f.front.settings[TSetting::Edit1] = f.dir / "flash.bin";
+  f.Run();
+
+  EXPECT_TRUE(f.run.LastEnd() == TRunEnd::BadResponse || f.run.LastEnd() == TRunEnd::VerifyError)
+      << f.front.statusTexts.back();
+  EXPECT_EQ(f.front.statusColours.back(), clLightRed);
+}
+
+// ---------------------------------------------------------------- upload
+
+TEST(UploadRun, ReadsUpToTheLimitClosesThePortThenSaves) {
+  // The answer to the last word of a link-test batch comes back in slot 0 of the next
+  // one, which is never judged: a bit flipped there passes unseen.
+  const std::string contents = std::string(1, '\0') + RandomBytes(1023, 9);
+  TRunFixture f("tiny13", {Fault("flip:24")}, contents);
+  // The branch and the device type are read after the link test.
+  f.front.upload = false;
+  f.front.deviceIndex = 6;
+  f.front.onStatus = [&](const std::string& text) {
+    if (text == kSyncText) f.run.FCancel = true;  // too late: the run goes on
+    if (text == kReliableText) {
+      f.front.upload = true;
+      f.front.deviceIndex = 0;
+    }
+  };
+  f.front.saveConfirmed = true;
+  f.front.saveFileName = f.dir / "up.hex";
+  f.Run();
+
+  EXPECT_EQ(f.run.LastEnd(), TRunEnd::Saved);
+  TEvents e(f.front.events);
+  ExpectUpToReliableLink(e, false);
+  for (uint32_t offset = 0; offset < 928; offset += 64) {
+    ASSERT_TRUE(e.Expect(Status(kUploadingPrefix + std::to_string(offset))));
+    ASSERT_TRUE(e.Expect("pump"));
+  }
+  ASSERT_TRUE(e.Expect(Status("uploaded 960 bytes")));
+  ASSERT_TRUE(e.Expect("arm:1"));
+  ASSERT_TRUE(e.Expect("save"));
+  EXPECT_TRUE(e.AtEnd()) << e.Rest();
+  EXPECT_FALSE(f.front.portOpenAtSaveDialog);
+
+  const std::string saved = LoadImage(f.front.saveFileName, nullptr);
+  EXPECT_EQ(saved, f.FlashBytes(0, 928));
+  EXPECT_EQ(saved.substr(0, 928), contents.substr(0, 928));
+  const TLineCounters block = Minus(f.front.At(kUploadingPrefix + std::string("64")),
+                                    f.front.At(kUploadingPrefix + std::string("0")));
+  EXPECT_EQ(block.writes, 1u);
+  EXPECT_EQ(block.reads, 1u);
+  EXPECT_EQ(Minus(f.front.At("uploaded 960 bytes"), f.front.At(kReliableText)).writes, 15u);
+}
+
+TEST(UploadRun, WholeAddressRangeWithoutSafetyLimit) {
+  TRunFixture f("tiny85", {}, std::string(1, '\0') + RandomBytes(8191, 10));
+  f.front.upload = true;
+  f.front.deviceIndex = 6;
+  f.front.saveConfirmed = true;
+  f.front.saveFileName = f.dir / "up.hex";
+  f.Run();
+
+  EXPECT_EQ(f.run.LastEnd(), TRunEnd::Saved);
+  EXPECT_EQ(f.front.statusTexts.back(), "uploaded 65536 bytes");
+  EXPECT_EQ(Minus(f.front.At("uploaded 65536 bytes"), f.front.At(kUploadingPrefix + std::string("0"))).reads, 1024u);
+  // The device answers addresses beyond its 8 KiB modulo its flash size.
+  const std::vector<uint8_t> flash = f.sim->Flash();
+  std::string expected;
+  for (int copy = 0; copy < 8; ++copy) expected.append(flash.begin(), flash.end());
+  EXPECT_EQ(LoadImage(f.front.saveFileName, nullptr), expected);
+}
+
+struct TSaveCase {
+  const char* name;
+  bool confirm;
+  const char* fileName;  // in the test's folder
+  TRunEnd end;
+};
+
+class UploadSave : public ::testing::TestWithParam<TSaveCase> {};
+
+TEST_P(UploadSave, TheRunHasEndedAndNothingIsWritten) {
+  TRunFixture f("tiny13");
+  f.front.upload = true;
+  f.front.saveConfirmed = GetParam().confirm;
+  f.front.saveFileName = f.dir / GetParam().fileName;
+  f.Run();
+
+  EXPECT_EQ(f.run.LastEnd(), GetParam().end);
+  EXPECT_EQ(f.front.saveDialogs, 1);
+  EXPECT_EQ(f.front.statusTexts.back(), "uploaded 960 bytes");
+  EXPECT_FALSE(std::filesystem::exists(f.front.saveFileName));
+  if (GetParam().end == TRunEnd::SaveFailed) {
+    ASSERT_EQ(f.front.exceptions.size(), 1u);
+    EXPECT_NE(f.front.exceptions[0].find("Cannot create file"), std::string::npos) << f.front.exceptions[0];
+  } else {
+    EXPECT_TRUE(f.front.exceptions.empty());
+  }
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(f.dir.Path()), {}), 0)
+      << "no file, no temporary left behind";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, UploadSave,
+                         ::testing::Values(TSaveCase{"DialogCancelled", false, "up.hex", TRunEnd::SaveCancelled},
+                                           TSaveCase{"FolderMissing", true, "missing/up.hex", TRunEnd::SaveFailed}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+class LostDuringUpload : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(LostDuringUpload, SavesNothingAndShowsNoDialog) {
+  TRunFixture f("tiny13");
+  f.front.upload = true;
+  f.front.saveConfirmed = true;
+  f.front.saveFileName = f.dir / "up.hex";
+  const bool unplug = std::string(GetParam()) == "Unplugged";
+  f.deviceUnplugged = unplug;
+  f.front.onStatus = [&](const std::string& text) {
+    if (text != kUploadingPrefix + std::string("128")) return;
+    if (unplug) f.sim->Stop();
+    else f.sim->Reset();
+  };
+  f.Run();
+
+  EXPECT_EQ(f.run.LastEnd(), TRunEnd::BadResponse);
+  EXPECT_EQ(f.front.statusTexts.back(), kBadResponseText);
+  EXPECT_EQ(f.front.statusColours.back(), clLightRed);
+  EXPECT_EQ(f.front.saveDialogs, 0);
+  EXPECT_FALSE(std::filesystem::exists(f.front.saveFileName));
+  EXPECT_EQ(f.front.events.back(), "arm:1");
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, LostDuringUpload, ::testing::Values("Unplugged", "Reset"),
+                         [](const auto& info) { return std::string(info.param); });
+
+// ---------------------------------------------------------------- waiting, health, link
+
+TEST(WaitingRun, CancelWhileWaitingAbortsWithinOnePass) {
+  TRunFixture f("tiny13", {Fault("absent")});
+  f.front.onPump = [&] {
+    if (f.front.pumps == 3) f.run.FCancel = true;
+  };
+  f.Run();
+
+  EXPECT_EQ(f.run.LastEnd(), TRunEnd::Aborted);
+  const std::vector<std::string> expected = {
+      "arm:0", Status(kWaitingText), kColourA, "pump", kColourB, "pump", kColourA, "pump",
+      kColourB, "arm:1", kColourFace, Status(kAbortedText)};
+  EXPECT_EQ(f.front.events, expected);
+}
+
+TEST(WaitingRun, KeyTypedWhileWaitingIsSentOnTheNextPass) {
+  // The device syncs only on the right key; its health answer then ends the run.
+  TRunFixture f("tiny13", {Fault("wrong-health")});
+  f.front.settings[TSetting::Edit3] = "123456";
+  f.front.onPump = [&] {
+    if (f.front.pumps == 4) f.front.settings[TSetting::Edit3] = TRecordingFront::DefaultSettings()[TSetting::Edit3];
+    if (f.front.pumps > 200) f.run.FCancel = true;  // never hang
+  };
+  f.Run();
+
+  EXPECT_EQ(f.run.LastEnd(), TRunEnd::BadResponse);
+  EXPECT_TRUE(f.front.Shown(kSyncText));
+  EXPECT_GE(f.front.pumps, 5);
+  EXPECT_LE(f.front.pumps, 8);
+}
+
+TEST(WaitingRun, KeyThatDoesNotConvertIsReportedAndEndsTheRun) {
+  TRunFixture f("tiny13", {Fault("absent")});
+  f.front.onPump = [&] {
+    if (f.front.pumps == 2) f.front.settings[TSetting::Edit3] = "zz";
+  };
+  f.Run();
+
+  EXPECT_EQ(f.run.LastEnd(), TRunEnd::Error);
+  EXPECT_EQ(f.front.exceptions, std::vector<std::string>{"'$zz' is not a valid integer value"});
+  EXPECT_EQ(f.front.statusTexts, std::vector<std::string>{kWaitingText});
+  EXPECT_EQ(f.front.events.back(), "arm:1");
+}
+
+TEST(WaitingRun, PortLostWhileWaitingIsTheOperatingSystemBox) {
+  TRunFixture f("tiny13", {Fault("absent")});
+  f.deviceUnplugged = true;
+  f.front.onPump = [&] {
+    if (f.front.pumps == 2) f.sim->Stop();
+    if (f.front.pumps > 50) f.run.FCancel = true;  // never hang
+  };
+  f.Run();
+
+  EXPECT_EQ(f.run.LastEnd(), TRunEnd::LostPort);
+  ASSERT_EQ(f.front.boxes.size(), 1u);
+  EXPECT_EQ(f.front.boxes[0].text, kLostPortText);
+  EXPECT_EQ(f.front.boxes[0].caption, kLostPortCaption);
+  EXPECT_EQ(f.front.boxes[0].icon, TIcon::Error);
+  EXPECT_EQ(f.front.statusTexts, std::vector<std::string>{kWaitingText});
+  EXPECT_EQ(f.front.events.back(), "arm:1");
+}
+
+TEST(WaitingRun, LineThatNeverFallsQuietEndsWithABox) {
+  TPseudoTerminal line;
+  std::atomic<bool> stop{false};
+  std::thread chatter([&] {
+    const std::string noise(16, 'x');
+    while (!stop) {
+      try {
+        line.Feed(noise);
+      } catch (...) {
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+  TRunFront front;
+  TDownloadRun run(front);
+  front.run = &run;
+  front.settings[TSetting::comdevice] = line.SlavePath();
+  front.onPump = [&] {
+    if (front.pumps > 20) run.FCancel = true;  // a drain that does not end is the fault
+  };
+  run.Button1Click();
+  stop = true;
+  chatter.join();
+
+  EXPECT_EQ(run.LastEnd(), TRunEnd::LineNotQuiet);
+  ASSERT_EQ(front.boxes.size(), 1u);
+  EXPECT_EQ(front.boxes[0].text, kLineNotQuietText);
+  EXPECT_TRUE(front.armEnabled);
+  EXPECT_FALSE(run.Line().FPort.IsOpen());
+}
+
+struct TEarlyEnd {
+  const char* name;
+  const char* fault;
+  bool healthy;  // the health check passed and the link test began
+};
+
+class EarlyBadResponse : public ::testing::TestWithParam<TEarlyEnd> {};
+
+TEST_P(EarlyBadResponse, EndsOnLightRedBeforeTheDeviceTable) {
+  TRunFixture f("tiny13", {Fault(GetParam().fault)});
+  f.deviceUnplugged = std::string(GetParam().fault).rfind("unplug", 0) == 0;
+  f.front.deviceIndex = 6;
+  f.Run();
+
+  EXPECT_EQ(f.run.LastEnd(), TRunEnd::BadResponse);
+  EXPECT_EQ(f.front.Shown(kHealthyText), GetParam().healthy);
+  EXPECT_EQ(f.front.ShownStartingWith(kLinkTestPrefix) > 0, GetParam().healthy);
+  EXPECT_FALSE(f.front.Shown(kReliableText));
+  EXPECT_TRUE(f.front.boxes.empty());
+  EXPECT_TRUE(f.front.exceptions.empty());
+  const std::vector<std::string> end(f.front.events.end() - 3, f.front.events.end());
+  EXPECT_EQ(end, (std::vector<std::string>{Status(kBadResponseText), kColourRed, "arm:1"}));
+  EXPECT_EQ(f.sim->Flash(), f.initialFlash);
+}
+
+// Word 1 is the key after the one that framed, 2 to 4 the health check, 5 to 24 the
+// first link-test batch (whose slot k answers word 4 + k).
+INSTANTIATE_TEST_SUITE_P(
+    Faults, EarlyBadResponse,
+    ::testing::Values(TEarlyEnd{"WrongHealth", "wrong-health", false},
+                      TEarlyEnd{"HealthAnswerFlipped", "flip:2", false},
+                      TEarlyEnd{"HealthStatusFlipped", "flip:2:0", false},
+                      TEarlyEnd{"StopsBeforeHealthAnswer", "stop:2", false},
+                      TEarlyEnd{"LinkSlotTwoFlipped", "flip:6", true},
+                      TEarlyEnd{"LinkSlotNineteenFlipped", "flip:23", true},
+                      TEarlyEnd{"StopsInLinkTest", "stop:30", true},
+                      TEarlyEnd{"ResetInLinkTest", "reset:30", true},
+                      TEarlyEnd{"UnpluggedInLinkTest", "unplug:30", true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct TLateSetting {
+  const char* name;
+  TSetting setting;
+  const char* text;
+  const char* error;
+};
+
+class SettingAfterHealthCheck : public ::testing::TestWithParam<TLateSetting> {};
+
+// timeoutv is read again to raise the read limit, Edit1 for the early load.
+TEST_P(SettingAfterHealthCheck, ThatDoesNotConvertIsReportedAndEndsTheRun) {
+  TRunFixture f("tiny13");
+  f.front.onStatus = [&](const std::string& text) {
+    if (text == kHealthyText) f.front.settings[GetParam().setting] = GetParam().text;
+  };
+  f.Run();
+
+  EXPECT_EQ(f.run.LastEnd(), TRunEnd::Error);
+  EXPECT_EQ(f.front.exceptions, std::vector<std::string>{GetParam().error});
+  EXPECT_EQ(f.front.statusTexts.back(), kHealthyText);
+  EXPECT_EQ(f.front.events.back(), "arm:1");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Settings, SettingAfterHealthCheck,
+    ::testing::Values(TLateSetting{"Timeout", TSetting::timeoutv, "abc", "'abc' is not a valid integer value"},
+                      TLateSetting{"FillCount", TSetting::Edit1, "$FILLBYTE 10", "'' is not a valid integer value"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------- line setup
+
+struct TSetupCase {
+  const char* name;
+  TSetting setting;
+  const char* text;
+  bool armDisabled;       // the run got as far as disabling Arm
+  const char* box;        // the message box, or none
+  const char* exception;  // the error report, or none
+  TRunEnd end;
+};
+
+class LineSetup : public ::testing::TestWithParam<TSetupCase> {};
+
+TEST_P(LineSetup, FailureShowsOnceAndLeavesNothingOpen) {
+  TRunFixture f("tiny13");
+  const TSetupCase& c = GetParam();
+  f.front.settings[c.setting] = c.setting == TSetting::comdevice ? f.dir / c.text : c.text;
+  f.Run();
+
+  EXPECT_EQ(f.run.LastEnd(), c.end);
+  EXPECT_TRUE(f.front.statusTexts.empty());
+  const std::vector<bool> arm = c.armDisabled ? std::vector<bool>{false, true} : std::vector<bool>{};
+  EXPECT_EQ(f.front.armStates, arm);
+  if (c.box != nullptr) {
+    ASSERT_EQ(f.front.boxes.size(), 1u);
+    EXPECT_EQ(f.front.boxes[0].text, c.box);
+  } else {
+    EXPECT_TRUE(f.front.boxes.empty());
+  }
+  if (c.exception != nullptr) {
+    ASSERT_EQ(f.front.exceptions.size(), 1u);
+    EXPECT_NE(f.front.exceptions[0].find(c.exception), std::string::npos) << f.front.exceptions[0];
+  } else {
+    EXPECT_TRUE(f.front.exceptions.empty());
+  }
+  EXPECT_EQ(f.sim->WordsFramed(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LineSetup,
+    ::testing::Values(
+        TSetupCase{"MaskDoesNotConvert", TSetting::drivemask0, " FE", false, nullptr,
+                   "'$ FE' is not a valid integer value", TRunEnd::Error},
+        TSetupCase{"NoSuchDevice", TSetting::comdevice, "no-such-device", true, kCannotOpenText, nullptr,
+                   TRunEnd::SetupError},
+        TSetupCase{"BaudDoesNotConvert", TSetting::combaud, "abc", true, kBadParamsText, nullptr,
+                   TRunEnd::SetupError},
+        TSetupCase{"TimeoutZero", TSetting::timeoutv, "0", true, nullptr, "positive number", TRunEnd::Error}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace fenwo

@@ -1,0 +1,159 @@
+#pragma once
+// A download run against a simulated device, with a front that records everything and
+// notes the line's transfer counters at every status text.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "download/DownloadRun.h"
+#include "sim/SimDevice.h"
+#include "support/PseudoTerminal.h"
+#include "support/RecordingFront.h"
+
+namespace fenwo {
+
+// A folder of its own for one test, removed with everything in it.
+class TTempDir {
+ public:
+  TTempDir() {
+    const char* base = std::getenv("TMPDIR");
+    std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/fenwo-dl-XXXXXX";
+    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    path_ = pattern;
+  }
+  ~TTempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  TTempDir(const TTempDir&) = delete;
+  TTempDir& operator=(const TTempDir&) = delete;
+  std::string operator/(const std::string& name) const { return (path_ / name).string(); }
+  const std::filesystem::path& Path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+inline void WriteFile(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+inline std::string ReadFileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+inline std::string RandomBytes(size_t n, unsigned seed) {
+  std::mt19937 random(seed);
+  std::string bytes(n, '\0');
+  for (char& c : bytes) c = static_cast<char>(random() & 0xFF);
+  return bytes;
+}
+
+class TRunFront : public TRecordingFront {
+ public:
+  struct TSnapshot {
+    std::string text;
+    TLineCounters counters;
+  };
+
+  TDownloadRun* run = nullptr;
+  std::vector<TSnapshot> snapshots;
+  // Called after every status text is recorded (change settings, hurt the device...).
+  std::function<void(const std::string&)> onStatus;
+  bool portOpenAtSaveDialog = true;
+
+  void SetStatusText(const std::string& text) override {
+    TRecordingFront::SetStatusText(text);
+    if (run != nullptr) snapshots.push_back({text, run->Line().Counters()});
+    if (onStatus) onStatus(text);
+  }
+  bool AskSaveFileName(std::string& fileName) override {
+    if (run != nullptr) portOpenAtSaveDialog = run->Line().FPort.IsOpen();
+    return TRecordingFront::AskSaveFileName(fileName);
+  }
+
+  // The counters as they stood when text was first shown.
+  const TLineCounters& At(const std::string& text) const {
+    for (const TSnapshot& s : snapshots)
+      if (s.text == text) return s.counters;
+    ADD_FAILURE() << "no status text \"" << text << "\"";
+    static const TLineCounters none;
+    return none;
+  }
+  bool Shown(const std::string& text) const {
+    for (const std::string& t : statusTexts)
+      if (t == text) return true;
+    return false;
+  }
+  size_t ShownStartingWith(const std::string& prefix) const {
+    size_t n = 0;
+    for (const std::string& t : statusTexts)
+      if (t.rfind(prefix, 0) == 0) ++n;
+    return n;
+  }
+};
+
+// One simulated device, one front, one run.
+struct TRunFixture {
+  explicit TRunFixture(const std::string& device, std::vector<TSimFault> faults = {},
+                       const std::string& flashContents = std::string()) {
+    TSimOptions options;
+    options.device = device;
+    options.faults = std::move(faults);
+    if (!flashContents.empty()) {
+      // The device's flash before the run, beyond its loader.
+      WriteFile(dir / "initial.bin", flashContents);
+      options.flashSpec = dir / "initial.bin";
+    }
+    sim = TSimDevice::Start(options);
+    front.settings[TSetting::comdevice] = sim->SlavePath();
+    front.run = &run;
+    initialFlash = sim->Flash();
+  }
+
+  // Runs and checks the common end: Arm enabled, port closed, no descriptor left.
+  void Run() {
+    const int before = OpenDescriptorCount();
+    run.Button1Click();
+    EXPECT_TRUE(front.armEnabled);
+    EXPECT_FALSE(run.Line().FPort.IsOpen());
+    // A device that was unplugged has closed its own side as well.
+    if (deviceUnplugged) {
+      EXPECT_LE(OpenDescriptorCount(), before);
+    } else {
+      EXPECT_EQ(OpenDescriptorCount(), before);
+    }
+  }
+  bool deviceUnplugged = false;
+
+  std::string FlashBytes(size_t from, size_t n) const {
+    const std::vector<uint8_t> flash = sim->Flash();
+    return std::string(flash.begin() + static_cast<std::ptrdiff_t>(from),
+                       flash.begin() + static_cast<std::ptrdiff_t>(from + n));
+  }
+  // The device's first flash word as bytes 0 and 1 of an image.
+  std::string FirstWord() const {
+    return std::string(initialFlash.begin(), initialFlash.begin() + 2);
+  }
+
+  TTempDir dir;
+  std::unique_ptr<TSimDevice> sim;
+  std::vector<uint8_t> initialFlash;
+  TRunFront front;
+  TDownloadRun run{front};
+};
+
+inline TSimFault Fault(const std::string& spec) { return ParseSimFault(spec); }
+
+}  // namespace fenwo
