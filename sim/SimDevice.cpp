@@ -19,7 +19,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -148,14 +147,15 @@ class TPtySimDevice final : public TSimDevice {
     std::lock_guard<std::mutex> lock(stopMutex_);
     if (stopped_) return;
     stopped_ = true;
-    const uint64_t one = 1;
-    while (::write(wake_.Get(), &one, sizeof one) < 0 && errno == EINTR) {
+    const char one = 1;
+    while (::write(wakeWriter_.Get(), &one, 1) < 0 && errno == EINTR) {
     }
     if (thread_.joinable()) thread_.join();
     notify_.Close();
     slave_.Close();
     master_.Close();
     wake_.Close();
+    wakeWriter_.Close();
   }
 
  private:
@@ -172,7 +172,8 @@ class TPtySimDevice final : public TSimDevice {
   const bool pace_;
   const int fixedBits_;
   std::string slavePath_;
-  TFd master_, slave_, notify_, wake_;
+  TFd master_, slave_, notify_;
+  TFd wake_, wakeWriter_;  // a pipe: Stop() writes, the serving thread wakes
 
   mutable std::mutex mutex_;  // guards loader_
   TSimLoader loader_;
@@ -211,8 +212,12 @@ void TPtySimDevice::Open() {
   if (flags < 0 || fcntl(master_.Get(), F_SETFL, flags | O_NONBLOCK) != 0) {
     throw std::runtime_error(SystemError("cannot set up the pseudo-terminal"));
   }
-  wake_.Reset(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
-  if (!wake_.Valid()) throw std::runtime_error(SystemError("cannot make an event"));
+  int pipeFds[2];
+  if (::pipe(pipeFds) != 0) throw std::runtime_error(SystemError("cannot make a pipe"));
+  wake_.Reset(pipeFds[0]);
+  wakeWriter_.Reset(pipeFds[1]);
+  fcntl(pipeFds[0], F_SETFD, FD_CLOEXEC);
+  fcntl(pipeFds[1], F_SETFD, FD_CLOEXEC);
 #if defined(__linux__)
   // Without the watch everything works, except that a host that opened the port
   // exclusively cannot open it again.
