@@ -1,0 +1,134 @@
+// fenwo-loader image FLASHSPEC [-o OUT.hex] [--bin OUT.bin] [--ignore-checksum]
+//
+// Loads a flash file specification exactly as the window's flash field does, prints the
+// window's length label, and writes the image as Intel HEX and/or as raw bytes.
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "app/CliOptions.h"
+#include "app/Commands.h"
+#include "fileformatreader/FileStream.h"
+#include "fileformatreader/fileformatreader.h"
+#include "platform/IntegerParser.h"
+
+namespace fenwo {
+
+namespace {
+
+constexpr const char* kImageUsage =
+    "usage: fenwo-loader image FLASHSPEC [-o OUT.hex] [--bin OUT.bin] [--ignore-checksum]\n"
+    "  FLASHSPEC          a file name (Intel HEX, S-record or raw binary), \"$ABSOLUTE name\",\n"
+    "                     or \"$FILLBYTE count value\" (quote it: it holds blanks)\n"
+    "  -o, --output FILE  write the image as Intel HEX\n"
+    "  --bin FILE         write the image as raw bytes\n"
+    "  --ignore-checksum  keep Intel HEX records despite checksum errors (the window's OK);\n"
+    "                     without it such a file is taken as raw binary (the window's Cancel)\n";
+
+int UsageError(const std::string& message) {
+  std::fprintf(stderr, "fenwo-loader image: %s\n%s", message.c_str(), kImageUsage);
+  return 2;
+}
+
+// Why a file specification gave an empty image, when the file itself is the reason.
+void NoteEmptyImage(const std::string& specification) {
+  const std::string name = ResolveFileName(specification);
+  if (name.empty()) {
+    std::fprintf(stderr, "note: the specification names no file; the image is empty\n");
+    return;
+  }
+  TFileStream file;
+  if (!file.OpenRead(name)) {
+    const int error = errno;
+    if (error == ENOENT)
+      std::fprintf(stderr, "note: no such file \"%s\"; the image is empty\n", name.c_str());
+    else if (error == EINVAL)
+      std::fprintf(stderr, "note: \"%s\" is not a regular file; the image is empty\n", name.c_str());
+    else
+      std::fprintf(stderr, "note: cannot read \"%s\" (%s); the image is empty\n", name.c_str(),
+                   std::strerror(error));
+    return;
+  }
+  if (file.Size() > MaxImageSize)
+    std::fprintf(stderr, "note: \"%s\" is larger than the largest image (%d bytes); the image is empty\n",
+                 name.c_str(), MaxImageSize);
+  else if (file.Size() == 0)
+    std::fprintf(stderr, "note: \"%s\" is empty\n", name.c_str());
+}
+
+// Runs one save; reports its failure and returns false.
+template <typename Save>
+bool Write(const char* what, const std::string& name, Save save, const std::string& image) {
+  try {
+    if (save(name, image) == 0) return true;
+    const int error = errno;
+    std::fprintf(stderr, "fenwo-loader: cannot write %s \"%s\": %s; nothing was changed\n", what, name.c_str(),
+                 std::strerror(error != 0 ? error : EIO));
+  } catch (const EFCreateError& e) {
+    std::fprintf(stderr, "fenwo-loader: %s\n", e.what());
+  }
+  return false;
+}
+
+}  // namespace
+
+int CmdImage(const TArgs& args) {
+  TCliOptions options;
+  options.Option({"-o", "--output"}).Option({"--bin"}).Flag({"--ignore-checksum"}).Flag({"-h", "--help"});
+  std::string error;
+  if (!options.Parse(args, error)) return UsageError(error);
+  if (options.Has("-h")) {
+    std::fputs(kImageUsage, stdout);
+    return 0;
+  }
+  if (options.Positional().empty()) return UsageError("a flash file specification is missing");
+  if (options.Positional().size() > 1)
+    return UsageError("one flash file specification only (quote one with blanks, e.g. '$FILLBYTE 16 $FF')");
+  const std::string& specification = options.Positional().front();
+  const bool ignoreChecksum = options.Has("--ignore-checksum");
+
+  bool prompted = false;
+  const TChecksumPrompt prompt = [&](int) {
+    prompted = true;
+    return ignoreChecksum;
+  };
+  std::string image;
+  try {
+    image = LoadImage(specification, prompt);
+  } catch (const EConvertError& e) {
+    std::fprintf(stderr, "fenwo-loader: %s\n", e.what());
+    return 2;
+  } catch (const EImageTooLarge& e) {
+    std::fprintf(stderr, "fenwo-loader: %s\n", e.what());
+    return 2;
+  } catch (const std::bad_alloc&) {
+    std::fprintf(stderr, "fenwo-loader: not enough memory for the image\n");
+    return 2;
+  }
+
+  const bool fileForm = specification.find("$FILLBYTE") == std::string::npos;
+  if (prompted) {
+    const std::string name = ResolveFileName(specification);
+    if (ignoreChecksum)
+      std::fprintf(stderr, "note: \"%s\": checksum errors in its Intel HEX records were ignored\n", name.c_str());
+    else
+      std::fprintf(stderr,
+                   "warning: \"%s\": checksum error in its Intel HEX records, so the file was taken as raw "
+                   "binary (--ignore-checksum keeps the records)\n",
+                   name.c_str());
+  }
+  if (fileForm && image.empty()) NoteEmptyImage(specification);
+
+  std::printf("%zu bytes flash used\n", image.size());
+  std::fflush(stdout);
+
+  bool ok = true;
+  if (const auto out = options.Get("-o")) ok = Write("Intel HEX file", *out, SaveImage, image) && ok;
+  if (const auto out = options.Get("--bin")) ok = Write("binary file", *out, SaveRawImage, image) && ok;
+  return ok ? 0 : 2;
+}
+
+}  // namespace fenwo
