@@ -65,7 +65,6 @@ int RunWindow(int argc, char** argv, const std::string& simulateDevice,
   {
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("fenwo-loader"));
-    QApplication::setApplicationDisplayName(QString::fromLatin1(kFormCaption));
 
     TForm1 form;
     Form1 = &form;

@@ -49,6 +49,7 @@ class WindowLayoutTest : public QObject {
     QCOMPARE(form_->objectName(), QStringLiteral("Form1"));
     QCOMPARE(form_->windowTitle(), QStringLiteral("Fenwo loader"));
     QCOMPARE(form_->size(), QSize(589, 441));
+    QCOMPARE(form_->pos(), QPoint(192, 107));
     QCOMPARE(form_->font().pixelSize(), 11);
   }
 
