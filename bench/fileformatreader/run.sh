@@ -39,10 +39,17 @@ row() {  # name nanoseconds
 
 echo
 echo "== whole programs on the same file ($text_bytes bytes of text), best of 5"
+# The program starts by loading the window's libraries (Qt), which takes longer than the
+# load itself; the test build's image command (the same code without the window) shows
+# the command alone. Both write the binary safely (temporary file, fsync, rename).
 if [ -x "$build/bin/fenwo-loader" ] && "$build/bin/fenwo-loader" image "$hex" >/dev/null 2>&1; then
   row "fenwo-loader image FILE --bin OUT" "$(best_of_five "$build/bin/fenwo-loader" image "$hex" --bin "$tmp/ours.bin")"
-elif [ -x "$build/bin/fenwo_image_command" ]; then
-  row "image command FILE --bin OUT" "$(best_of_five "$build/bin/fenwo_image_command" "$hex" --bin "$tmp/ours.bin")"
+  ns=$(best_of_five "$build/bin/fenwo-loader" --version)
+  awk -v n="fenwo-loader --version (start-up alone)" -v ns="$ns" 'BEGIN { printf "%-44s %9.2f ms\n", n, ns / 1e6 }'
+fi
+if [ -x "$build/bin/fenwo_image_command" ]; then
+  row "image command FILE --bin OUT (no window)" \
+    "$(best_of_five "$build/bin/fenwo_image_command" "$hex" --bin "$tmp/ours.bin")"
 fi
 if command -v srec_cat >/dev/null; then
   row "srec_cat FILE -intel -o OUT -binary" "$(best_of_five srec_cat "$hex" -intel -o "$tmp/srec.bin" -binary)"
