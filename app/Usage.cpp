@@ -13,7 +13,22 @@ const char* UsageText() {
       "  fenwo-loader --help | --version\n"
       "\n"
       "FLASHSPEC is the flash file specification: a file name (Intel HEX, Motorola\n"
-      "S-record or raw binary), \"$ABSOLUTE name\", or \"$FILLBYTE count value\".\n";
+      "S-record or raw binary), \"$ABSOLUTE name\", or \"$FILLBYTE count value\".\n"
+      "\n"
+      "LINE OPTIONS (the window's settings and defaults):\n"
+      "  -P, --port PATH        serial device (default /dev/ttyUSB0)\n"
+      "  --simulate DEVICE      a simulated device instead of a port\n"
+      "  -p, --device NAME      tiny13 (default) tiny25 tiny45 tiny85 nosafety16 nosafety32\n"
+      "                         nosafety64; with --simulate, the simulated device's type\n"
+      "  -b, --baud N           115200        --bits N          5\n"
+      "  --drive0 HEX           FE            --drive1 HEX      FF\n"
+      "  --receive-mask HEX     02            --timeout MS      50\n"
+      "  --sync-key HEX         C35A69\n"
+      "  --wait SECONDS         give up waiting for the loader (default: until Ctrl-C)\n"
+      "  -q, --quiet            no status texts; a failure still goes to standard error\n"
+      "  --ignore-checksum      program an Intel HEX file despite checksum errors\n"
+      "\n"
+      "Exit status: 0 success, 1 the run ended in a failure status, 2 usage or setup error.\n";
 }
 
 }  // namespace fenwo
