@@ -6,6 +6,7 @@
 #include <string>
 
 #include "app/Commands.h"
+#include "app/WindowMain.h"
 
 #ifndef FENWO_VERSION
 #define FENWO_VERSION "0.0.0"
@@ -15,9 +16,18 @@
 int main(int argc, char** argv) {
   using namespace fenwo;
   TArgs args(argv + 1, argv + argc);
-  if (args.empty()) {
-    std::fputs(UsageText(), stdout);
-    return 0;
+  // No command: the window, optionally on a simulated device (--screenshot FILE draws
+  // it once into a PNG file, for the documentation).
+  if (args.empty() || args[0] == "--simulate" || args[0] == "--screenshot") {
+    std::string simulate, screenshot;
+    for (size_t i = 0; i < args.size(); i += 2) {
+      if (i + 1 >= args.size() || (args[i] != "--simulate" && args[i] != "--screenshot")) {
+        std::fprintf(stderr, "fenwo-loader: unexpected '%s'\n\n%s", args[i].c_str(), UsageText());
+        return 2;
+      }
+      (args[i] == "--simulate" ? simulate : screenshot) = args[i + 1];
+    }
+    return RunWindow(argc, argv, simulate, screenshot);
   }
   const std::string& first = args[0];
   if (first == "--help" || first == "-h" || first == "help") {
@@ -30,6 +40,9 @@ int main(int argc, char** argv) {
   }
   static const std::map<std::string, int (*)(const TArgs&)> commands = {
       {"image", &CmdImage},
+      {"program", &CmdProgram},
+      {"upload", &CmdUpload},
+      {"devices", &CmdDevices},
   };
   const auto it = commands.find(first);
   if (it == commands.end()) {
