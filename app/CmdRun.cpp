@@ -111,6 +111,24 @@ class TInterruptGuard {
   struct sigaction previous_ {};
 };
 
+// A reader of the output that goes away (| head) must not end a run half way through
+// the pages: the output is then lost, the run and its exit status are not.
+class TBrokenPipeGuard {
+ public:
+  TBrokenPipeGuard() {
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGPIPE, &ignore, &previous_);
+  }
+  ~TBrokenPipeGuard() { sigaction(SIGPIPE, &previous_, nullptr); }
+  TBrokenPipeGuard(const TBrokenPipeGuard&) = delete;
+  TBrokenPipeGuard& operator=(const TBrokenPipeGuard&) = delete;
+
+ private:
+  struct sigaction previous_ {};
+};
+
 // The front of the command line.
 class TCliFront final : public TFront {
  public:
@@ -419,6 +437,7 @@ int ParseLineOptions(const std::string& command, const TArgs& args, TLineSetting
 
 // The run itself, on the port or on a simulated device started for it.
 int RunLine(const TLineSettings& settings, const std::string& flashSpec, const std::string& saveName) {
+  TBrokenPipeGuard brokenPipe;
   std::unique_ptr<TSimDevice> sim;
   std::string port = settings.port;
   if (!settings.simulate.empty()) {

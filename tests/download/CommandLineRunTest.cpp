@@ -99,6 +99,13 @@ class TProcess {
 
   void Signal(int signal) { kill(pid_, signal); }
 
+  // The reader of standard output goes away, as "| head" does.
+  void CloseOutput() {
+    close(out_);
+    out_ = -1;
+    outDone_ = true;
+  }
+
   std::vector<std::string> OutLines() const {
     std::vector<std::string> lines;
     std::istringstream in(out);
@@ -340,6 +347,15 @@ TEST(CommandLine, InterruptAfterSyncIsNotedAndTheRunGoesOn) {
   p.Signal(SIGINT);
   ASSERT_EQ(p.Wait(kRunMs), 0) << p.out << p.err;
   EXPECT_NE(p.err.find("cancel noted"), std::string::npos) << p.err;
+  EXPECT_EQ(LoadImage(dir / "out.hex", nullptr).size(), 928u);
+}
+
+TEST(CommandLine, OutputReaderThatGoesAwayDoesNotCutTheRunShort) {
+  TTempDir dir;
+  TProcess p(Loader({"upload", "--simulate", "tiny13", dir / "out.hex"}));
+  ASSERT_TRUE(p.WaitForOutput(kSyncText, kRunMs)) << p.err;
+  p.CloseOutput();
+  ASSERT_EQ(p.Wait(kRunMs), 0) << p.err;
   EXPECT_EQ(LoadImage(dir / "out.hex", nullptr).size(), 928u);
 }
 
