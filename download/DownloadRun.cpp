@@ -1,6 +1,8 @@
 #include "download/DownloadRun.h"
 
+#include <cerrno>
 #include <climits>
+#include <cstring>
 #include <exception>
 #include <stdexcept>
 #include <string_view>
@@ -402,8 +404,13 @@ void TDownloadRun::Save(const std::string& image) {
     end_ = TRunEnd::SaveCancelled;
     return;
   }
+  errno = 0;
   if (SaveImage(fileName, image) != 0) {
-    front_.MessageBox("Could not write the whole of \"" + fileName + "\"; the upload was not saved.",
+    const int error = errno;
+    // The file is written under another name and renamed only when complete, so a
+    // file of that name that was there before is still as it was.
+    front_.MessageBox("Could not write \"" + fileName + "\" (" + std::strerror(error != 0 ? error : EIO) +
+                          "); the upload was not saved.",
                       kSaveFailedCaption, TIcon::Error);
     return;
   }

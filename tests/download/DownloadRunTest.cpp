@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <atomic>
+#include <csignal>
 #include <chrono>
 #include <cstdio>
 #include <thread>
@@ -441,6 +444,44 @@ INSTANTIATE_TEST_SUITE_P(Cases, UploadSave,
                          ::testing::Values(TSaveCase{"DialogCancelled", false, "up.hex", TRunEnd::SaveCancelled},
                                            TSaveCase{"FolderMissing", true, "missing/up.hex", TRunEnd::SaveFailed}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A save that falls short (here: the file size limit, as a full disk would) is shown,
+// and the file that was there before keeps its contents.
+TEST(UploadRun, SaveThatFallsShortIsShownAndKeepsTheOldFile) {
+  TRunFixture f("tiny13");
+  f.front.upload = true;
+  f.front.saveConfirmed = true;
+  f.front.saveFileName = f.dir / "up.hex";
+  WriteFile(f.front.saveFileName, "the old contents");
+
+  struct rlimit saved {};
+  getrlimit(RLIMIT_FSIZE, &saved);
+  const auto oldFileSizeHandler = signal(SIGXFSZ, SIG_IGN);
+  bool limited = false;
+  auto restore = [&] {
+    if (limited) setrlimit(RLIMIT_FSIZE, &saved);
+    limited = false;
+  };
+  f.front.onStatus = [&](const std::string& text) {
+    if (text.rfind(kUploadedPrefix, 0) != 0) return;
+    struct rlimit small = saved;
+    small.rlim_cur = 1000;  // the Intel HEX text of 928 bytes is longer
+    limited = setrlimit(RLIMIT_FSIZE, &small) == 0;
+  };
+  f.front.onMessageBox = [&](const TRecordingFront::TBox&) { restore(); };
+  f.Run();
+  restore();
+  signal(SIGXFSZ, oldFileSizeHandler);
+
+  EXPECT_EQ(f.run.LastEnd(), TRunEnd::SaveFailed);
+  ASSERT_EQ(f.front.boxes.size(), 1u);
+  EXPECT_EQ(f.front.boxes[0].caption, kSaveFailedCaption);
+  EXPECT_EQ(f.front.boxes[0].icon, TIcon::Error);
+  EXPECT_NE(f.front.boxes[0].text.find(f.front.saveFileName), std::string::npos) << f.front.boxes[0].text;
+  EXPECT_NE(f.front.boxes[0].text.find("File too large"), std::string::npos) << "the system's reason";
+  EXPECT_EQ(ReadFileBytes(f.front.saveFileName), "the old contents");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(f.dir.Path()), {}), 1) << "no temporary left";
+}
 
 class LostDuringUpload : public ::testing::TestWithParam<const char*> {};
 
