@@ -182,7 +182,7 @@ class TCliFront final : public TFront {
   // The waiting loop sets the colour right before it looks at the cancel flag: the
   // moment to give up a wait that --wait bounds.
   void SetStatusColour(TColor) override {
-    if (!waiting_ || !settings_.waitSeconds || waitExpired_ || run_ == nullptr) return;
+    if (!waiting_ || !settings_.waitSeconds || waitExpired_ || run_ == nullptr || run_->FCancel.load()) return;
     const double waited = std::chrono::duration<double>(Clock::now() - waitStart_).count();
     if (waited >= *settings_.waitSeconds) {
       waitExpired_ = true;
@@ -531,6 +531,12 @@ int CheckSaveName(const std::string& saveName) {
 }
 
 }  // namespace
+
+int ParseRunOptions(const std::string& command, const TArgs& args) {
+  TLineSettings settings;
+  std::string positional;
+  return ParseLineOptions(command, args, settings, positional);
+}
 
 int CmdProgram(const TArgs& args) {
   TLineSettings settings;
