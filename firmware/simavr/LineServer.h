@@ -1,0 +1,76 @@
+#pragma once
+// The simulated chip's line served on a pseudo-terminal. The host opens the slave side
+// (SlavePath()) as its serial device; what it writes becomes the line's waveform
+// (TBitLine) at the baud rate the host set, and the echo sampled from the simulated
+// line goes back to it.
+//
+// Time: while characters are on the line the simulation runs as fast as it can, so a
+// batch's echo comes back sooner than on a wire. When the line is quiet the simulated
+// clock follows the wall clock from where it stands, so that what the host measures in
+// real time (its waits after page erase and write, the loader's start-up timeout while
+// the host sends its sync key) means the same on the simulated chip.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "firmware/simavr/AvrTarget.h"
+#include "firmware/simavr/BitLine.h"
+
+namespace fenwo {
+
+struct TLineServerOptions {
+  // The host's character size. A Linux pseudo-terminal reports 8 bits whatever the host
+  // set, so it cannot be read from the terminal.
+  int bits = 5;
+  // The baud rate when the terminal reports none.
+  uint32_t fallbackBaud = 115200;
+};
+
+class TLineServer {
+ public:
+  // What the server reports to its owner.
+  class THooks {
+   public:
+    virtual ~THooks() = default;
+    // A signal from the signal descriptor; false ends Serve.
+    virtual bool Signal(int signal) = 0;
+    virtual void Pins(const std::vector<TPinEvent>& events) = 0;
+  };
+
+  // Opens the pseudo-terminal. Raises std::runtime_error when it cannot.
+  TLineServer(TAvrTarget& target, TBitLine& line, const TLineServerOptions& options);
+  ~TLineServer();
+  TLineServer(const TLineServer&) = delete;
+  TLineServer& operator=(const TLineServer&) = delete;
+
+  const std::string& SlavePath() const { return slavePath_; }
+
+  // Serves until a hook says stop. signalFd: a signalfd (or -1).
+  void Serve(int signalFd, THooks& hooks);
+
+  // Simulated and wall-clock seconds since Serve began, for the report.
+  double SimulatedSeconds() const;
+  double ServedSeconds() const { return servedSeconds_; }
+
+ private:
+  void ReadHost(bool echo);
+  void FlushEcho();
+  void HostEvents();
+  void ReleaseLine();
+
+  TAvrTarget& target_;
+  TBitLine& line_;
+  const TLineServerOptions options_;
+  std::string slavePath_;
+  int master_ = -1, slave_ = -1, notify_ = -1;
+  std::vector<uint8_t> chunk_ = std::vector<uint8_t>(16384);  // what is read at once
+  std::string out_;            // echo not yet written
+  size_t outHead_ = 0;
+  bool writeBlocked_ = false;
+  int hostOpens_ = 0;
+  uint64_t startCycle_ = 0;
+  double servedSeconds_ = 0;
+};
+
+}  // namespace fenwo

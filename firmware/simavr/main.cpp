@@ -1,0 +1,324 @@
+// fenwo-simavr: the device loader run bit by bit on a simulated ATtiny (simavr), with the
+// shared wire modelled on a pseudo-terminal. Prints the terminal's path as the first
+// line, then the changes of the watched pins; serves until SIGINT, SIGTERM or SIGHUP,
+// resets the chip on SIGUSR1, and writes the flash to the --dump file at the end.
+
+#include <signal.h>
+#include <sys/signalfd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "firmware/simavr/AvrTarget.h"
+#include "firmware/simavr/BitLine.h"
+#include "firmware/simavr/FirmwareFile.h"
+#include "firmware/simavr/LineServer.h"
+
+namespace {
+
+using namespace fenwo;
+
+#ifndef FENWO_SIMAVR_FIRMWARE_DIR
+#define FENWO_SIMAVR_FIRMWARE_DIR "."
+#endif
+#ifndef FENWO_SIMAVR_CLOCK
+#define FENWO_SIMAVR_CLOCK 8000000
+#endif
+#ifndef FENWO_SIMAVR_PIN
+#define FENWO_SIMAVR_PIN 1
+#endif
+
+constexpr const char* kUsage =
+    "Usage: fenwo-simavr [--device NAME] [--clock HZ] [--loader FILE] [--app FILE]\n"
+    "                    [--pin PBn] [--bits N] [--baud N] [--watch PBn]... [--dump OUT.bin]\n"
+    "                    [--stats]\n"
+    "\n"
+    "Runs the device loader on a simulated ATtiny, bit by bit, behind a pseudo-terminal.\n"
+    "The terminal's path is the first line of the output; open it as the serial device.\n"
+    "Then each change of a watched pin is a line \"pin PB4 high at 1.602311 s\" (low,\n"
+    "input), in simulated time. Runs until SIGINT, SIGTERM or SIGHUP, then writes the\n"
+    "flash to OUT.bin. SIGUSR1 resets the chip (power-on: the loader waits for a host,\n"
+    "then starts the application).\n"
+    "\n"
+    "  --device NAME   tiny13, tiny25, tiny45 or tiny85 (the default)\n"
+    "  --clock HZ      the chip's clock (default " "%u" "), as the loader was built for\n"
+    "  --loader FILE   the loader (ELF, Intel HEX, S-record or raw binary from address\n"
+    "                  0; default: the one built for the device,\n"
+    "                  " FENWO_SIMAVR_FIRMWARE_DIR "/fenwo-loader-<device>.hex)\n"
+    "  --app FILE      an application on top, for example one prepared with\n"
+    "                  fenwo-loader image APP.hex --for DEVICE (it must leave the\n"
+    "                  loader's area erased)\n"
+    "  --pin PBn       the line's pin, as the loader was built for (default PB%d)\n"
+    "  --bits N        the host's character size, 5 to 8 (default 5); a Linux\n"
+    "                  pseudo-terminal does not pass on what the host set\n"
+    "  --baud N        the rate when the terminal reports none (default 115200); the\n"
+    "                  host's own setting counts otherwise\n"
+    "  --watch PBn     report the pin's changes (may be given several times)\n"
+    "  --dump OUT.bin  where to write the whole flash at the end (replaced only when\n"
+    "                  the whole flash is written)\n"
+    "  --stats         on exit, how much simulated time took how long\n"
+    "  --help          this text\n";
+
+int UsageError(const std::string& message) {
+  std::fprintf(stderr, "fenwo-simavr: %s\nTry 'fenwo-simavr --help'.\n", message.c_str());
+  return 2;
+}
+
+// "PB4", "pb4" or "4".
+std::optional<int> ParsePin(const std::string& text) {
+  std::string digits = text;
+  if (digits.size() == 3 && (digits[0] == 'P' || digits[0] == 'p') && (digits[1] == 'B' || digits[1] == 'b')) {
+    digits = digits.substr(2);
+  }
+  if (digits.size() != 1 || digits[0] < '0' || digits[0] > '5') return std::nullopt;
+  return digits[0] - '0';
+}
+
+std::optional<uint32_t> ParseNumber(const std::string& text, uint32_t low, uint32_t high) {
+  if (text.empty() || text.size() > 10) return std::nullopt;
+  uint64_t v = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    v = v * 10 + static_cast<uint64_t>(c - '0');
+  }
+  if (v < low || v > high) return std::nullopt;
+  return static_cast<uint32_t>(v);
+}
+
+// The file appears under its name only once it is complete.
+bool WriteDump(const std::string& path, const std::vector<uint8_t>& flash, std::string& error) {
+  std::vector<char> name(path.begin(), path.end());
+  const char suffix[] = ".tmpXXXXXX";
+  name.insert(name.end(), suffix, suffix + sizeof suffix);
+  const int fd = mkstemp(name.data());
+  if (fd < 0) {
+    error = std::strerror(errno);
+    return false;
+  }
+  const mode_t mask = umask(0);
+  umask(mask);
+  bool ok = fchmod(fd, 0666 & ~mask) == 0;
+  size_t done = 0;
+  while (ok && done < flash.size()) {
+    const ssize_t n = ::write(fd, flash.data() + done, flash.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) ok = false;
+    else done += static_cast<size_t>(n);
+  }
+  ok = ok && fsync(fd) == 0;
+  if (!ok) error = std::strerror(errno);
+  if (::close(fd) != 0 && ok) {
+    ok = false;
+    error = std::strerror(errno);
+  }
+  if (ok && std::rename(name.data(), path.c_str()) != 0) {
+    ok = false;
+    error = std::strerror(errno);
+  }
+  if (!ok) ::unlink(name.data());
+  return ok;
+}
+
+// Fails early, before the chip runs, when the dump could not be written later.
+bool DumpIsWritable(const std::string& path, std::string& error) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    error = "it is a directory";
+    return false;
+  }
+  std::vector<char> name(path.begin(), path.end());
+  const char suffix[] = ".tmpXXXXXX";
+  name.insert(name.end(), suffix, suffix + sizeof suffix);
+  const int fd = mkstemp(name.data());
+  if (fd < 0) {
+    error = std::strerror(errno);
+    return false;
+  }
+  ::close(fd);
+  ::unlink(name.data());
+  return true;
+}
+
+// Puts a file's segments into the flash. The loader may fill any of it; an application
+// must leave the loader's own area erased.
+void Load(TAvrTarget& target, const std::string& path, bool application) {
+  const TAvrModel& model = target.Model();
+  for (const TFlashSegment& segment : ReadFirmwareFile(path)) {
+    if (segment.address > model.flashSize || segment.bytes.size() > model.flashSize - segment.address) {
+      throw std::runtime_error("\"" + path + "\" does not fit into the " + std::to_string(model.flashSize) +
+                               " bytes of the " + model.name + "'s flash");
+    }
+    std::vector<uint8_t> bytes = segment.bytes;
+    if (application) {
+      for (size_t i = 0; i < bytes.size(); ++i) {
+        if (segment.address + i >= model.LoaderStart() && bytes[i] != 0xFF) {
+          throw std::runtime_error("\"" + path + "\" reaches into the loader's area (byte " +
+                                   std::to_string(model.LoaderStart()) + " up)");
+        }
+      }
+      // Erased bytes at the top stand for nothing: the loader's stay.
+      const size_t keep = segment.address >= model.LoaderStart() ? 0 : std::min<size_t>(bytes.size(), model.LoaderStart() - segment.address);
+      bytes.resize(keep);
+    }
+    target.WriteFlash(segment.address, bytes);
+  }
+}
+
+class THooks final : public TLineServer::THooks {
+ public:
+  explicit THooks(TAvrTarget& target) : target_(target) {}
+  bool Signal(int signal) override {
+    if (signal == SIGUSR1) {
+      target_.Reset();
+      return true;
+    }
+    return false;
+  }
+  void Pins(const std::vector<TPinEvent>& events) override {
+    for (const TPinEvent& e : events) {
+      const char* level = e.level < 0 ? "input" : e.level != 0 ? "high" : "low";
+      std::printf("pin PB%d %s at %.6f s\n", e.pin, level, static_cast<double>(e.cycle) / target_.Frequency());
+    }
+    std::fflush(stdout);
+  }
+
+ private:
+  TAvrTarget& target_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string device = "tiny85";
+  uint32_t clock = FENWO_SIMAVR_CLOCK;
+  std::optional<std::string> loaderPath, appPath, dumpPath;
+  int pin = FENWO_SIMAVR_PIN;
+  TLineServerOptions lineOptions;
+  std::vector<int> watched;
+  bool stats = false;
+
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  for (size_t i = 0; i < args.size(); ++i) {
+    std::string name = args[i];
+    std::optional<std::string> inlineValue;
+    if (name.rfind("--", 0) == 0) {
+      const auto eq = name.find('=');
+      if (eq != std::string::npos) {
+        inlineValue = name.substr(eq + 1);
+        name.resize(eq);
+      }
+    }
+    const auto value = [&]() -> std::optional<std::string> {
+      if (inlineValue) return inlineValue;
+      if (i + 1 < args.size()) return args[++i];
+      return std::nullopt;
+    };
+    if (name == "--help" || name == "-h") {
+      std::printf(kUsage, static_cast<unsigned>(FENWO_SIMAVR_CLOCK), FENWO_SIMAVR_PIN);
+      return 0;
+    }
+    if (name == "--stats") {
+      if (inlineValue) return UsageError("--stats takes no value");
+      stats = true;
+      continue;
+    }
+    static const char* const withValue[] = {"--device", "--clock", "--loader", "--app", "--pin",
+                                            "--bits",   "--baud",  "--watch",  "--dump"};
+    bool known = false;
+    for (const char* option : withValue) known = known || name == option;
+    if (!known) return UsageError("unknown argument '" + args[i] + "'");
+    const std::optional<std::string> v = value();
+    if (!v) return UsageError(name + " needs a value");
+    if (name == "--device") {
+      device = *v;
+    } else if (name == "--clock") {
+      const auto n = ParseNumber(*v, 100000, 40000000);
+      if (!n) return UsageError("--clock must be a frequency in Hz from 100000 to 40000000, not \"" + *v + "\"");
+      clock = *n;
+    } else if (name == "--loader") {
+      loaderPath = *v;
+    } else if (name == "--app") {
+      appPath = *v;
+    } else if (name == "--pin" || name == "--watch") {
+      const auto p = ParsePin(*v);
+      if (!p) return UsageError(name + " takes a pin PB0 to PB5, not \"" + *v + "\"");
+      if (name == "--pin") pin = *p;
+      else watched.push_back(*p);
+    } else if (name == "--bits") {
+      const auto n = ParseNumber(*v, 5, 8);
+      if (!n) return UsageError("--bits must be 5, 6, 7 or 8, not \"" + *v + "\"");
+      lineOptions.bits = static_cast<int>(*n);
+    } else if (name == "--baud") {
+      const auto n = ParseNumber(*v, 50, 4000000);
+      if (!n) return UsageError("--baud must be a rate from 50 to 4000000, not \"" + *v + "\"");
+      lineOptions.fallbackBaud = *n;
+    } else {
+      if (v->empty()) return UsageError("--dump needs a file name");
+      dumpPath = *v;
+    }
+  }
+
+  const TAvrModel* model = FindAvrModel(device);
+  if (model == nullptr) return UsageError("unknown device \"" + device + "\" (choose one of: " + AvrModelNames() + ")");
+  if (!loaderPath) loaderPath = std::string(FENWO_SIMAVR_FIRMWARE_DIR) + "/fenwo-loader-" + model->name + ".hex";
+  if (dumpPath) {
+    std::string error;
+    if (!DumpIsWritable(*dumpPath, error)) return UsageError("cannot write the dump file " + *dumpPath + ": " + error);
+  }
+
+  // Blocked before anything else, so that only the signal descriptor sees them.
+  sigset_t signals;
+  sigemptyset(&signals);
+  for (const int s : {SIGINT, SIGTERM, SIGHUP, SIGUSR1}) sigaddset(&signals, s);
+  sigprocmask(SIG_BLOCK, &signals, nullptr);
+  const int signalFd = signalfd(-1, &signals, SFD_CLOEXEC | SFD_NONBLOCK);
+  if (signalFd < 0) {
+    std::fprintf(stderr, "fenwo-simavr: cannot watch for signals: %s\n", std::strerror(errno));
+    return 2;
+  }
+
+  std::unique_ptr<TAvrTarget> target;
+  std::unique_ptr<TBitLine> line;
+  std::unique_ptr<TLineServer> server;
+  try {
+    target = std::make_unique<TAvrTarget>(*model, clock);
+    Load(*target, *loaderPath, false);
+    if (appPath) Load(*target, *appPath, true);
+    line = std::make_unique<TBitLine>(*target, pin);
+    for (const int p : watched) target->Watch(p);
+    server = std::make_unique<TLineServer>(*target, *line, lineOptions);
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "fenwo-simavr: %s\n", error.what());
+    return 2;
+  }
+  std::printf("%s\n", server->SlavePath().c_str());
+  std::fflush(stdout);
+
+  THooks hooks(*target);
+  server->Serve(signalFd, hooks);
+
+  if (stats) {
+    const double simulated = server->SimulatedSeconds();
+    const double served = server->ServedSeconds();
+    std::fprintf(stderr, "fenwo-simavr: %.3f s simulated in %.3f s (%.2f x real time); %llu pages erased, %llu written\n",
+                 simulated, served, served > 0 ? simulated / served : 0.0,
+                 static_cast<unsigned long long>(target->PagesErased()),
+                 static_cast<unsigned long long>(target->PagesWritten()));
+  }
+  if (dumpPath) {
+    std::string error;
+    if (!WriteDump(*dumpPath, target->Flash(), error)) {
+      std::fprintf(stderr, "fenwo-simavr: cannot write the dump file %s: %s\n", dumpPath->c_str(), error.c_str());
+      return 2;
+    }
+  }
+  return 0;
+}
