@@ -11,6 +11,7 @@
 
 #include "app/CliOptions.h"
 #include "app/Commands.h"
+#include "app/PrepareApp.h"
 #include "fileformatreader/FileStream.h"
 #include "fileformatreader/fileformatreader.h"
 #include "platform/IntegerParser.h"
@@ -20,13 +21,16 @@ namespace fenwo {
 namespace {
 
 constexpr const char* kImageUsage =
-    "usage: fenwo-loader image FLASHSPEC [-o OUT.hex] [--bin OUT.bin] [--ignore-checksum]\n"
+    "usage: fenwo-loader image FLASHSPEC [-o OUT.hex] [--bin OUT.bin] [--ignore-checksum] [--for DEVICE]\n"
     "  FLASHSPEC          a file name (Intel HEX, S-record or raw binary), \"$ABSOLUTE name\",\n"
     "                     or \"$FILLBYTE count value\" (quote it: it holds blanks)\n"
     "  -o, --output FILE  write the image as Intel HEX\n"
     "  --bin FILE         write the image as raw bytes\n"
     "  --ignore-checksum  keep Intel HEX records despite checksum errors (the window's OK);\n"
-    "                     without it such a file is taken as raw binary (the window's Cancel)\n";
+    "                     without it such a file is taken as raw binary (the window's Cancel)\n"
+    "  --for DEVICE       prepare an ordinary avr-gcc application for the device loader on\n"
+    "                     tiny13, tiny25, tiny45 or tiny85: its reset vector's target goes\n"
+    "                     to the word below the loader, word 0 jumps to the loader\n";
 
 int UsageError(const std::string& message) {
   std::fprintf(stderr, "fenwo-loader image: %s\n%s", message.c_str(), kImageUsage);
@@ -78,6 +82,7 @@ bool Write(const char* what, const std::string& name, Save save, const std::stri
 int CmdImage(const TArgs& args) {
   TCliOptions options;
   options.Option({"-o", "--output"}).Option({"--bin"}).Flag({"--ignore-checksum"}).Flag({"-h", "--help"});
+  options.Option({"--for"});
   std::string error;
   if (!options.Parse(args, error)) return UsageError(error);
   if (options.Has("-h")) {
@@ -89,6 +94,12 @@ int CmdImage(const TArgs& args) {
     return UsageError("one flash file specification only (quote one with blanks, e.g. '$FILLBYTE 16 $FF')");
   const std::string& specification = options.Positional().front();
   const bool ignoreChecksum = options.Has("--ignore-checksum");
+  const TLoaderLayout* layout = nullptr;
+  if (const auto device = options.Get("--for")) {
+    layout = FindLoaderLayout(*device);
+    if (layout == nullptr)
+      return UsageError("--for takes a device with the loader (" + LoaderLayoutNames() + "), not \"" + *device + "\"");
+  }
 
   bool prompted = false;
   const TChecksumPrompt prompt = [&](int) {
@@ -121,6 +132,14 @@ int CmdImage(const TArgs& args) {
                    name.c_str());
   }
   if (fileForm && image.empty()) NoteEmptyImage(specification);
+  if (layout != nullptr) {
+    try {
+      image = PrepareForLoader(image, *layout);
+    } catch (const EPrepareError& e) {
+      std::fprintf(stderr, "fenwo-loader: cannot prepare the application for the %s: %s\n", layout->name, e.what());
+      return 2;
+    }
+  }
 
   std::printf("%zu bytes flash used\n", image.size());
   std::fflush(stdout);

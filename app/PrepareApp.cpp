@@ -1,0 +1,114 @@
+#include "app/PrepareApp.h"
+
+#include <array>
+#include <cstdio>
+
+namespace fenwo {
+
+namespace {
+
+constexpr std::array<TLoaderLayout, 4> kLayouts = {{
+    {"tiny13", 1024, 96},
+    {"tiny25", 2048, 96},
+    {"tiny45", 4096, 128},
+    {"tiny85", 8192, 128},
+}};
+
+constexpr uint16_t kRjmp = 0xC000;
+constexpr uint16_t kRjmpMask = 0xF000;
+
+std::string Hex(uint32_t value, int digits) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%0*X", digits, value);
+  return text;
+}
+
+uint16_t WordAt(const std::string& image, uint32_t at) {
+  return static_cast<uint16_t>(static_cast<uint8_t>(image[at]) | static_cast<uint8_t>(image[at + 1]) << 8);
+}
+
+void PutWord(std::string& image, uint32_t at, uint16_t word) {
+  image[at] = static_cast<char>(word & 0xFF);
+  image[at + 1] = static_cast<char>(word >> 8);
+}
+
+}  // namespace
+
+const TLoaderLayout* FindLoaderLayout(const std::string& name) {
+  for (const TLoaderLayout& layout : kLayouts) {
+    if (name == layout.name) return &layout;
+  }
+  return nullptr;
+}
+
+std::string LoaderLayoutNames() {
+  std::string names;
+  for (const TLoaderLayout& layout : kLayouts) {
+    if (!names.empty()) names += ", ";
+    names += layout.name;
+  }
+  return names;
+}
+
+uint16_t RelativeJump(const TLoaderLayout& layout, uint32_t from, uint32_t to) {
+  // rjmp k at word w continues at w + 1 + k (k from -2048 to 2047), modulo the flash's
+  // words. The direct offset where it reaches (as the assembler writes it, and as the
+  // loader's own word 0 is), else the one the other way round the flash, which reaches
+  // every word of an 8 KiB flash.
+  const int32_t words = static_cast<int32_t>(layout.flashSize / 2);
+  int32_t offset = static_cast<int32_t>(to / 2) - static_cast<int32_t>(from / 2) - 1;
+  if (offset > 2047) offset -= words;
+  if (offset < -2048) offset += words;
+  return static_cast<uint16_t>(kRjmp | (static_cast<uint32_t>(offset) & 0x0FFF));
+}
+
+std::string PrepareForLoader(const std::string& image, const TLoaderLayout& layout) {
+  const uint32_t jumpWord = layout.JumpWord();
+  const uint32_t loaderStart = layout.LoaderStart();
+  if (image.size() < 2) throw EPrepareError("the application is empty: it has no reset vector to move");
+
+  // Anything but erased bytes from the jump word up would be lost or would overwrite the
+  // loader.
+  for (size_t i = jumpWord; i < image.size(); ++i) {
+    if (static_cast<uint8_t>(image[i]) == 0xFF) continue;
+    if (i >= jumpWord && i < loaderStart && WordAt(image, 0) == RelativeJump(layout, 0, loaderStart)) {
+      throw EPrepareError("the application is prepared for the loader already (word 0 jumps to the loader "
+                          "and the word below the loader is in use)");
+    }
+    throw EPrepareError("the application holds data at byte " + Hex(static_cast<uint32_t>(i), 4) +
+                        ", but from " + Hex(jumpWord, 4) + " up the " + layout.name +
+                        "'s flash belongs to the loader's jump word and the loader; link the application "
+                        "below " + Hex(jumpWord, 4) + " (-Wl,--defsym=__TEXT_REGION_LENGTH__=" +
+                        std::to_string(jumpWord) + ")");
+  }
+
+  const uint16_t vector = WordAt(image, 0);
+  if ((vector & kRjmpMask) != kRjmp) {
+    throw EPrepareError("the application's first word (" + Hex(vector, 4) +
+                        ") is no rjmp: its reset vector must jump to its start, as the vector table "
+                        "of an avr-gcc application does");
+  }
+  if (vector == RelativeJump(layout, 0, loaderStart)) {
+    throw EPrepareError("the application's reset vector jumps to the loader already: it is prepared, "
+                        "or its start is unknown");
+  }
+  // Where the reset vector leads, modulo the flash as on the chip.
+  const uint32_t words = layout.flashSize / 2;
+  const uint32_t k = vector & 0x0FFF;
+  const int32_t offset = (k & 0x0800) != 0 ? static_cast<int32_t>(k) - 0x1000 : static_cast<int32_t>(k);
+  const uint32_t start =
+      static_cast<uint32_t>((static_cast<int64_t>(1) + offset + 4 * static_cast<int64_t>(words)) % words) * 2;
+  if (start >= jumpWord) {
+    throw EPrepareError("the application's reset vector leads to byte " + Hex(start, 4) +
+                        ", which is the loader's jump word or the loader itself");
+  }
+
+  std::string prepared(loaderStart, static_cast<char>(0xFF));
+  prepared.replace(0, image.size(), image);
+  prepared.resize(loaderStart);
+  PutWord(prepared, 0, RelativeJump(layout, 0, loaderStart));
+  PutWord(prepared, jumpWord, RelativeJump(layout, jumpWord, start));
+  return prepared;
+}
+
+}  // namespace fenwo

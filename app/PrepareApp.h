@@ -1,0 +1,45 @@
+#pragma once
+// Prepares an ordinary avr-gcc application for the device loader.
+//
+// On a chip with the loader, word 0 (the reset vector) jumps into the loader, and the
+// loader starts the application through the word just below its own area. Preparing an
+// application therefore moves the target of its reset vector into that word (as an
+// rjmp) and puts the rjmp to the loader at word 0; everything else stays as linked.
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+
+namespace fenwo {
+
+struct TLoaderLayout {
+  const char* name;       // tiny13 tiny25 tiny45 tiny85
+  uint32_t flashSize;     // bytes
+  uint32_t loaderBytes;   // the loader's area at the top of flash
+
+  uint32_t LoaderStart() const { return flashSize - loaderBytes; }
+  uint32_t JumpWord() const { return LoaderStart() - 2; }  // byte address of the word below
+};
+
+// nullptr when the name is none of tiny13, tiny25, tiny45, tiny85.
+const TLoaderLayout* FindLoaderLayout(const std::string& name);
+std::string LoaderLayoutNames();  // "tiny13, tiny25, tiny45, tiny85"
+
+// The rjmp at byte address from to byte address to, its offset wrapping around the flash
+// as the program counter does.
+uint16_t RelativeJump(const TLoaderLayout& layout, uint32_t from, uint32_t to);
+
+// Why an application cannot be prepared.
+class EPrepareError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// The application image (byte i = flash byte i, as LoadImage gives it) prepared for the
+// loader: as long as the loader's start address, with the jump to the loader at word 0
+// and the application's own start in the word below the loader. Raises EPrepareError
+// when the image is empty, does not begin with an rjmp, starts inside the loader's
+// reach, or holds anything but erased bytes (0xFF) from the jump word up.
+std::string PrepareForLoader(const std::string& image, const TLoaderLayout& layout);
+
+}  // namespace fenwo
