@@ -369,6 +369,36 @@ void TDownloadRun::Programming(const TDeviceProfile& profile, uint32_t firstFlas
   }
 }
 
+namespace {
+
+// An upload has nothing to compare its blocks with: a bit that the line flipped in an
+// answer, or in the address of a read word, would go into the file unseen. So each word
+// of an upload block is read twice in a row, within the block's one batch, and the
+// block is taken only when every answer carries the ready status and each pair agrees.
+std::optional<std::string> ReadBlockTwice(TLoaderLine& line, uint32_t address) {
+  constexpr size_t words = BlockBytes / 2;
+  std::string batch;
+  batch.reserve((2 * words + 1) * SlotLength);
+  for (size_t k = 0; k < words; ++k) {
+    const std::string slot = line.EncodeWord(ReadWord(address + 2 * static_cast<uint32_t>(k)));
+    batch += slot;
+    batch += slot;
+  }
+  batch += line.EncodeWord(ReadWord(address + BlockBytes));  // brings the last answer back
+  if (line.ExchangeChars(batch) < batch.size()) return std::nullopt;
+  std::string bytes;
+  bytes.reserve(BlockBytes);
+  for (size_t k = 0; k < words; ++k) {
+    const uint32_t first = line.DecodeWord(Slot(batch, 2 * k + 1));
+    const uint32_t second = line.DecodeWord(Slot(batch, 2 * k + 2));
+    if ((first & 0xFF) != ReadyStatus || first != second) return std::nullopt;
+    bytes += line.AnswerBytes(Slot(batch, 2 * k + 1));
+  }
+  return bytes;
+}
+
+}  // namespace
+
 // Reads the flash up to the byte limit and takes the common end; true when the image
 // was read and the save follows.
 bool TDownloadRun::Upload(const TDeviceProfile& profile, std::string& image) {
@@ -380,7 +410,7 @@ bool TDownloadRun::Upload(const TDeviceProfile& profile, std::string& image) {
   do {
     front_.Progress(TPhase::Upload, offset, total);
     front_.SetStatusText(kUploadingPrefix + std::to_string(offset));
-    const std::optional<std::string> block = ReadBlock(offset);
+    const std::optional<std::string> block = ReadBlockTwice(line_, offset);
     if (!block) {
       image.clear();
       FailEnd(kBadResponseText, TRunEnd::BadResponse);
