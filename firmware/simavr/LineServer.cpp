@@ -148,7 +148,13 @@ void TLineServer::Serve(int signalFd, THooks& hooks) {
     if (fds[1].revents & POLLOUT) writeBlocked_ = false;
     if (fds[1].revents & POLLIN) {
       if (!line_.Busy()) {
-        // The characters start now; the quiet line's clock stands where it is.
+        // The characters start now, by the wall clock: first bring the quiet line's
+        // clock up to this moment (the server may have been kept from running), so that
+        // they do not land in the past, for instance inside a page write the host has
+        // waited out.
+        const auto elapsedUs = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - anchorWall);
+        const uint64_t due = anchorCycle + target_.CyclesOfUs(static_cast<uint64_t>(elapsedUs.count()));
+        if (due > target_.Now()) target_.Run(due, &line_);
         anchorCycle = target_.Now();
         anchorWall = Clock::now();
       }

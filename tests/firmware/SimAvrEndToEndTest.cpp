@@ -1,0 +1,152 @@
+// fenwo-simavr with the tool end to end, at the tool's defaults: the example application
+// prepared with `fenwo-loader image --for`, programmed with `fenwo-loader program`, read
+// back with `fenwo-loader upload`, then the chip reset with no host: the loader times out
+// and the application blinks. Also the harness's own options and errors.
+
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "app/PrepareApp.h"
+#include "fileformatreader/fileformatreader.h"
+#include "line/LoaderConstants.h"
+#include "tests/firmware/Process.h"
+
+namespace fenwo::fwtest {
+namespace {
+
+constexpr int kRunMs = 120000;  // the most one run of the tool may take
+
+std::string FirmwareFile(const std::string& name) { return std::string(FENWO_FIRMWARE_DIR) + "/" + name; }
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+std::string Load(const std::string& path) { return LoadImage("$ABSOLUTE " + path, {}); }
+
+class EndToEnd : public ::testing::TestWithParam<std::string> {
+ protected:
+  const std::string device = GetParam();
+  const TLoaderLayout& layout = *FindLoaderLayout(device);
+  TScratchDir dir;
+};
+
+TEST_P(EndToEnd, ProgramUploadAndTheApplicationRuns) {
+  // The example, prepared for the loader by the tool.
+  const std::string prepared = dir.File("blink-prepared.hex");
+  std::string out, err;
+  ASSERT_EQ(RunCommand({FENWO_LOADER_PROGRAM, "image", FirmwareFile("blink-" + device + ".hex"), "--for", device, "-o",
+                 prepared},
+                &out, &err),
+            0)
+      << err;
+  EXPECT_EQ(out, std::to_string(layout.LoaderStart()) + " bytes flash used\n");
+
+  const std::string dump = dir.File("flash.bin");
+  TProcess sim({FENWO_SIMAVR_PROGRAM, "--device", device, "--watch", "PB4", "--dump", dump});
+  const std::string port = sim.FirstLine(10000);
+  ASSERT_FALSE(port.empty()) << sim.err;
+
+  ASSERT_EQ(RunCommand({FENWO_LOADER_PROGRAM, "program", "-P", port, "-p", device, "--wait", "20", prepared}, &out, &err,
+                kRunMs),
+            0)
+      << out << err;
+  EXPECT_NE(out.find("deliriously happy!"), std::string::npos) << out;
+
+  const std::string uploaded = dir.File("upload.hex");
+  ASSERT_EQ(RunCommand({FENWO_LOADER_PROGRAM, "upload", "-P", port, "-p", device, "--wait", "20", uploaded}, &out, &err,
+                kRunMs),
+            0)
+      << out << err;
+
+  // No host, a reset: the loader waits about a second, then the application blinks.
+  EXPECT_EQ(sim.out.find("pin PB4"), std::string::npos) << "the application ran before the reset";
+  sim.Signal(SIGUSR1);
+  ASSERT_TRUE(sim.WaitForOutput("pin PB4", 10000)) << sim.out << sim.err;
+  EXPECT_TRUE(sim.WaitForLines(5, 5000)) << sim.out;  // the path, then the pin's changes
+
+  sim.Signal(SIGTERM);
+  ASSERT_EQ(sim.Wait(10000), 0) << sim.err;
+
+  const std::string flash = ReadFile(dump);
+  ASSERT_EQ(flash.size(), layout.flashSize);
+  const std::string image = Load(prepared);
+  ASSERT_EQ(image.size(), layout.LoaderStart());
+  EXPECT_EQ(flash.substr(0, image.size()), image) << "the flash is not the image";
+  EXPECT_EQ(Load(uploaded), flash.substr(0, layout.LoaderStart())) << "the upload is not the flash";
+  EXPECT_EQ(flash.substr(layout.LoaderStart()), Load(FirmwareFile("fenwo-loader-" + device + ".hex")).substr(layout.LoaderStart()))
+      << "the loader's bytes changed";
+}
+
+TEST_P(EndToEnd, AHostWithTheWrongSyncKeyGetsNoAnswer) {
+  TProcess sim({FENWO_SIMAVR_PROGRAM, "--device", device});
+  const std::string port = sim.FirstLine(10000);
+  ASSERT_FALSE(port.empty()) << sim.err;
+  std::string out, err;
+  EXPECT_NE(RunCommand({FENWO_LOADER_PROGRAM, "upload", "-P", port, "-p", device, "--sync-key", "123456", "--wait", "1",
+                 dir.File("never.hex")},
+                &out, &err, kRunMs),
+            0);
+  EXPECT_EQ(out.find("Sync received.."), std::string::npos) << out;
+  EXPECT_NE(err.find("no answer from the loader"), std::string::npos) << err;
+  // The chip is still there for the right key.
+  EXPECT_EQ(RunCommand({FENWO_LOADER_PROGRAM, "upload", "-P", port, "-p", device, "--wait", "20", dir.File("up.hex")},
+                &out, &err, kRunMs),
+            0)
+      << out << err;
+  sim.Signal(SIGTERM);
+  EXPECT_EQ(sim.Wait(10000), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Devices, EndToEnd, ::testing::Values("tiny13", "tiny25", "tiny45", "tiny85"));
+
+TEST(SimAvrProgram, RefusesWhatItCannotRun) {
+  TScratchDir dir;
+  const std::string overlapping = dir.File("overlap.bin");
+  std::ofstream(overlapping, std::ios::binary) << std::string(1024, '\x00');  // into the tiny13's loader
+  const struct {
+    std::vector<std::string> args;
+    const char* message;
+  } cases[] = {
+      {{"--device", "tiny2313"}, "unknown device"},
+      {{"--loader", dir.File("missing.hex")}, "cannot read"},
+      {{"--device", "tiny13", "--app", overlapping}, "reaches into the loader's area"},
+      {{"--bits", "9"}, "--bits must be"},
+      {{"--watch", "PC1"}, "--watch takes a pin"},
+      {{"--clock"}, "needs a value"},
+      {{"--dump", dir.Path().string()}, "cannot write the dump file"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> argv = {FENWO_SIMAVR_PROGRAM};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    std::string out, err;
+    EXPECT_EQ(RunCommand(argv, &out, &err, 10000), 2) << c.args.front();
+    EXPECT_NE(err.find(c.message), std::string::npos) << err;
+    EXPECT_TRUE(out.empty()) << out;
+  }
+}
+
+TEST(SimAvrProgram, DumpsTheFlashItWasGivenOnTheStopSignal) {
+  TScratchDir dir;
+  const std::string dump = dir.File("flash.bin");
+  TProcess sim({FENWO_SIMAVR_PROGRAM, "--device", "tiny45", "--dump", dump});
+  const std::string port = sim.FirstLine(10000);
+  ASSERT_EQ(port.rfind("/dev/pts/", 0), 0u) << port << sim.err;
+  struct stat st {};
+  EXPECT_EQ(stat(port.c_str(), &st), 0);
+  sim.Signal(SIGINT);
+  ASSERT_EQ(sim.Wait(10000), 0) << sim.err;
+  EXPECT_EQ(ReadFile(dump), Load(FirmwareFile("fenwo-loader-tiny45.hex")));
+}
+
+}  // namespace
+}  // namespace fenwo::fwtest
