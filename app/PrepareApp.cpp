@@ -98,6 +98,10 @@ std::string PrepareForLoader(const std::string& image, const TLoaderLayout& layo
   const int32_t offset = (k & 0x0800) != 0 ? static_cast<int32_t>(k) - 0x1000 : static_cast<int32_t>(k);
   const uint32_t start =
       static_cast<uint32_t>((static_cast<int64_t>(1) + offset + 4 * static_cast<int64_t>(words)) % words) * 2;
+  if (start == 0) {
+    throw EPrepareError("the application's reset vector leads back to itself: word 0 becomes the jump to "
+                        "the loader, so the application would never start");
+  }
   if (start >= jumpWord) {
     throw EPrepareError("the application's reset vector leads to byte " + Hex(start, 4) +
                         ", which is the loader's jump word or the loader itself");

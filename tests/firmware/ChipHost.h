@@ -16,7 +16,6 @@
 
 namespace fenwo::fwtest {
 
-constexpr uint32_t kClock = FENWO_SIMAVR_CLOCK;
 constexpr int kLinePin = FENWO_SIMAVR_PIN;
 constexpr uint32_t kHealthWord = 0xFFFE00;
 constexpr uint32_t kWaitUs = 8000;  // the host's wait after a page erase or write
@@ -30,9 +29,10 @@ inline uint32_t FillWord(uint16_t value) { return uint32_t{value} << 8 | FENWO_C
 
 class TChipHost {
  public:
-  // The chip holds the loader file (the one built for device unless given).
-  explicit TChipHost(const std::string& device, uint32_t clock = kClock, const std::string& loader = "")
-      : model_(Model(device)), target_(model_, clock), line_(target_, kLinePin) {
+  // The chip holds the loader file (the one built for device unless given) and runs at
+  // clock (the built loader's unless given).
+  explicit TChipHost(const std::string& device, uint32_t clock = 0, const std::string& loader = "")
+      : model_(Model(device)), target_(model_, clock != 0 ? clock : model_.defaultClock), line_(target_, kLinePin) {
     Load(loader.empty() ? LoaderFile(device) : loader);
     Idle(1000);
   }

@@ -212,7 +212,7 @@ class LoaderOnAnOffClock : public ::testing::TestWithParam<std::tuple<std::strin
 
 TEST_P(LoaderOnAnOffClock, SyncsAndAnswersBatches) {
   const auto& [device, factor] = GetParam();
-  TChipHost chip(device, static_cast<uint32_t>(kClock * factor));
+  TChipHost chip(device, static_cast<uint32_t>(FindAvrModel(device)->defaultClock * factor));
   ASSERT_TRUE(chip.Sync());
   EXPECT_EQ(chip.Health(), FENWO_HEALTH_ANSWER);
   const std::vector<uint32_t> answers = chip.Batch(std::vector<uint32_t>(20, kHealthWord));
