@@ -41,6 +41,7 @@ void TBitLine::Send(const uint8_t* chars, size_t n) {
     queue_.push_back(c);
     start += (bits_ + 2) * bitCycles;
   }
+  UpdateNext();
 }
 
 std::string TBitLine::TakeEchoes() {
@@ -66,10 +67,13 @@ double TBitLine::StepTime(const TCharacter& c, int step) {
   return c.start + (bit + half) * c.bitCycles;
 }
 
-uint64_t TBitLine::Next() const {
-  if (queue_.empty()) return std::numeric_limits<uint64_t>::max();
+void TBitLine::UpdateNext() {
+  if (queue_.empty()) {
+    next_ = std::numeric_limits<uint64_t>::max();
+    return;
+  }
   const TCharacter& c = queue_.front();
-  return static_cast<uint64_t>(std::ceil(StepTime(c, c.step)));
+  next_ = static_cast<uint64_t>(std::ceil(StepTime(c, c.step)));
 }
 
 void TBitLine::Drive(bool level) {
@@ -81,7 +85,7 @@ void TBitLine::Drive(bool level) {
 void TBitLine::At(uint64_t now) {
   while (!queue_.empty()) {
     TCharacter& c = queue_.front();
-    if (StepTime(c, c.step) > static_cast<double>(now)) return;
+    if (StepTime(c, c.step) > static_cast<double>(now)) break;
     const int last = 2 * c.bits + 2;
     if (c.step == 0) {
       Drive(false);  // start bit
@@ -101,6 +105,7 @@ void TBitLine::At(uint64_t now) {
     }
     ++c.step;
   }
+  UpdateNext();
 }
 
 }  // namespace fenwo

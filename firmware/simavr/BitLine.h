@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <limits>
 #include <string>
 
 #include "firmware/simavr/AvrTarget.h"
@@ -46,7 +47,7 @@ class TBitLine final : public TPinDriver {
   // Runs the chip until the line is quiet again; returns the echoes of everything sent.
   std::string Exchange(const std::string& chars);
 
-  uint64_t Next() const override;
+  uint64_t Next() const override { return next_; }
   void At(uint64_t now) override;
 
  private:
@@ -61,6 +62,7 @@ class TBitLine final : public TPinDriver {
   };
   static double StepTime(const TCharacter& c, int step);
   void Drive(bool level);
+  void UpdateNext();
 
   TAvrTarget& target_;
   const int pin_;
@@ -69,6 +71,7 @@ class TBitLine final : public TPinDriver {
   std::deque<TCharacter> queue_;
   std::string echoes_;
   bool hostLevel_ = true;
+  uint64_t next_ = std::numeric_limits<uint64_t>::max();  // when the front character's next event is due
 };
 
 }  // namespace fenwo
