@@ -19,11 +19,18 @@ namespace fenwo {
 
 namespace {
 
+#ifndef FENWO_SIMAVR_CLOCK_TINY13
+#define FENWO_SIMAVR_CLOCK_TINY13 9600000
+#define FENWO_SIMAVR_CLOCK_TINY25 8000000
+#define FENWO_SIMAVR_CLOCK_TINY45 8000000
+#define FENWO_SIMAVR_CLOCK_TINY85 8000000
+#endif
+
 constexpr std::array<TAvrModel, 4> kModels = {{
-    {"tiny13", "attiny13", 1024, 32, 96},
-    {"tiny25", "attiny25", 2048, 32, 96},
-    {"tiny45", "attiny45", 4096, 64, 128},
-    {"tiny85", "attiny85", 8192, 64, 128},
+    {"tiny13", "attiny13", 1024, 32, 96, FENWO_SIMAVR_CLOCK_TINY13},
+    {"tiny25", "attiny25", 2048, 32, 96, FENWO_SIMAVR_CLOCK_TINY25},
+    {"tiny45", "attiny45", 4096, 64, 128, FENWO_SIMAVR_CLOCK_TINY45},
+    {"tiny85", "attiny85", 8192, 64, 128, FENWO_SIMAVR_CLOCK_TINY85},
 }};
 
 // Data-space addresses of the registers the harness touches; the same on all four chips.

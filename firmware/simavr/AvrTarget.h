@@ -24,6 +24,7 @@ struct TAvrModel {
   uint32_t flashSize;      // bytes
   uint32_t pageBytes;      // bytes per flash page
   uint32_t loaderBytes;    // the device loader's area at the top of flash
+  uint32_t defaultClock;   // Hz: the clock the built loader is made for
 
   uint32_t LoaderStart() const { return flashSize - loaderBytes; }
 };

@@ -172,8 +172,12 @@ void TLineServer::ReadHost(bool echo) {
   if (n <= 0) return;
   TPtyLineSettings settings;
   uint32_t baud = options_.fallbackBaud;
-  if (ReadPtyLineSettings(slave_, settings) && settings.baud > 0) baud = settings.baud;
-  line_.SetFormat(baud, options_.bits);
+  int bits = options_.bits;
+  if (ReadPtyLineSettings(slave_, settings)) {
+    if (settings.baud > 0) baud = settings.baud;
+    if (!options_.fixedBits && settings.bits >= 5 && settings.bits < 8) bits = settings.bits;
+  }
+  line_.SetFormat(baud, bits);
   line_.Send(chunk_.data(), static_cast<size_t>(n));
   if (!echo) {
     // Nobody reads the echo: let the chip see the characters, keep nothing of them.

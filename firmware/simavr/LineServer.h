@@ -20,9 +20,10 @@
 namespace fenwo {
 
 struct TLineServerOptions {
-  // The host's character size. A Linux pseudo-terminal reports 8 bits whatever the host
-  // set, so it cannot be read from the terminal.
+  // The host's character size when the terminal does not tell (a Linux pseudo-terminal
+  // reports 8 bits whatever the host set) or when fixed is set.
   int bits = 5;
+  bool fixedBits = false;
   // The baud rate when the terminal reports none.
   uint32_t fallbackBaud = 115200;
 };

@@ -29,9 +29,6 @@ using namespace fenwo;
 #ifndef FENWO_SIMAVR_FIRMWARE_DIR
 #define FENWO_SIMAVR_FIRMWARE_DIR "."
 #endif
-#ifndef FENWO_SIMAVR_CLOCK
-#define FENWO_SIMAVR_CLOCK 8000000
-#endif
 #ifndef FENWO_SIMAVR_PIN
 #define FENWO_SIMAVR_PIN 1
 #endif
@@ -49,7 +46,8 @@ constexpr const char* kUsage =
     "then starts the application).\n"
     "\n"
     "  --device NAME   tiny13, tiny25, tiny45 or tiny85 (the default)\n"
-    "  --clock HZ      the chip's clock (default " "%u" "), as the loader was built for\n"
+    "  --clock HZ      the chip's clock, as the loader was built for (default: the\n"
+    "                  build's, %s)\n"
     "  --loader FILE   the loader (ELF, Intel HEX, S-record or raw binary from address\n"
     "                  0; default: the one built for the device,\n"
     "                  " FENWO_SIMAVR_FIRMWARE_DIR "/fenwo-loader-<device>.hex)\n"
@@ -57,8 +55,9 @@ constexpr const char* kUsage =
     "                  fenwo-loader image APP.hex --for DEVICE (it must leave the\n"
     "                  loader's area erased)\n"
     "  --pin PBn       the line's pin, as the loader was built for (default PB%d)\n"
-    "  --bits N        the host's character size, 5 to 8 (default 5); a Linux\n"
-    "                  pseudo-terminal does not pass on what the host set\n"
+    "  --bits N        the host's character size, 5 to 8; without it the size the\n"
+    "                  terminal reports, or 5 where it reports 8 (a Linux\n"
+    "                  pseudo-terminal always does, whatever the host set)\n"
     "  --baud N        the rate when the terminal reports none (default 115200); the\n"
     "                  host's own setting counts otherwise\n"
     "  --watch PBn     report the pin's changes (may be given several times)\n"
@@ -172,6 +171,15 @@ void Load(TAvrTarget& target, const std::string& path, bool application) {
   }
 }
 
+std::string DefaultClocks() {
+  std::string text;
+  for (const char* name : {"tiny13", "tiny25", "tiny45", "tiny85"}) {
+    if (!text.empty()) text += ", ";
+    text += std::string(name) + " " + std::to_string(FindAvrModel(name)->defaultClock);
+  }
+  return text;
+}
+
 class THooks final : public TLineServer::THooks {
  public:
   explicit THooks(TAvrTarget& target) : target_(target) {}
@@ -198,7 +206,7 @@ class THooks final : public TLineServer::THooks {
 
 int main(int argc, char** argv) {
   std::string device = "tiny85";
-  uint32_t clock = FENWO_SIMAVR_CLOCK;
+  std::optional<uint32_t> clock;
   std::optional<std::string> loaderPath, appPath, dumpPath;
   int pin = FENWO_SIMAVR_PIN;
   TLineServerOptions lineOptions;
@@ -222,7 +230,7 @@ int main(int argc, char** argv) {
       return std::nullopt;
     };
     if (name == "--help" || name == "-h") {
-      std::printf(kUsage, static_cast<unsigned>(FENWO_SIMAVR_CLOCK), FENWO_SIMAVR_PIN);
+      std::printf(kUsage, DefaultClocks().c_str(), FENWO_SIMAVR_PIN);
       return 0;
     }
     if (name == "--stats") {
@@ -256,6 +264,7 @@ int main(int argc, char** argv) {
       const auto n = ParseNumber(*v, 5, 8);
       if (!n) return UsageError("--bits must be 5, 6, 7 or 8, not \"" + *v + "\"");
       lineOptions.bits = static_cast<int>(*n);
+      lineOptions.fixedBits = true;
     } else if (name == "--baud") {
       const auto n = ParseNumber(*v, 50, 4000000);
       if (!n) return UsageError("--baud must be a rate from 50 to 4000000, not \"" + *v + "\"");
@@ -289,7 +298,7 @@ int main(int argc, char** argv) {
   std::unique_ptr<TBitLine> line;
   std::unique_ptr<TLineServer> server;
   try {
-    target = std::make_unique<TAvrTarget>(*model, clock);
+    target = std::make_unique<TAvrTarget>(*model, clock.value_or(model->defaultClock));
     Load(*target, *loaderPath, false);
     if (appPath) Load(*target, *appPath, true);
     line = std::make_unique<TBitLine>(*target, pin);
