@@ -67,6 +67,22 @@ int CreateTemporaryBeside(const std::string& target, std::string& tempName) {
   return -1;
 }
 
+// Writes through `write` straight into an existing file that is not a regular one.
+int WriteInPlace(const std::string& name, const std::string& target,
+                 const std::function<int(TStream&)>& write) {
+  // Not blocking on the open: a pipe without a reader fails at once (ENXIO) instead of
+  // waiting for one.
+  const int fd = ::open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) ThrowCreateError(name, errno);
+  (void)::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  TFileStream stream;
+  stream.AttachWrite(fd);
+  int result = write(stream);
+  if (!stream.Close() && result == 0) result = -1;
+  if (result != 0) errno = stream.Error() != 0 ? stream.Error() : EIO;
+  return result;
+}
+
 // Writes a file through `write` so that it appears complete or not at all: into a
 // temporary file beside it, which is renamed over the target only when every byte is
 // on disk. Returns write's result, or -1 when the file system refused the data (errno
@@ -85,6 +101,9 @@ int ReplaceFile(const std::string& name, const std::function<int(TStream&)>& wri
   const bool exists = ::stat(target.c_str(), &st) == 0;
   if (exists && S_ISDIR(st.st_mode)) ThrowCreateError(name, EISDIR);
   if (target.back() == '/') ThrowCreateError(name, EISDIR);
+  // A device, a pipe or a socket is written where it stands: there is no file to replace,
+  // and a rename would put a plain file in its place (/dev/null among them).
+  if (exists && !S_ISREG(st.st_mode)) return WriteInPlace(name, target, write);
 
   std::string tempName;
   const int fd = CreateTemporaryBeside(target, tempName);

@@ -3,8 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -227,6 +229,36 @@ TEST_F(SaveImageTest, ThroughASymbolicLinkTheLinkStays) {
   ASSERT_EQ(::lstat(link.c_str(), &st), 0);
   EXPECT_TRUE(S_ISLNK(st.st_mode));
   EXPECT_EQ(ReadFile(real), ":0100000012ED\r\n" + kEnd);
+}
+
+// A name that is a device or a pipe (/dev/null, /dev/stdout) is written into or
+// refused, never replaced by a plain file.
+TEST_F(SaveImageTest, IntoADeviceTheDeviceStays) {
+  const std::string node = dir_ / "null";
+  if (::mknod(node.c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0) GTEST_SKIP() << "no right to make a device node";
+  for (auto save : {&SaveImage, &SaveRawImage}) {
+    EXPECT_EQ(save(node, "\x12"), 0);
+    struct stat st {};
+    ASSERT_EQ(::lstat(node.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISCHR(st.st_mode));
+    EXPECT_EQ(dir_.Entries(), std::vector<std::string>{"null"});
+  }
+}
+
+TEST_F(SaveImageTest, IntoAPipeThePipeStays) {
+  const std::string fifo = dir_ / "pipe.hex";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  // No reader: refused at once, not waited for.
+  EXPECT_THROW(SaveImage(fifo, "\x12"), EFCreateError);
+  // With a reader the save goes through or fails; either way the pipe is still there.
+  const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  (void)SaveImage(fifo, "\x12");
+  ::close(reader);
+  struct stat st {};
+  ASSERT_EQ(::lstat(fifo.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+  EXPECT_EQ(dir_.Entries(), std::vector<std::string>{"pipe.hex"});
 }
 
 TEST_F(SaveImageTest, CreateFailureRaisesWithTheSystemsReason) {
