@@ -1,6 +1,12 @@
 // fenwo-loader: programs and reads back the flash of ATtiny13/25/45/85 through the
 // device loader, over one shared serial wire.
 
+#ifndef _WIN32
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
+#include <cerrno>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -13,8 +19,25 @@
 #endif
 
 
+#ifndef _WIN32
+namespace fenwo {
+namespace {
+// A standard stream that the caller closed (prog >&-) would be taken by the next file
+// opened, the serial port among them, and the status texts would go out on the line.
+void KeepStandardStreamsOpen() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) == -1 && errno == EBADF) (void)open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+  }
+}
+}  // namespace
+}  // namespace fenwo
+#endif
+
 int main(int argc, char** argv) {
   using namespace fenwo;
+#ifndef _WIN32
+  KeepStandardStreamsOpen();
+#endif
   TArgs args(argv + 1, argv + argc);
   // No command: the window, optionally on a simulated device (--screenshot FILE draws
   // it once into a PNG file, for the documentation).

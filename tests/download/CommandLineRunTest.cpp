@@ -359,6 +359,15 @@ TEST(CommandLine, OutputReaderThatGoesAwayDoesNotCutTheRunShort) {
   EXPECT_EQ(LoadImage(dir / "out.hex", nullptr).size(), 928u);
 }
 
+// Started with standard output closed (prog >&-): the port must not take its place, or
+// the status texts would go out on the line in the middle of the loader's words.
+TEST(CommandLine, ClosedStandardOutputStaysOffTheLine) {
+  TProcess p({"/bin/sh", "-c", "exec \"$0\" \"$@\" >&-", FENWO_LOADER_PROGRAM, "program", "--simulate", "tiny13",
+              "-p", "nosafety16", "$FILLBYTE 900 $A5"});
+  EXPECT_EQ(p.Wait(kRunMs), 0) << p.err;
+  EXPECT_EQ(p.err, "");
+}
+
 TEST(CommandLine, ProgressBarOnATerminal) {
   TProcess p(Loader({"program", "--simulate", "tiny13", "-p", "nosafety16", "$FILLBYTE 900 $A5"}), true);
   ASSERT_EQ(p.Wait(kRunMs), 0) << p.out << p.err;
