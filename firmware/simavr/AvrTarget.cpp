@@ -89,17 +89,20 @@ TAvrTarget::TAvrTarget(const TAvrModel& model, uint32_t frequency)
   avr_->log = LOG_ERROR;
   if (avr_init(avr_) != 0) {
     avr_terminate(avr_);
+    std::free(avr_);  // avr_terminate leaves the core's own block to its caller
     throw std::runtime_error(std::string("simavr cannot start the ") + model.core);
   }
   avr_->frequency = frequency;
   avr_->sleep = NoSleep;
   if (avr_->flashend + 1 != model.flashSize) {
     avr_terminate(avr_);
+    std::free(avr_);  // avr_terminate leaves the core's own block to its caller
     throw std::runtime_error(std::string("simavr's ") + model.core + " has an unexpected flash size");
   }
   auto* flash = static_cast<uint8_t*>(std::realloc(avr_->flash, kAddressSpace));
   if (flash == nullptr) {
     avr_terminate(avr_);
+    std::free(avr_);  // avr_terminate leaves the core's own block to its caller
     throw std::bad_alloc();
   }
   avr_->flash = flash;
@@ -125,7 +128,9 @@ TAvrTarget::TAvrTarget(const TAvrModel& model, uint32_t frequency)
 }
 
 TAvrTarget::~TAvrTarget() {
-  if (avr_ != nullptr) avr_terminate(avr_);
+  if (avr_ == nullptr) return;
+  avr_terminate(avr_);
+  std::free(avr_);  // avr_terminate leaves the core's own block to its caller
 }
 
 void TAvrTarget::WriteFlash(uint32_t at, const std::vector<uint8_t>& bytes) {

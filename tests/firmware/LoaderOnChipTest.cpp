@@ -150,7 +150,10 @@ TEST_P(LoaderOnChip, AHostThatDoesNotWaitAfterWriteReadsNonsense) {
   const std::vector<uint8_t> flash = chip.Target().Flash();
   ASSERT_TRUE(std::equal(flash.begin() + index, flash.begin() + 2 * index, image.begin() + index));
   const std::vector<uint8_t> block = chip.ReadBlock(index);
-  EXPECT_NE(block, std::vector<uint8_t>(image.begin() + index, image.begin() + index + 64));
+  // The block reaches past the image where pages are 32 bytes: compare what it holds.
+  const size_t n = std::min<size_t>(block.size(), image.size() - index);
+  EXPECT_NE(std::vector<uint8_t>(block.begin(), block.begin() + static_cast<std::ptrdiff_t>(n)),
+            std::vector<uint8_t>(image.begin() + index, image.begin() + static_cast<std::ptrdiff_t>(index + n)));
 }
 
 TEST_P(LoaderOnChip, NeverSyncsOnAWrongKey) {
