@@ -1,0 +1,408 @@
+// The fault matrix: every row injects one fault into a download run (through the
+// simulated device's own faults, or through the line tap between the run and the
+// device) and checks how the run ends. docs/fault-matrix.md tabulates the rows.
+//
+// The device is an ATtiny13 (16-word pages, 928-byte limit); the image is three pages
+// (96 bytes) that begin with the device's own first word. The device's flash starts
+// with random bytes, so that a page that was not erased, or a block read from the
+// wrong place, shows.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "faults/FaultFixture.h"
+#include "fileformatreader/MemoryStream.h"
+
+namespace fenwo::faults {
+namespace {
+
+using TKind = TLineTap::TKind;
+
+constexpr uint32_t kPageWords = 16;
+constexpr uint32_t kImageBytes = 96;
+const TSlots kSlots{kPageWords};
+
+std::string Programming(uint32_t index) { return kProgrammingPrefix + std::to_string(index); }
+std::string Uploading(uint32_t offset) { return kUploadingPrefix + std::to_string(offset); }
+
+struct TRow {
+  const char* name;
+  bool upload = false;
+  std::vector<std::string> simFaults;
+  std::function<void(TFaultRun&)> place;  // places the fault (tap, hooks), before the run
+  TRunEnd end = TRunEnd::Happy;
+  const char* lastText = nullptr;  // the status line at the end (nullptr: not looked at)
+  std::function<void(TFaultRun&)> check;  // what else the row shows
+};
+
+void Untouched(TFaultRun& f) {
+  const std::vector<uint8_t> now = f.sim->Flash();
+  EXPECT_TRUE(now == f.initialFlash) << "the device's flash was changed";
+}
+
+void NoLinkTest(TFaultRun& f) {
+  for (const std::string& t : f.front.statusTexts) EXPECT_NE(t.rfind(kLinkTestPrefix, 0), 0u) << t;
+  Untouched(f);
+}
+
+// Arms a tap fault at a status text, `offset` slots on.
+std::function<void(TFaultRun&)> Tap(std::string text, TKind kind, uint64_t offset, int bit = 0,
+                                    bool prefix = false) {
+  return [=](TFaultRun& f) { f.ArmAt(text, kind, offset, bit, prefix); };
+}
+
+// Waiting passes before sync: each shows one of the two waiting colours.
+size_t WaitingPasses(const TFaultRun& f) {
+  return f.front.ColoursShown(clWaitingA) + f.front.ColoursShown(clWaitingB);
+}
+
+const std::vector<TRow>& Rows() {
+  static const std::vector<TRow> rows = {
+      // ---------------------------------------------------------------- device absent
+      {"DeviceAbsent", false, {"absent"},
+       [](TFaultRun& f) {
+         f.front.onPump = [&f] {
+           if (f.front.pumps >= 4) f.run.FCancel = true;  // the user gives up
+         };
+       },
+       TRunEnd::Aborted, kAbortedText,
+       [](TFaultRun& f) {
+         EXPECT_EQ(f.front.statusColours.back(), clBtnFace);
+         EXPECT_FALSE(f.front.Shown(kSyncText));
+         EXPECT_TRUE(f.front.boxes.empty());
+         Untouched(f);
+       }},
+      {"WrongHealthAnswer", false, {"wrong-health"}, nullptr, TRunEnd::BadResponse, kBadResponseText,
+       [](TFaultRun& f) {
+         EXPECT_TRUE(f.front.Shown(kSyncText));
+         EXPECT_FALSE(f.front.Shown(kHealthyText));
+         NoLinkTest(f);
+       }},
+
+      // ---------------------------------------------------------------- flipped bits
+      // Sync: the second key is the first the loader answers (it frames on the first).
+      {"FlipSyncAnswerStatusBit", false, {}, Tap(kWaitingText, TKind::FlipToHost, 1, 0), TRunEnd::Happy,
+       kHappyText, [](TFaultRun& f) { EXPECT_EQ(WaitingPasses(f), 3u) << "one pass more than without the fault"; }},
+      {"FlipSyncAnswerResultBit", false, {}, Tap(kWaitingText, TKind::FlipToHost, 1, 20), TRunEnd::Happy,
+       kHappyText, [](TFaultRun& f) { EXPECT_EQ(WaitingPasses(f), 2u) << "only the status byte counts for sync"; }},
+      {"FlipSyncKeyToDevice", false, {}, Tap(kWaitingText, TKind::FlipToDevice, 0, 12), TRunEnd::Happy, kHappyText,
+       [](TFaultRun& f) { EXPECT_EQ(WaitingPasses(f), 3u) << "the loader frames on the next key"; }},
+      // Health check: words 2 (health read), 3 (read at 0), 4 (read at 0) after sync.
+      {"FlipHealthAnswer", false, {"flip:2"}, nullptr, TRunEnd::BadResponse, kBadResponseText, NoLinkTest},
+      {"FlipHealthAnswerStatusBit", false, {"flip:2:3"}, nullptr, TRunEnd::BadResponse, kBadResponseText, NoLinkTest},
+      {"FlipHealthReadToDevice", false, {}, Tap(kSyncText, TKind::FlipToDevice, 0, 9), TRunEnd::BadResponse,
+       kBadResponseText, NoLinkTest},
+      {"FlipFirstFlashWord", false, {"flip:3"}, nullptr, TRunEnd::FirstInstruction, kFirstInstructionText,
+       Untouched},
+      {"FlipFirstFlashWordUpload", true, {"flip:3"}, nullptr, TRunEnd::Saved, "uploaded 960 bytes", nullptr},
+      // The answer to the last health word comes in slot 0 of the first link batch,
+      // which is never judged.
+      {"FlipAnswerInUnjudgedSlot", false, {"flip:4"}, nullptr, TRunEnd::Happy, kHappyText, nullptr},
+      // Link test: batches of 20 words from word 5 on; slots 1 to 19 are judged.
+      {"FlipLinkTestFirstAnswer", false, {"flip:5"}, nullptr, TRunEnd::BadResponse, kBadResponseText,
+       [](TFaultRun& f) { EXPECT_FALSE(f.front.Shown(kReliableText)); Untouched(f); }},
+      {"FlipLinkTestLastJudgedAnswer", false, {"flip:23"}, nullptr, TRunEnd::BadResponse, kBadResponseText,
+       Untouched},
+      {"FlipLinkTestSlot0", false, {"flip:24"}, nullptr, TRunEnd::Happy, kHappyText, nullptr},
+      {"FlipLinkTestFourthBatch", false, {"flip:75:1"}, nullptr, TRunEnd::BadResponse, kBadResponseText, Untouched},
+      {"FlipLinkTestWordToDevice", false, {}, Tap(kLinkTestPrefix, TKind::FlipToDevice, 3, 10, true),
+       TRunEnd::BadResponse, kBadResponseText, Untouched},
+      // Programming: nothing is decoded while pages go out, only the verify judges.
+      {"FlipProgrammingAnswer", false, {}, Tap(Programming(32), TKind::FlipToHost, 5, 8), TRunEnd::Happy,
+       kHappyText, nullptr},
+      {"FlipFillWordToDevice", false, {}, Tap(Programming(32), TKind::FlipToDevice, kSlots.Fill(7),
+                                               TSlots::ByteBit(39)),
+       TRunEnd::VerifyError, kVerifyErrorText,
+       [](TFaultRun& f) {
+         EXPECT_EQ(f.FlashBytes(39, 1)[0], static_cast<char>(f.image[39] ^ 1)) << "the flipped bit is in the flash";
+         EXPECT_EQ(f.FlashBytes(0, 39), f.image.substr(0, 39));
+       }},
+      // The erase word (0x03) turned into a word the loader does not know (0x07): the
+      // loader drops its framing and answers nothing more.
+      {"FlipEraseCommandToUnknown", false, {}, Tap(Programming(32), TKind::FlipToDevice, kSlots.Erase(), 2),
+       TRunEnd::BadResponse, kBadResponseText, nullptr},
+      // The erase word turned into a fill (0x01): the page is written over its old
+      // contents without an erase.
+      {"FlipEraseCommandToFill", false, {}, Tap(Programming(32), TKind::FlipToDevice, kSlots.Erase(), 1),
+       TRunEnd::VerifyError, kVerifyErrorText, nullptr},
+      {"FlipWriteAddressToDevice", false, {}, Tap(Programming(64), TKind::FlipToDevice, kSlots.ThirdAddress(), 13),
+       TRunEnd::VerifyError, kVerifyErrorText, nullptr},
+      // Verify: the read-back judges the flash; a flipped answer is refused.
+      {"FlipVerifyAnswerData", false, {}, Tap(Uploading(0), TKind::FlipToHost, TSlots::AnswerOf(10), 8),
+       TRunEnd::VerifyError, kVerifyErrorText,
+       [](TFaultRun& f) { EXPECT_EQ(f.FlashBytes(0, kImageBytes), f.image) << "the flash itself is right"; }},
+      {"FlipVerifyAnswerStatusBit", false, {}, Tap(Uploading(64), TKind::FlipToHost, TSlots::AnswerOf(4), 2),
+       TRunEnd::BadResponse, kBadResponseText, nullptr},
+      {"FlipVerifyReadToDevice", false, {}, Tap(Uploading(0), TKind::FlipToDevice, TSlots::ReadOf(8), 9),
+       TRunEnd::VerifyError, kVerifyErrorText, nullptr},
+      // Upload: nothing to compare with, so a flipped bit must not reach the file.
+      {"FlipUploadAnswerData", true, {}, Tap(Uploading(128), TKind::FlipToHost, TSlots::AnswerOf(12), 12),
+       TRunEnd::BadResponse, kBadResponseText, nullptr},
+      {"FlipUploadAnswerStatusBit", true, {}, Tap(Uploading(128), TKind::FlipToHost, TSlots::AnswerOf(12), 0),
+       TRunEnd::BadResponse, kBadResponseText, nullptr},
+      {"FlipUploadReadToDevice", true, {}, Tap(Uploading(512), TKind::FlipToDevice, TSlots::ReadOf(20), 10),
+       TRunEnd::BadResponse, kBadResponseText, nullptr},
+
+      // ---------------------------------------------------------------- device stops
+      {"StopRightAfterSync", false, {"stop:1"}, nullptr, TRunEnd::BadResponse, kBadResponseText, NoLinkTest},
+      {"StopInHealthCheck", false, {"stop:2"}, nullptr, TRunEnd::BadResponse, kBadResponseText, NoLinkTest},
+      {"StopInLinkTest", false, {"stop:30"}, nullptr, TRunEnd::BadResponse, kBadResponseText, Untouched},
+      {"StopInProgramming", false, {}, Tap(Programming(32), TKind::DeviceStop, 10), TRunEnd::BadResponse,
+       kBadResponseText, nullptr},
+      {"StopInVerify", false, {}, Tap(Uploading(64), TKind::DeviceStop, 10), TRunEnd::BadResponse,
+       kBadResponseText, nullptr},
+      {"StopInUpload", true, {}, Tap(Uploading(320), TKind::DeviceStop, 10), TRunEnd::BadResponse,
+       kBadResponseText, nullptr},
+
+      // ---------------------------------------------------------------- device resets
+      // A reset while the run waits is what the user is asked to do: the loader frames
+      // on the next key.
+      {"ResetWhileWaiting", false, {}, Tap(kWaitingText, TKind::DeviceReset, 0), TRunEnd::Happy, kHappyText,
+       [](TFaultRun& f) { EXPECT_EQ(WaitingPasses(f), 3u); }},
+      {"ResetRightAfterSync", false, {"reset:1"}, nullptr, TRunEnd::BadResponse, kBadResponseText, NoLinkTest},
+      {"ResetInHealthCheck", false, {"reset:2"}, nullptr, TRunEnd::BadResponse, kBadResponseText, NoLinkTest},
+      {"ResetInLinkTest", false, {"reset:50"}, nullptr, TRunEnd::BadResponse, kBadResponseText, Untouched},
+      {"ResetInProgramming", false, {}, Tap(Programming(32), TKind::DeviceReset, 8), TRunEnd::BadResponse,
+       kBadResponseText, nullptr},
+      {"ResetInVerify", false, {}, Tap(Uploading(64), TKind::DeviceReset, 2), TRunEnd::BadResponse,
+       kBadResponseText, nullptr},
+      {"ResetInUpload", true, {}, Tap(Uploading(256), TKind::DeviceReset, 20), TRunEnd::BadResponse,
+       kBadResponseText, nullptr},
+
+      // ---------------------------------------------------------------- port unplugged
+      // The port goes away while the run waits in a read: the next drain read fails.
+      {"UnplugWhileWaiting", false, {}, Tap(kWaitingText, TKind::Unplug, 1), TRunEnd::LostPort, kWaitingText,
+       [](TFaultRun& f) {
+         ASSERT_EQ(f.front.boxes.size(), 1u);
+         EXPECT_EQ(f.front.boxes[0].text, kLostPortText);
+         EXPECT_EQ(f.front.boxes[0].caption, kLostPortCaption);
+         EXPECT_EQ(f.front.boxes[0].icon, TIcon::Error);
+         Untouched(f);
+       }},
+      {"UnplugInHealthCheck", false, {}, Tap(kSyncText, TKind::Unplug, 0), TRunEnd::BadResponse, kBadResponseText,
+       NoLinkTest},
+      {"UnplugInLinkTest", false, {}, Tap(kLinkTestPrefix, TKind::Unplug, 0, 0, true), TRunEnd::BadResponse,
+       kBadResponseText, Untouched},
+      {"UnplugInProgramming", false, {}, Tap(Programming(32), TKind::Unplug, 0), TRunEnd::BadResponse,
+       kBadResponseText, nullptr},
+      {"UnplugInVerify", false, {}, Tap(Uploading(64), TKind::Unplug, 0), TRunEnd::BadResponse, kBadResponseText,
+       nullptr},
+      {"UnplugInUpload", true, {}, Tap(Uploading(192), TKind::Unplug, 0), TRunEnd::BadResponse, kBadResponseText,
+       nullptr},
+      // The line stops taking characters, and goes away while the run's write waits.
+      {"UnplugUnderBlockedWriteInLinkTest", false, {}, Tap(kLinkTestPrefix, TKind::UnplugWriting, 0, 0, true),
+       TRunEnd::BadResponse, kBadResponseText, Untouched},
+      {"UnplugUnderBlockedWriteInProgramming", false, {}, Tap(Programming(32), TKind::UnplugWriting, 0),
+       TRunEnd::BadResponse, kBadResponseText, nullptr},
+      {"UnplugUnderBlockedWriteInUpload", true, {}, Tap(Uploading(128), TKind::UnplugWriting, 0),
+       TRunEnd::BadResponse, kBadResponseText, nullptr},
+      // The device side goes away (the simulator stops), the port stays: no echo comes
+      // back at all, every read ends at its limit.
+      {"DeviceGoneAfterSync", false, {"unplug:1"}, nullptr, TRunEnd::BadResponse, kBadResponseText, NoLinkTest},
+      {"DeviceGoneInLinkTest", false, {"unplug:40"}, nullptr, TRunEnd::BadResponse, kBadResponseText, nullptr},
+      {"DeviceGoneInProgramming", false, {},
+       [](TFaultRun& f) { f.At(Programming(64), [&f] { f.sim->Stop(); }); }, TRunEnd::BadResponse,
+       kBadResponseText, nullptr},
+      {"DeviceGoneInUpload", true, {}, [](TFaultRun& f) { f.At(Uploading(448), [&f] { f.sim->Stop(); }); },
+       TRunEnd::BadResponse, kBadResponseText, nullptr},
+  };
+  return rows;
+}
+
+class FaultMatrix : public ::testing::TestWithParam<TRow> {};
+
+TEST_P(FaultMatrix, EndsAsItShould) {
+  const TRow& row = GetParam();
+  TFaultRun f("tiny13", row.simFaults, RandomBytes(900, 1));
+  f.SetImage(f.FirstWord() + RandomBytes(kImageBytes - 2, 2));
+  if (row.upload) f.SetUpload();
+  if (row.place) row.place(f);
+  f.Run();
+
+  EXPECT_EQ(f.run.LastEnd(), row.end);
+  if (row.lastText != nullptr) {
+    ASSERT_FALSE(f.front.statusTexts.empty());
+    EXPECT_EQ(f.front.statusTexts.back(), row.lastText);
+  }
+  const bool failure = row.end == TRunEnd::BadResponse || row.end == TRunEnd::VerifyError ||
+                       row.end == TRunEnd::TooBig || row.end == TRunEnd::FirstInstruction;
+  if (failure) {
+    EXPECT_EQ(f.front.statusColours.back(), clLightRed);
+  }
+  if (failure || row.end == TRunEnd::Aborted || row.end == TRunEnd::LostPort) {
+    EXPECT_EQ(f.front.saveDialogs, 0) << "a failed run offers nothing to save";
+  }
+  EXPECT_TRUE(f.front.exceptions.empty()) << f.front.exceptions.front();
+  // A fault placed through the tap must have acted, or the row tests nothing.
+  if (f.TapArmed()) {
+    EXPECT_TRUE(f.tap->Fired()) << "the tap's fault never acted";
+  }
+  if (row.check) row.check(f);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, FaultMatrix, ::testing::ValuesIn(Rows()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------- the upload's file
+
+struct TSaveRow {
+  const char* name;
+  std::function<void(TFaultRun&)> place;
+  const char* exceptionPart;  // what the shown error holds, or nullptr for the save box
+};
+
+class SaveFault : public ::testing::TestWithParam<TSaveRow> {};
+
+// A full disk or a read-only folder, from the save dialog until the run has ended.
+std::optional<TFileSizeLimit> gSizeLimit;
+std::optional<TNoPermissionOverride> gNoOverride;
+
+TEST_P(SaveFault, NothingIsSavedAndNoFileIsHarmed) {
+  TFaultRun f("tiny13", {}, RandomBytes(900, 3));
+  f.SetUpload();
+  GetParam().place(f);
+  f.Run();
+  gSizeLimit.reset();
+  gNoOverride.reset();
+
+  EXPECT_EQ(f.run.LastEnd(), TRunEnd::SaveFailed);
+  EXPECT_EQ(f.front.statusTexts.back(), "uploaded 960 bytes") << "the run itself had ended well";
+  EXPECT_EQ(f.front.saveDialogs, 1);
+  if (GetParam().exceptionPart == nullptr) {
+    ASSERT_EQ(f.front.boxes.size(), 1u);
+    EXPECT_EQ(f.front.boxes[0].caption, kSaveFailedCaption);
+    EXPECT_NE(f.front.boxes[0].text.find(f.front.saveFileName), std::string::npos) << f.front.boxes[0].text;
+    EXPECT_TRUE(f.front.exceptions.empty());
+  } else {
+    ASSERT_EQ(f.front.exceptions.size(), 1u);
+    EXPECT_NE(f.front.exceptions[0].find(GetParam().exceptionPart), std::string::npos) << f.front.exceptions[0];
+  }
+  // No temporary file is left beside the target.
+  for (const auto& e : std::filesystem::directory_iterator(std::filesystem::path(f.front.saveFileName).parent_path()))
+    EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos) << e.path();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, SaveFault,
+    ::testing::Values(
+        TSaveRow{"DiskFull",
+                 [](TFaultRun& f) {
+                   f.front.onSaveDialog = [] { gSizeLimit.emplace(1000); };
+                 },
+                 nullptr},
+        TSaveRow{"DiskFullOverAnExistingFile",
+                 [](TFaultRun& f) {
+                   f.SetExistingSave(":00000001FF\r\n");
+                   f.front.onSaveDialog = [] { gSizeLimit.emplace(1000); };
+                 },
+                 nullptr},
+        TSaveRow{"ReadOnlyFolder",
+                 [](TFaultRun& f) {
+                   std::filesystem::create_directory(f.dir / "ro");
+                   f.front.saveFileName = f.dir / "ro/up.hex";
+                   chmod((f.dir / "ro").c_str(), 0555);
+                   f.front.onSaveDialog = [] { gNoOverride.emplace(); };
+                 },
+                 "Cannot create file"},
+        TSaveRow{"ReadOnlyFileInAWritableFolder",
+                 [](TFaultRun& f) {
+                   // The file is replaced whole (a new file renamed over it), as a save
+                   // over a read-only file is by most tools; what must not happen is a
+                   // half-written file.
+                   std::filesystem::create_directory(f.dir / "ro");
+                   f.front.saveFileName = f.dir / "ro/up.hex";
+                   f.SetExistingSave(":00000001FF\r\n");
+                   chmod(f.front.saveFileName.c_str(), 0444);
+                   chmod((f.dir / "ro").c_str(), 0555);
+                   f.front.onSaveDialog = [] { gNoOverride.emplace(); };
+                 },
+                 "Cannot create file"},
+        TSaveRow{"TargetIsAFolder",
+                 [](TFaultRun& f) {
+                   f.front.saveFileName = f.dir / "folder";
+                   std::filesystem::create_directory(f.front.saveFileName);
+                 },
+                 "Cannot create file"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------- the flash file changes
+
+struct TFileRow {
+  const char* name;
+  std::function<void(TFaultRun&)> change;  // at "Link is reliable.", between the two loads
+  TRunEnd end;
+  const char* lastText;
+};
+
+class FlashFileChanges : public ::testing::TestWithParam<TFileRow> {};
+
+TEST_P(FlashFileChanges, TheSecondLoadIsWhatIsProgrammedAndJudged) {
+  TFaultRun f("tiny13", {}, RandomBytes(900, 4));
+  f.SetImage(f.FirstWord() + RandomBytes(kImageBytes - 2, 5));
+  const std::string first = f.image;
+  f.At(kReliableText, [&f, this] { GetParam().change(f); });
+  f.Run();
+
+  EXPECT_EQ(f.run.LastEnd(), GetParam().end);
+  EXPECT_EQ(f.front.statusTexts.back(), GetParam().lastText);
+  if (GetParam().end != TRunEnd::Happy) {
+    EXPECT_TRUE(f.sim->Flash() == f.initialFlash) << "a refused image changed the flash";
+  }
+}
+
+std::string HexWithChecksumError(const std::string& image) {
+  TMemoryStream out;
+  WriteIntelHex(out, 8, TArrayOfByte(image.begin(), image.end()));
+  std::string text = out.Data();
+  const size_t secondRecordEnd = text.find("\r\n", text.find("\r\n") + 2);
+  text[secondRecordEnd - 1] = text[secondRecordEnd - 1] == '0' ? '1' : '0';
+  return text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, FlashFileChanges,
+    ::testing::Values(
+        TFileRow{"Replaced", [](TFaultRun& f) { f.SetImage(f.FirstWord() + RandomBytes(60, 6)); }, TRunEnd::Happy,
+                 kHappyText},
+        TFileRow{"Removed", [](TFaultRun& f) { std::filesystem::remove(f.dir / "flash.bin"); },
+                 TRunEnd::FirstInstruction, kFirstInstructionText},
+        TFileRow{"GrownPastTheLimit", [](TFaultRun& f) { f.SetImage(f.FirstWord() + RandomBytes(928, 7)); },
+                 TRunEnd::TooBig, kTooBigText},
+        TFileRow{"FirstWordChanged", [](TFaultRun& f) { f.SetImage("\x12\x34" + RandomBytes(40, 8)); },
+                 TRunEnd::FirstInstruction, kFirstInstructionText},
+        TFileRow{"ChecksumErrorCancelled",
+                 [](TFaultRun& f) {
+                   // Cancel takes the file as raw text, whose first bytes are no
+                   // instruction of this device.
+                   f.front.checksumAnswer = false;
+                   WriteFile(f.dir / "flash.bin", HexWithChecksumError(f.FirstWord() + RandomBytes(70, 9)));
+                 },
+                 TRunEnd::FirstInstruction, kFirstInstructionText},
+        TFileRow{"ChecksumErrorIgnored",
+                 [](TFaultRun& f) {
+                   f.front.checksumAnswer = true;
+                   const std::string image = f.FirstWord() + RandomBytes(70, 10);
+                   WriteFile(f.dir / "flash.bin", HexWithChecksumError(image));
+                   f.image = image;
+                 },
+                 TRunEnd::Happy, kHappyText}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(FlashFileChangesDuringProgramming, NoLongerMatters) {
+  TFaultRun f("tiny13", {}, RandomBytes(900, 11));
+  f.SetImage(f.FirstWord() + RandomBytes(kImageBytes - 2, 12));
+  const std::string loaded = f.image;
+  f.At(Programming(32), [&f] { WriteFile(f.dir / "flash.bin", f.FirstWord() + RandomBytes(50, 13)); });
+  f.Run();
+  f.image = loaded;
+  f.CheckNoWrongSuccess();
+  EXPECT_EQ(f.run.LastEnd(), TRunEnd::Happy);
+  EXPECT_EQ(f.FlashBytes(0, loaded.size()), loaded);
+}
+
+}  // namespace
+}  // namespace fenwo::faults
