@@ -5,7 +5,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
-  qt6-base-dev
+  qt6-base-dev qt6-qpa-plugins  # the window; the X11 platform plugin comes with the second
   gcc-avr binutils-avr avr-libc libsimavr-dev simavr libelf-dev
   srecord xvfb xauth
   clang libclang-rt-14-dev  # the fuzz targets: libFuzzer and clang's sanitizer runtimes
