@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <optional>
@@ -70,8 +71,52 @@ int CreateTemporary(const std::string& path, std::string& tempName) {
   return fd;
 }
 
+// The file a dump name stands for: the target of a symbolic link, so that the link stays.
+std::string DumpTarget(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+    if (char* real = ::realpath(path.c_str(), nullptr)) {
+      std::string target = real;
+      std::free(real);
+      return target;
+    }
+  }
+  return path;
+}
+
+// A device or a pipe (/dev/null) is written where it stands; renaming a file over it
+// would put a plain file in its place.
+bool IsSpecialFile(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
+}
+
+bool WriteInPlace(const std::string& path, const std::vector<uint8_t>& flash, std::string& error) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) {
+    error = std::strerror(errno);
+    return false;
+  }
+  (void)::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  size_t done = 0;
+  while (done < flash.size()) {
+    const ssize_t n = ::write(fd, flash.data() + done, flash.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      error = std::strerror(n < 0 ? errno : EIO);
+      ::close(fd);
+      return false;
+    }
+    done += static_cast<size_t>(n);
+  }
+  ::close(fd);
+  return true;
+}
+
 // The file appears under its name only once it is complete.
-bool WriteDump(const std::string& path, const std::vector<uint8_t>& flash, std::string& error) {
+bool WriteDump(const std::string& name, const std::vector<uint8_t>& flash, std::string& error) {
+  const std::string path = DumpTarget(name);
+  if (IsSpecialFile(path)) return WriteInPlace(path, flash, error);
   std::string tempName;
   const int fd = CreateTemporary(path, tempName);
   if (fd < 0) {
@@ -106,10 +151,16 @@ bool WriteDump(const std::string& path, const std::vector<uint8_t>& flash, std::
 }
 
 // Fails early, before the device serves, when the dump could not be written later.
-bool DumpIsWritable(const std::string& path, std::string& error) {
+bool DumpIsWritable(const std::string& name, std::string& error) {
+  const std::string path = DumpTarget(name);
   struct stat st {};
   if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
     error = "it is a directory";
+    return false;
+  }
+  if (IsSpecialFile(path)) {
+    if (::access(path.c_str(), W_OK) == 0) return true;
+    error = std::strerror(errno);
     return false;
   }
   std::string tempName;

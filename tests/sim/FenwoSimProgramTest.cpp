@@ -6,6 +6,8 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -161,6 +163,32 @@ TEST_F(FenwoSimProgram, ServesAHostAndDumpsTheFlashOnSigterm) {
   for (const auto& entry : std::filesystem::directory_iterator(dir_)) names.push_back(entry.path().filename());
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"flash.bin", "image.bin"}));
+}
+
+// --dump through a symbolic link writes the file it points to; --dump onto a device
+// (/dev/null) writes into the device. Neither is replaced by a plain file.
+TEST_F(FenwoSimProgram, DumpKeepsALinkAndADevice) {
+  const std::string real = dir_ + "/real.bin";
+  const std::string link = dir_ + "/link.bin";
+  const std::string node = dir_ + "/null";
+  std::ofstream(real) << "an older dump";
+  ASSERT_EQ(::symlink(real.c_str(), link.c_str()), 0);
+  std::vector<std::string> dumps = {link};
+  if (::mknod(node.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0) dumps.push_back(node);
+  for (const std::string& dump : dumps) {
+    TSimProcess sim({"--device", "tiny13", "--dump", dump});
+    ASSERT_FALSE(sim.FirstLine().empty()) << sim.Err();
+    sim.Signal(SIGTERM);
+    ASSERT_EQ(sim.Wait(), 0) << sim.Err();
+  }
+  struct stat st {};
+  ASSERT_EQ(::lstat(link.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_EQ(ReadFile(real).size(), 1024u);
+  if (dumps.size() > 1) {
+    ASSERT_EQ(::lstat(node.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISCHR(st.st_mode));
+  }
 }
 
 TEST_F(FenwoSimProgram, StopsOnSigintWithoutADump) {
