@@ -285,6 +285,17 @@ TEST_F(SaveImageTest, ReadOnlyFolderLeavesTheFileAsItWas) {
   EXPECT_EQ(dir_.Entries(), std::vector<std::string>{"out.hex"});
 }
 
+TEST_F(SaveImageTest, WriteProtectedFileIsRefused) {
+  const std::string name = dir_ / "out.hex";
+  WriteFile(name, "precious");
+  ::chmod(name.c_str(), 0444);
+  if (::access(name.c_str(), W_OK) == 0) GTEST_SKIP() << "running with rights that write anywhere";
+  EXPECT_THROW(SaveImage(name, "\x12"), EFCreateError);
+  EXPECT_THROW(SaveRawImage(name, "\x12"), EFCreateError);
+  EXPECT_EQ(ReadFile(name), "precious");
+  EXPECT_EQ(dir_.Entries(), std::vector<std::string>{"out.hex"});
+}
+
 // The file system refuses the data midway (here: a file size limit, as a full disk
 // would): the result is -1, the old file is untouched and no temporary file is left.
 TEST_F(SaveImageTest, WriteFailingMidwayKeepsTheOldFile) {
