@@ -522,6 +522,14 @@ int CheckSaveName(const std::string& saveName) {
                  path.empty() ? "no file name" : "it is a directory");
     return 2;
   }
+  // An existing file must itself be writable; a device (/dev/null) is written where it
+  // stands, any other file is replaced through its folder.
+  const bool exists = std::filesystem::exists(path, ec);
+  if (exists && access(path.c_str(), W_OK) != 0) {
+    std::fprintf(stderr, "fenwo-loader: cannot write '%s': %s\n", path.string().c_str(), std::strerror(errno));
+    return 2;
+  }
+  if (exists && !std::filesystem::is_regular_file(path, ec)) return 0;
   const std::filesystem::path dir = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
   if (access(dir.c_str(), W_OK) != 0) {
     std::fprintf(stderr, "fenwo-loader: cannot write '%s': %s\n", path.string().c_str(), std::strerror(errno));

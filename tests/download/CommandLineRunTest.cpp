@@ -5,6 +5,8 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -357,6 +359,31 @@ TEST(CommandLine, OutputReaderThatGoesAwayDoesNotCutTheRunShort) {
   p.CloseOutput();
   ASSERT_EQ(p.Wait(kRunMs), 0) << p.err;
   EXPECT_EQ(LoadImage(dir / "out.hex", nullptr).size(), 928u);
+}
+
+// A write-protected OUT.hex shows at once, before the wait and the link test.
+TEST(CommandLine, WriteProtectedOutputIsRefusedBeforeTheRun) {
+  TTempDir dir;
+  WriteFile(dir / "out.hex", "precious");
+  chmod((dir / "out.hex").c_str(), 0444);
+  if (access((dir / "out.hex").c_str(), W_OK) == 0) GTEST_SKIP() << "running with rights that write anywhere";
+  TProcess p(Loader({"upload", "--simulate", "tiny13", dir / "out.hex"}));
+  ASSERT_EQ(p.Wait(kRunMs), 2) << p.out << p.err;
+  EXPECT_EQ(p.out, "");
+  EXPECT_NE(p.err.find("cannot write"), std::string::npos) << p.err;
+  EXPECT_EQ(ReadFileBytes(dir / "out.hex"), "precious");
+}
+
+// Uploading onto a device writes into it; the device stays where it was.
+TEST(CommandLine, UploadOntoADeviceKeepsTheDevice) {
+  TTempDir dir;
+  const std::string node = dir / "null";
+  if (mknod(node.c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0) GTEST_SKIP() << "no right to make a device node";
+  TProcess p(Loader({"upload", "-q", "--simulate", "tiny13", node}));
+  ASSERT_EQ(p.Wait(kRunMs), 0) << p.err;
+  struct stat st {};
+  ASSERT_EQ(lstat(node.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISCHR(st.st_mode));
 }
 
 // Started with standard output closed (prog >&-): the port must not take its place, or
