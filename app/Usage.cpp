@@ -7,6 +7,7 @@ const char* UsageText() {
       "usage:\n"
       "  fenwo-loader [--simulate DEVICE]                  the window (on a simulated device)\n"
       "  fenwo-loader image FLASHSPEC [-o OUT.hex] [--bin OUT.bin] [--ignore-checksum]\n"
+      "                     [--for DEVICE]               (prepare an application for the loader)\n"
       "  fenwo-loader program [LINE OPTIONS] FLASHSPEC     program, then verify\n"
       "  fenwo-loader upload  [LINE OPTIONS] OUT.hex       read the flash into an Intel HEX file\n"
       "  fenwo-loader devices                              the device table\n"
