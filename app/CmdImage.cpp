@@ -41,7 +41,7 @@ int UsageError(const std::string& message) {
 void NoteEmptyImage(const std::string& specification) {
   const std::string name = ResolveFileName(specification);
   if (name.empty()) {
-    std::fprintf(stderr, "note: the specification names no file; the image is empty\n");
+    std::fprintf(stderr, "note: the flash file specification names no file; the image is empty\n");
     return;
   }
   TFileStream file;

@@ -63,7 +63,7 @@ seed image_stream no-eof '\x00' ':0400100001020304E2\n'
 seed image_stream bom '\x00' '\xef\xbb\xbf:00000001FF\n'
 seed image_stream empty '\x00' ''
 
-# ---- fill_spec: the specification as typed
+# ---- fill_spec: the fill form as typed into the flash field
 for spec in '$FILLBYTE 1024 $FF' '$FILLBYTE 16 255' '$FILLBYTE $10 $1A5' '$FILLBYTE 0 0' \
             '$FILLBYTE $FFFFFFFF 1' 'flash $FILLBYTE 4 7' '$FILLBYTE12 7' '$FILLBYTE 10 $FF and more' \
             '$FILLBYTE 100$FF' '$FILLBYTE 10 FF' '$FILLBYTE 10' 'x $ABSOLUTE y $FILLBYTE 3 3' \

@@ -114,7 +114,7 @@ class WindowHandlersTest : public QObject {
   }
 
   void edit1ChangeMeasures_data() {
-    QTest::addColumn<QString>("file");     // a file to write, named in the spec as %1
+    QTest::addColumn<QString>("file");     // a file to write, named in the flash field as %1
     QTest::addColumn<QByteArray>("content");
     QTest::addColumn<QString>("spec");
     QTest::addColumn<QString>("label");
