@@ -310,14 +310,10 @@ INSTANTIATE_TEST_SUITE_P(
                  "Cannot create file"},
         TSaveRow{"ReadOnlyFileInAWritableFolder",
                  [](TFaultRun& f) {
-                   // The file is replaced whole (a new file renamed over it), as a save
-                   // over a read-only file is by most tools; what must not happen is a
-                   // half-written file.
-                   std::filesystem::create_directory(f.dir / "ro");
-                   f.front.saveFileName = f.dir / "ro/up.hex";
+                   // The folder would let a new file be renamed over it; the file's own
+                   // protection still holds.
                    f.SetExistingSave(":00000001FF\r\n");
                    chmod(f.front.saveFileName.c_str(), 0444);
-                   chmod((f.dir / "ro").c_str(), 0555);
                    f.front.onSaveDialog = [] { gNoOverride.emplace(); };
                  },
                  "Cannot create file"},
