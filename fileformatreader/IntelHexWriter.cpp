@@ -101,15 +101,13 @@ int ReplaceFile(const std::string& name, const std::function<int(TStream&)>& wri
   const bool exists = ::stat(target.c_str(), &st) == 0;
   if (exists && S_ISDIR(st.st_mode)) ThrowCreateError(name, EISDIR);
   if (target.back() == '/') ThrowCreateError(name, EISDIR);
-  // A file its owner made read-only is not replaced behind its back: creating it anew
-  // would be refused just so.
-  if (exists && ::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) ThrowCreateError(name, errno);
   // A device, a pipe or a socket is written where it stands: there is no file to replace,
   // and a rename would put a plain file in its place (/dev/null among them).
   if (exists && !S_ISREG(st.st_mode)) return WriteInPlace(name, target, write);
   // A write-protected file is refused, as opening it for writing would be, although the
-  // folder would let a new file be renamed over it.
-  if (exists && ::access(target.c_str(), W_OK) != 0) ThrowCreateError(name, errno);
+  // folder would let a new file be renamed over it. (Judged with the rights an open
+  // would use: the effective ones.)
+  if (exists && ::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) ThrowCreateError(name, errno);
 
   std::string tempName;
   const int fd = CreateTemporaryBeside(target, tempName);
