@@ -11,6 +11,7 @@
 
 #include "app/CliOptions.h"
 #include "app/Commands.h"
+#include "app/FlashFileNotes.h"
 #include "app/PrepareApp.h"
 #include "fileformatreader/FileStream.h"
 #include "fileformatreader/fileformatreader.h"
@@ -132,6 +133,10 @@ int CmdImage(const TArgs& args) {
                    name.c_str());
   }
   if (fileForm && image.empty()) NoteEmptyImage(specification);
+  if (fileForm) {
+    const std::string note = RecordTextTakenAsRawNote(specification);
+    if (!note.empty()) std::fprintf(stderr, "warning: %s\n", note.c_str());
+  }
   if (layout != nullptr) {
     try {
       image = PrepareForLoader(image, *layout);

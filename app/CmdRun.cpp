@@ -18,6 +18,7 @@
 
 #include "app/CliOptions.h"
 #include "app/Commands.h"
+#include "app/FlashFileNotes.h"
 #include "download/DownloadRun.h"
 #include "fileformatreader/FileStream.h"
 #include "fileformatreader/fileformatreader.h"
@@ -85,9 +86,14 @@ std::atomic<std::atomic<bool>*> gCancelFlag{nullptr};
 static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<std::atomic<bool>*>::is_always_lock_free,
               "the interrupt handler stores into these");
 
-extern "C" void OnInterrupt(int) {
+// The first Ctrl-C is the window's Cancel. A second one ends the program at once: a
+// pass of the waiting loop lasts as long as the read limit, which the user may have
+// set to minutes, and after sync the run does not look at the flag at all.
+extern "C" void OnInterrupt(int signal) {
   std::atomic<bool>* flag = gCancelFlag.load();
-  if (flag != nullptr) flag->store(true);
+  if (flag != nullptr && !flag->exchange(true)) return;
+  std::signal(signal, SIG_DFL);
+  std::raise(signal);
 }
 
 class TInterruptGuard {
@@ -196,7 +202,7 @@ class TCliFront final : public TFront {
   void ProcessMessages() override {
     if (synced_ && !cancelNoted_ && run_ != nullptr && run_->FCancel.load()) {
       cancelNoted_ = true;
-      Error("cancel noted: the loader has answered, so the run goes on to its end");
+      Error("cancel noted: the loader has answered, so the run goes on to its end (Ctrl-C again stops it at once)");
     }
   }
 
@@ -510,6 +516,8 @@ int CheckFlashSpec(const std::string& spec, bool ignoreChecksum) {
     }
     std::fprintf(stderr, "note: \"%s\": checksum errors in its Intel HEX records were ignored\n", name.c_str());
   }
+  const std::string note = RecordTextTakenAsRawNote(spec);
+  if (!note.empty()) std::fprintf(stderr, "warning: %s\n", note.c_str());
   return 0;
 }
 

@@ -352,6 +352,18 @@ TEST(CommandLine, InterruptAfterSyncIsNotedAndTheRunGoesOn) {
   EXPECT_EQ(LoadImage(dir / "out.hex", nullptr).size(), 928u);
 }
 
+// With a read limit of a minute a waiting pass takes a minute, so the first Ctrl-C would
+// be seen only then; the second ends the program at once.
+TEST(CommandLine, SecondInterruptEndsTheProgramAtOnce) {
+  TSimProgram sim({"--fault", "absent"});
+  TProcess p(Loader({"program", "-P", sim.Path(), "--timeout", "60000", "$FILLBYTE 2 0"}));
+  ASSERT_TRUE(p.WaitForOutput(kWaitingText, kRunMs)) << p.err;
+  p.Signal(SIGINT);
+  usleep(200000);
+  p.Signal(SIGINT);
+  EXPECT_EQ(p.Wait(5000), 128 + SIGINT) << p.out << p.err;
+}
+
 TEST(CommandLine, OutputReaderThatGoesAwayDoesNotCutTheRunShort) {
   TTempDir dir;
   TProcess p(Loader({"upload", "--simulate", "tiny13", dir / "out.hex"}));

@@ -138,5 +138,32 @@ INSTANTIATE_TEST_SUITE_P(
                       TUsageCase{"TwoSpecifications", {"$FILLBYTE", "16", "$FF"}, 2}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A file that begins like records but reads as none is taken byte for byte, its text
+// as the image; the command says so. Files that read as records, and binaries, do not
+// get the warning.
+TEST_F(ImageCommand, RecordTextTakenAsRawIsWarnedAbout) {
+  struct TCase {
+    const char* name;
+    std::string text;
+    bool warned;
+  };
+  const std::vector<TCase> cases = {
+      {"no-eof.hex", ":0400100001020304E2\r\n", true},
+      {"bad-record.hex", ":04001000010203G4E2\r\n:00000001FF\r\n", true},
+      {"count-record.srec", "S107001001020304DE\nS5030001FB\nS9030000FC\n", true},
+      {"no-end.srec", "S107001001020304DE\n", true},
+      {"good.hex", ":0400100001020304E2\n:00000001FF\n", false},
+      {"checksum.hex", ":0400100001020304E3\n:00000001FF\n", false},  // the checksum warning instead
+      {"good.srec", "S107001001020304DE\nS9030000FC\n", false},
+      {"plain.bin", std::string("\x0C\x94\x00\x00", 4), false},
+  };
+  for (const TCase& c : cases) {
+    WriteFile(dir_ / c.name, c.text);
+    const TRunResult r = Image({dir_ / c.name});
+    EXPECT_EQ(r.status, 0) << c.name;
+    EXPECT_EQ(Has(r.err, "was taken as raw binary, its text as the image"), c.warned) << c.name << ": " << r.err;
+  }
+}
+
 }  // namespace
 }  // namespace fenwo
