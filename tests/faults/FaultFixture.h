@@ -15,6 +15,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -134,6 +135,11 @@ class TFileSizeLimit {
 
 class TFaultFront : public TRecordingFront {
  public:
+  // Waiting for the loader has no time limit: a device that went away before it
+  // answered is waited for until the user presses Cancel, as a user would after a while.
+  static constexpr int kGiveUpAfterPasses = 40;
+  std::atomic<bool>* cancel = nullptr;
+
   // Called after every status text is recorded.
   std::function<void(const std::string&)> onStatus;
   // Called when the save dialog is asked, before it answers.
@@ -142,6 +148,12 @@ class TFaultFront : public TRecordingFront {
   void SetStatusText(const std::string& text) override {
     TRecordingFront::SetStatusText(text);
     if (onStatus) onStatus(text);
+  }
+  void SetStatusColour(TColor colour) override {
+    TRecordingFront::SetStatusColour(colour);
+    if ((colour == clWaitingA || colour == clWaitingB) && ++waitingPasses_ > kGiveUpAfterPasses && cancel != nullptr) {
+      *cancel = true;
+    }
   }
   bool AskSaveFileName(std::string& fileName) override {
     if (onSaveDialog) onSaveDialog();
@@ -158,6 +170,9 @@ class TFaultFront : public TRecordingFront {
       if (c == colour) ++n;
     return n;
   }
+
+ private:
+  int waitingPasses_ = 0;
 };
 
 // The word positions of a run, in slots after the status text that opens each part.
@@ -182,6 +197,7 @@ class TFaultRun {
  public:
   // How long any run here may take at most; a run that goes on longer hangs.
   static constexpr std::chrono::seconds kHangBound{90};
+  static constexpr const char* kReadLimitMs = "250";
 
   explicit TFaultRun(const std::string& device, const std::vector<std::string>& simFaults = {},
                      const std::string& flashContents = std::string()) {
@@ -197,8 +213,12 @@ class TFaultRun {
     tap = std::make_unique<TLineTap>(sim->SlavePath(), *sim, 5);
     initialFlash = sim->Flash();
     front.settings[TSetting::comdevice] = tap->HostPath();
+    // Every echo passes the tap on its way: a read limit of a few 100 ms keeps a machine
+    // busy with other tests from making an echo late, which would be a fault of its own.
+    front.settings[TSetting::timeoutv] = kReadLimitMs;
     front.deviceIndex = DeviceIndexOf(device);
     front.onStatus = [this](const std::string& text) { OnStatus(text); };
+    front.cancel = &run.FCancel;
   }
 
   // The image to program, as a raw binary file.

@@ -202,7 +202,8 @@ const std::vector<TRow>& Rows() {
        TRunEnd::BadResponse, kBadResponseText, nullptr},
       // The device side goes away (the simulator stops), the port stays: no echo comes
       // back at all, every read ends at its limit.
-      {"DeviceGoneAfterSync", false, {"unplug:1"}, nullptr, TRunEnd::BadResponse, kBadResponseText, NoLinkTest},
+      // (After word 2: the answer to the sync key, in word 1's slot, has surely come.)
+      {"DeviceGoneInHealthCheck", false, {"unplug:2"}, nullptr, TRunEnd::BadResponse, kBadResponseText, NoLinkTest},
       {"DeviceGoneInLinkTest", false, {"unplug:40"}, nullptr, TRunEnd::BadResponse, kBadResponseText, nullptr},
       {"DeviceGoneInProgramming", false, {},
        [](TFaultRun& f) { f.At(Programming(64), [&f] { f.sim->Stop(); }); }, TRunEnd::BadResponse,

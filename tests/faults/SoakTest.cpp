@@ -155,6 +155,7 @@ class TSoak {
 
     TFaultFront front;
     front.settings[TSetting::comdevice] = sim->SlavePath();
+    front.settings[TSetting::timeoutv] = TFaultRun::kReadLimitMs;
     front.deviceIndex = DeviceIndexOf(kDevice);
     TDownloadRun run(front);
 
