@@ -352,8 +352,9 @@ TEST(CommandLine, InterruptAfterSyncIsNotedAndTheRunGoesOn) {
   EXPECT_EQ(LoadImage(dir / "out.hex", nullptr).size(), 928u);
 }
 
-// With a read limit of a minute a waiting pass takes a minute, so the first Ctrl-C would
-// be seen only then; the second ends the program at once.
+// With a read limit of a minute a waiting pass can take a minute, so the first Ctrl-C may
+// be seen only then; the second ends the program at once. (Where the first one cuts the
+// read short, the run ends "aborted" before the second comes: also within moments.)
 TEST(CommandLine, SecondInterruptEndsTheProgramAtOnce) {
   TSimProgram sim({"--fault", "absent"});
   TProcess p(Loader({"program", "-P", sim.Path(), "--timeout", "60000", "$FILLBYTE 2 0"}));
@@ -361,7 +362,9 @@ TEST(CommandLine, SecondInterruptEndsTheProgramAtOnce) {
   p.Signal(SIGINT);
   usleep(200000);
   p.Signal(SIGINT);
-  EXPECT_EQ(p.Wait(5000), 128 + SIGINT) << p.out << p.err;
+  const int status = p.Wait(5000);
+  EXPECT_TRUE(status == 128 + SIGINT || (status == 1 && p.OutLines().back() == kAbortedText))
+      << status << "\n" << p.out << p.err;
 }
 
 TEST(CommandLine, OutputReaderThatGoesAwayDoesNotCutTheRunShort) {
