@@ -22,7 +22,7 @@
 #include "download/DownloadRun.h"
 #include "fileformatreader/FileStream.h"
 #include "fileformatreader/fileformatreader.h"
-#include "line/LoaderConstants.h"
+#include "line/DefaultSettings.h"
 #include "sim/SimDevice.h"
 
 namespace fenwo {
@@ -30,36 +30,24 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-#ifdef _WIN32
-inline constexpr const char* kDefaultPort = "\\\\.\\COM2";
-#else
-inline constexpr const char* kDefaultPort = "/dev/ttyUSB0";
-#endif
-
 // How often the repeating texts ("programming address 64") may reach standard output
 // when standard error is no terminal, and how often the progress bar is redrawn.
 constexpr auto kSeriesPrintInterval = std::chrono::milliseconds(250);
 constexpr auto kBarRedrawInterval = std::chrono::milliseconds(100);
 constexpr int kBarWidth = 24;
 
-std::string DefaultSyncKeyText() {
-  char text[8];
-  std::snprintf(text, sizeof text, "%06X", static_cast<unsigned>(DefaultSyncKey));
-  return text;
-}
-
 // Every setting of the window, as text, with the window's defaults.
 struct TLineSettings {
   std::string port = kDefaultPort;
   std::string simulate;  // a simulated device's name instead of a port
-  int deviceIndex = 0;
-  std::string baud = "115200";
-  std::string bits = "5";
-  std::string drive0 = "FE";
-  std::string drive1 = "FF";
-  std::string receiveMask = "02";
-  std::string timeout = "50";
-  std::string syncKey = DefaultSyncKeyText();
+  int deviceIndex = kDefaultDeviceIndex;
+  std::string baud = kDefaultBaud;
+  std::string bits = kDefaultBits;
+  std::string drive0 = kDefaultDrive0;
+  std::string drive1 = kDefaultDrive1;
+  std::string receiveMask = kDefaultReceiveMask;
+  std::string timeout = kDefaultTimeout;
+  std::string syncKey = kDefaultSyncKey;
   std::optional<double> waitSeconds;
   bool quiet = false;
   bool ignoreChecksum = false;

@@ -3,16 +3,19 @@
 #include <array>
 #include <cstdio>
 
+#include "line/ChipFacts.h"
+
 namespace fenwo {
 
 namespace {
 
-constexpr std::array<TLoaderLayout, 4> kLayouts = {{
-    {"tiny13", 1024, 96},
-    {"tiny25", 2048, 96},
-    {"tiny45", 4096, 128},
-    {"tiny85", 8192, 128},
-}};
+constexpr TLoaderLayout LayoutOf(const TChipFacts& chip) {
+  return {chip.name, chip.flashBytes, chip.loaderBytes};
+}
+
+constexpr std::array<TLoaderLayout, 4> kLayouts = {
+    LayoutOf(kTiny13), LayoutOf(kTiny25), LayoutOf(kTiny45), LayoutOf(kTiny85)};
+static_assert(kLayouts.size() == kChips.size());
 
 constexpr uint16_t kRjmp = 0xC000;
 constexpr uint16_t kRjmpMask = 0xF000;

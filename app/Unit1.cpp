@@ -19,11 +19,10 @@
 #include <QToolButton>
 
 #include <algorithm>
-#include <cstdio>
 #include <stdexcept>
 
 #include "fileformatreader/fileformatreader.h"
-#include "line/LoaderConstants.h"
+#include "line/DefaultSettings.h"
 
 namespace fenwo {
 
@@ -41,12 +40,6 @@ QFont FormFont(int pixelSize) {
                     QApplication::font().family()});
   font.setPixelSize(pixelSize);
   return font;
-}
-
-QString SyncKeyText(uint32_t key) {
-  char text[16];
-  std::snprintf(text, sizeof text, "%06X", static_cast<unsigned>(key & 0xFFFFFF));
-  return QString::fromLatin1(text);
 }
 
 template <class W>
@@ -134,23 +127,26 @@ void TForm1::BuildControls() {
   // Port
   GroupBox2 = Place(new QGroupBox(QStringLiteral("Port"), this), "GroupBox2", 8, 128, 305, 129);
   Label5 = MakeLabel(GroupBox2, "Label5", "Device name", 16, 24, 63, 13);
-  comdevice = MakeEdit(GroupBox2, "comdevice", QString::fromLatin1(kDefaultDevice), 96, 24, 193, 21);
+  comdevice = MakeEdit(GroupBox2, "comdevice", QString::fromLatin1(kDefaultPort), 96, 24, 193, 21);
   Label6 = MakeLabel(GroupBox2, "Label6", "Baud rate", 16, 48, 46, 13);
-  combaud = MakeEdit(GroupBox2, "combaud", QStringLiteral("115200"), 96, 48, 121, 21);
+  combaud = MakeEdit(GroupBox2, "combaud", QString::fromLatin1(kDefaultBaud), 96, 48, 121, 21);
   Label7 = MakeLabel(GroupBox2, "Label7", "Bits", 224, 48, 17, 13);
-  combits = MakeEdit(GroupBox2, "combits", QStringLiteral("5"), 248, 48, 41, 21);
+  combits = MakeEdit(GroupBox2, "combits", QString::fromLatin1(kDefaultBits), 248, 48, 41, 21);
   Label8 = MakeLabel(GroupBox2, "Label8", "Drive (0/1)", 16, 72, 51, 13);
-  drivemask0 = MakeEdit(GroupBox2, "drivemask0", QStringLiteral("FE"), 96, 72, 33, 21);
+  drivemask0 =
+      MakeEdit(GroupBox2, "drivemask0", QString::fromLatin1(kDefaultDrive0), 96, 72, 33, 21);
   Label10 = MakeLabel(GroupBox2, "Label10", "/", 136, 72, 5, 13);
-  drivemask1 = MakeEdit(GroupBox2, "drivemask1", QStringLiteral("FF"), 152, 72, 33, 21);
+  drivemask1 =
+      MakeEdit(GroupBox2, "drivemask1", QString::fromLatin1(kDefaultDrive1), 152, 72, 33, 21);
   Label9 = MakeLabel(GroupBox2, "Label9", "Receive mask", 16, 96, 68, 13);
-  receivebitno = MakeEdit(GroupBox2, "receivebitno", QStringLiteral("02"), 96, 96, 33, 21);
+  receivebitno =
+      MakeEdit(GroupBox2, "receivebitno", QString::fromLatin1(kDefaultReceiveMask), 96, 96, 33, 21);
   Label12 = MakeLabel(GroupBox2, "Label12", "timeout", 152, 96, 34, 13);
-  timeoutv = MakeEdit(GroupBox2, "timeoutv", QStringLiteral("50"), 192, 96, 33, 21);
+  timeoutv = MakeEdit(GroupBox2, "timeoutv", QString::fromLatin1(kDefaultTimeout), 192, 96, 33, 21);
 
   // Sync key
   GroupBox4 = Place(new QGroupBox(QStringLiteral("Sync key"), this), "GroupBox4", 8, 264, 305, 57);
-  Edit3 = MakeEdit(GroupBox4, "Edit3", SyncKeyText(DefaultSyncKey), 16, 24, 65, 21);
+  Edit3 = MakeEdit(GroupBox4, "Edit3", QString::fromLatin1(kDefaultSyncKey), 16, 24, 65, 21);
   Button3 = Place(new QPushButton(QStringLiteral("default"), GroupBox4), "Button3", 216, 24, 75, 25);
 
   // Device type: one column of items spread evenly below the caption.
@@ -168,7 +164,7 @@ void TForm1::BuildControls() {
     RadioGroup1Items->addButton(item, static_cast<int>(i));
     RadioGroup1Buttons[i] = item;
   }
-  RadioGroup1Buttons[0]->setChecked(true);
+  RadioGroup1Buttons[static_cast<size_t>(kDefaultDeviceIndex)]->setChecked(true);
 
   // Download progress
   GroupBox3 = Place(new QGroupBox(QStringLiteral("Download progress"), this), "GroupBox3", 8, 328,
@@ -325,7 +321,7 @@ void TForm1::Button1Click() {
 
 void TForm1::Button2Click() { FRun.FCancel = true; }
 
-void TForm1::Button3Click() { Edit3->setText(SyncKeyText(DefaultSyncKey)); }
+void TForm1::Button3Click() { Edit3->setText(QString::fromLatin1(kDefaultSyncKey)); }
 
 int TForm1::ItemIndex() const { return RadioGroup1Items->checkedId(); }
 

@@ -37,13 +37,6 @@ constexpr int kFormTop = 107;
 constexpr int kFormClientWidth = 589;
 constexpr int kFormClientHeight = 441;
 
-// The default serial device.
-#ifdef _WIN32
-inline constexpr const char* kDefaultDevice = "\\\\.\\COM2";
-#else
-inline constexpr const char* kDefaultDevice = "/dev/ttyUSB0";
-#endif
-
 inline constexpr const char* kFormCaption = "Fenwo loader";
 inline constexpr const char* kOpenFilter = "hex (*.hex *.a90 *.ihex)";
 inline constexpr const char* kFlashUsedSuffix = " bytes flash used";

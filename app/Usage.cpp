@@ -1,35 +1,98 @@
+#include <cstddef>
+#include <sstream>
+#include <string>
+
 #include "app/Commands.h"
+#include "download/DownloadRun.h"
+#include "line/DefaultSettings.h"
 
 namespace fenwo {
 
+namespace {
+
+constexpr size_t kValueColumn = 25;   // where an option's description or default begins
+constexpr size_t kSecondColumn = 39;  // a second option on the same line
+constexpr size_t kSecondValueColumn = kSecondColumn + 18;
+constexpr size_t kWidth = 88;         // the widest line of the text
+
+// text, then blanks up to the column (one at least).
+std::string PadTo(const std::string& text, size_t column) {
+  return text + std::string(text.size() < column ? column - text.size() : 1, ' ');
+}
+
+// An option and its default, and a second pair beside them when given.
+std::string Defaults(const std::string& option, const std::string& value, const std::string& second = {},
+                     const std::string& secondValue = {}) {
+  std::string line = PadTo("  " + option, kValueColumn) + value;
+  if (!second.empty()) line = PadTo(PadTo(line, kSecondColumn) + second, kSecondValueColumn) + secondValue;
+  return line + "\n";
+}
+
+// An option with its description, wrapped at kWidth below the description's column.
+std::string Described(const std::string& option, const std::string& description) {
+  std::string text;
+  std::string line = PadTo("  " + option, kValueColumn);
+  bool lineHasWord = false;
+  std::istringstream words(description);
+  for (std::string word; words >> word;) {
+    if (lineHasWord && line.size() + 1 + word.size() > kWidth) {
+      text += line + "\n";
+      line = std::string(kValueColumn, ' ');
+      lineHasWord = false;
+    }
+    if (lineHasWord) line += ' ';
+    line += word;
+    lineHasWord = true;
+  }
+  return text + line + "\n";
+}
+
+// The device table's names, the default one marked.
+std::string DeviceNamesWithDefault() {
+  std::string names;
+  for (size_t i = 0; i < DeviceTable.size(); ++i) {
+    if (!names.empty()) names += ' ';
+    names += DeviceTable[i].name;
+    if (static_cast<int>(i) == kDefaultDeviceIndex) names += " (default)";
+  }
+  return names;
+}
+
+std::string MakeUsageText() {
+  return std::string(
+             "usage:\n"
+             "  fenwo-loader [--simulate DEVICE]                  the window (on a simulated device)\n"
+             "  fenwo-loader image FLASHSPEC [-o OUT.hex] [--bin OUT.bin] [--ignore-checksum]\n"
+             "                     [--for DEVICE]               (prepare an application for the loader)\n"
+             "  fenwo-loader program [LINE OPTIONS] FLASHSPEC     program, then verify\n"
+             "  fenwo-loader upload  [LINE OPTIONS] OUT.hex       read the flash into an Intel HEX file\n"
+             "  fenwo-loader devices                              the device table\n"
+             "  fenwo-loader --help | --version\n"
+             "\n"
+             "FLASHSPEC is the flash file specification: a file name (Intel HEX, Motorola\n"
+             "S-record or raw binary), \"$ABSOLUTE name\", or \"$FILLBYTE count value\".\n"
+             "\n"
+             "LINE OPTIONS (the window's settings and defaults):\n") +
+         Described("-P, --port PATH", std::string("serial device (default ") + kDefaultPort + ")") +
+         Described("--simulate DEVICE", "a simulated device instead of a port") +
+         Described("-p, --device NAME",
+                   DeviceNamesWithDefault() + "; with --simulate, the simulated device's type") +
+         Defaults("-b, --baud N", kDefaultBaud, "--bits N", kDefaultBits) +
+         Defaults("--drive0 HEX", kDefaultDrive0, "--drive1 HEX", kDefaultDrive1) +
+         Defaults("--receive-mask HEX", kDefaultReceiveMask, "--timeout MS", kDefaultTimeout) +
+         Defaults("--sync-key HEX", kDefaultSyncKey) +
+         "  --wait SECONDS         give up waiting for the loader (default: until Ctrl-C)\n"
+         "  -q, --quiet            no status texts; a failure still goes to standard error\n"
+         "  --ignore-checksum      program an Intel HEX file despite checksum errors\n"
+         "\n"
+         "Exit status: 0 success, 1 the run ended in a failure status, 2 usage or setup error.\n";
+}
+
+}  // namespace
+
 const char* UsageText() {
-  return
-      "usage:\n"
-      "  fenwo-loader [--simulate DEVICE]                  the window (on a simulated device)\n"
-      "  fenwo-loader image FLASHSPEC [-o OUT.hex] [--bin OUT.bin] [--ignore-checksum]\n"
-      "                     [--for DEVICE]               (prepare an application for the loader)\n"
-      "  fenwo-loader program [LINE OPTIONS] FLASHSPEC     program, then verify\n"
-      "  fenwo-loader upload  [LINE OPTIONS] OUT.hex       read the flash into an Intel HEX file\n"
-      "  fenwo-loader devices                              the device table\n"
-      "  fenwo-loader --help | --version\n"
-      "\n"
-      "FLASHSPEC is the flash file specification: a file name (Intel HEX, Motorola\n"
-      "S-record or raw binary), \"$ABSOLUTE name\", or \"$FILLBYTE count value\".\n"
-      "\n"
-      "LINE OPTIONS (the window's settings and defaults):\n"
-      "  -P, --port PATH        serial device (default /dev/ttyUSB0)\n"
-      "  --simulate DEVICE      a simulated device instead of a port\n"
-      "  -p, --device NAME      tiny13 (default) tiny25 tiny45 tiny85 nosafety16 nosafety32\n"
-      "                         nosafety64; with --simulate, the simulated device's type\n"
-      "  -b, --baud N           115200        --bits N          5\n"
-      "  --drive0 HEX           FE            --drive1 HEX      FF\n"
-      "  --receive-mask HEX     02            --timeout MS      50\n"
-      "  --sync-key HEX         C35A69\n"
-      "  --wait SECONDS         give up waiting for the loader (default: until Ctrl-C)\n"
-      "  -q, --quiet            no status texts; a failure still goes to standard error\n"
-      "  --ignore-checksum      program an Intel HEX file despite checksum errors\n"
-      "\n"
-      "Exit status: 0 success, 1 the run ended in a failure status, 2 usage or setup error.\n";
+  static const std::string text = MakeUsageText();
+  return text.c_str();
 }
 
 }  // namespace fenwo

@@ -2,17 +2,24 @@
 
 #include <array>
 
+#include "line/ChipFacts.h"
 #include "line/LoaderConstants.h"
 
 namespace fenwo {
 
 namespace {
 
+constexpr TSimProfile ProfileOf(const TChipFacts& chip) {
+  return {chip.name, chip.flashBytes, chip.pageWords, chip.loaderBytes};
+}
+
+// The chips, then a full 64 KiB flash (what the device table's rows without a safety
+// limit can address) with each page size, its loader area the larger chips' one.
 constexpr std::array<TSimProfile, 7> kProfiles = {{
-    {"tiny13", 1024, 16, 96},
-    {"tiny25", 2048, 16, 96},
-    {"tiny45", 4096, 32, 128},
-    {"tiny85", 8192, 32, 128},
+    ProfileOf(kTiny13),
+    ProfileOf(kTiny25),
+    ProfileOf(kTiny45),
+    ProfileOf(kTiny85),
     {"nosafety16", 65536, 16, 128},
     {"nosafety32", 65536, 32, 128},
     {"nosafety64", 65536, 64, 128},

@@ -42,6 +42,7 @@
  */
 
 #include <avr/io.h>
+#include "line/ChipFacts.h"
 #include "line/LoaderConstants.h"
 
 #if !defined(F_CPU) || !defined(BAUD)
@@ -54,14 +55,38 @@
 #error "LOADER_PIN must be a PORTB bit from 0 to 4 (PB5 is the reset pin)"
 #endif
 
-/* The loader's area: the top 96 bytes of a 1 or 2 KiB flash, the top 128 bytes of a 4
- * or 8 KiB flash. The larger area has room for the full checks (see FULL below). */
+/* The loader's area at the top of flash, from the chip facts the host reads too. The
+ * larger area (128 bytes) has room for the full checks (see FULL below). */
+#if defined(__AVR_ATtiny13__)
+#define CHIP_FLASH_BYTES FENWO_TINY13_FLASH_BYTES
+#define CHIP_PAGE_WORDS FENWO_TINY13_PAGE_WORDS
+#define LOADER_BYTES FENWO_TINY13_LOADER_BYTES
+#elif defined(__AVR_ATtiny25__)
+#define CHIP_FLASH_BYTES FENWO_TINY25_FLASH_BYTES
+#define CHIP_PAGE_WORDS FENWO_TINY25_PAGE_WORDS
+#define LOADER_BYTES FENWO_TINY25_LOADER_BYTES
+#elif defined(__AVR_ATtiny45__)
+#define CHIP_FLASH_BYTES FENWO_TINY45_FLASH_BYTES
+#define CHIP_PAGE_WORDS FENWO_TINY45_PAGE_WORDS
+#define LOADER_BYTES FENWO_TINY45_LOADER_BYTES
+#elif defined(__AVR_ATtiny85__)
+#define CHIP_FLASH_BYTES FENWO_TINY85_FLASH_BYTES
+#define CHIP_PAGE_WORDS FENWO_TINY85_PAGE_WORDS
+#define LOADER_BYTES FENWO_TINY85_LOADER_BYTES
+#else
+#error "build for an ATtiny13, ATtiny25, ATtiny45 or ATtiny85 (-mmcu=attiny13 ...)"
+#endif
+/* The facts against the chip's own header, so that a slip in either shows here. */
 #define FLASH_BYTES (FLASHEND + 1)
-#if FLASH_BYTES >= 4096
-#define LOADER_BYTES 128
+#if CHIP_FLASH_BYTES != FLASH_BYTES || 2 * CHIP_PAGE_WORDS != SPM_PAGESIZE
+#error "line/ChipFacts.h does not match this chip's flash or page size (avr/io.h)"
+#endif
+#if LOADER_BYTES % SPM_PAGESIZE != 0
+#error "the loader's area must be whole flash pages"
+#endif
+#if LOADER_BYTES >= 128
 #define FULL 1
 #else
-#define LOADER_BYTES 96
 #define FULL 0
 #endif
 #define LOADER_START (FLASH_BYTES - LOADER_BYTES)

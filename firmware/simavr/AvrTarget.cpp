@@ -15,22 +15,29 @@
 #include <limits>
 #include <stdexcept>
 
+#include "line/ChipFacts.h"
+
 namespace fenwo {
 
 namespace {
 
+// The clocks the build made the loaders for (its cache may change the chip facts' ones).
 #ifndef FENWO_SIMAVR_CLOCK_TINY13
-#define FENWO_SIMAVR_CLOCK_TINY13 9600000
-#define FENWO_SIMAVR_CLOCK_TINY25 8000000
-#define FENWO_SIMAVR_CLOCK_TINY45 8000000
-#define FENWO_SIMAVR_CLOCK_TINY85 8000000
+#define FENWO_SIMAVR_CLOCK_TINY13 FENWO_TINY13_CLOCK_HZ
+#define FENWO_SIMAVR_CLOCK_TINY25 FENWO_TINY25_CLOCK_HZ
+#define FENWO_SIMAVR_CLOCK_TINY45 FENWO_TINY45_CLOCK_HZ
+#define FENWO_SIMAVR_CLOCK_TINY85 FENWO_TINY85_CLOCK_HZ
 #endif
 
+constexpr TAvrModel ModelOf(const TChipFacts& chip, uint32_t clock) {
+  return {chip.name, chip.mcu, chip.flashBytes, chip.PageBytes(), chip.loaderBytes, clock};
+}
+
 constexpr std::array<TAvrModel, 4> kModels = {{
-    {"tiny13", "attiny13", 1024, 32, 96, FENWO_SIMAVR_CLOCK_TINY13},
-    {"tiny25", "attiny25", 2048, 32, 96, FENWO_SIMAVR_CLOCK_TINY25},
-    {"tiny45", "attiny45", 4096, 64, 128, FENWO_SIMAVR_CLOCK_TINY45},
-    {"tiny85", "attiny85", 8192, 64, 128, FENWO_SIMAVR_CLOCK_TINY85},
+    ModelOf(kTiny13, FENWO_SIMAVR_CLOCK_TINY13),
+    ModelOf(kTiny25, FENWO_SIMAVR_CLOCK_TINY25),
+    ModelOf(kTiny45, FENWO_SIMAVR_CLOCK_TINY45),
+    ModelOf(kTiny85, FENWO_SIMAVR_CLOCK_TINY85),
 }};
 
 // Data-space addresses of the registers the harness touches; the same on all four chips.

@@ -21,6 +21,7 @@
 #include "firmware/simavr/BitLine.h"
 #include "firmware/simavr/FirmwareFile.h"
 #include "firmware/simavr/LineServer.h"
+#include "line/ChipFacts.h"
 
 namespace {
 
@@ -173,9 +174,9 @@ void Load(TAvrTarget& target, const std::string& path, bool application) {
 
 std::string DefaultClocks() {
   std::string text;
-  for (const char* name : {"tiny13", "tiny25", "tiny45", "tiny85"}) {
+  for (const TChipFacts& chip : kChips) {
     if (!text.empty()) text += ", ";
-    text += std::string(name) + " " + std::to_string(FindAvrModel(name)->defaultClock);
+    text += std::string(chip.name) + " " + std::to_string(FindAvrModel(chip.name)->defaultClock);
   }
   return text;
 }

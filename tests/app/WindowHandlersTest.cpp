@@ -15,6 +15,7 @@
 
 #include "TestForm.h"
 #include "fileformatreader/fileformatreader.h"
+#include "line/DefaultSettings.h"
 
 using namespace fenwo;
 
@@ -279,7 +280,7 @@ class WindowHandlersTest : public QObject {
     form_->Edit3->setText(QStringLiteral("ABCDEF"));
     QCOMPARE(form_->SettingText(TSetting::combaud), std::string("9600"));
     QCOMPARE(form_->SettingText(TSetting::Edit3), std::string("ABCDEF"));
-    QCOMPARE(form_->SettingText(TSetting::comdevice), std::string(kDefaultDevice));
+    QCOMPARE(form_->SettingText(TSetting::comdevice), std::string(kDefaultPort));
     QCOMPARE(form_->SettingText(TSetting::receivebitno), std::string("02"));
     QCOMPARE(form_->SettingText(TSetting::drivemask0), std::string("FE"));
     QCOMPARE(form_->SettingText(TSetting::drivemask1), std::string("FF"));

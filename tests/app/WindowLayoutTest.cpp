@@ -17,6 +17,7 @@
 #include <memory>
 
 #include "TestForm.h"
+#include "line/DefaultSettings.h"
 
 using namespace fenwo;
 
@@ -77,7 +78,7 @@ class WindowLayoutTest : public QObject {
     row("Label4", "QLabel", "GroupBox1", {72, 80, 30, 13}, "..........");
     row("GroupBox2", "QGroupBox", "Form1", {8, 128, 305, 129}, "Port");
     row("Label5", "QLabel", "GroupBox2", {16, 24, 63, 13}, "Device name");
-    row("comdevice", "QLineEdit", "GroupBox2", {96, 24, 193, 21}, kDefaultDevice);
+    row("comdevice", "QLineEdit", "GroupBox2", {96, 24, 193, 21}, kDefaultPort);
     row("Label6", "QLabel", "GroupBox2", {16, 48, 46, 13}, "Baud rate");
     row("combaud", "QLineEdit", "GroupBox2", {96, 48, 121, 21}, "115200");
     row("Label7", "QLabel", "GroupBox2", {224, 48, 17, 13}, "Bits");

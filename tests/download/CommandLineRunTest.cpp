@@ -195,6 +195,24 @@ TEST(CommandLine, DevicesPrintsTheTable) {
   EXPECT_NE(p.out.find("8064"), std::string::npos);
 }
 
+// The usage shows the defaults the window opens with, in its two columns.
+TEST(CommandLine, HelpShowsTheWindowsDefaults) {
+  TProcess p(Loader({"--help"}));
+  ASSERT_EQ(p.Wait(kRunMs), 0) << p.err;
+  const std::vector<std::string> lines = p.OutLines();
+  for (const char* line : {
+           "  -P, --port PATH        serial device (default /dev/ttyUSB0)",
+           "  -p, --device NAME      tiny13 (default) tiny25 tiny45 tiny85 nosafety16 nosafety32",
+           "                         nosafety64; with --simulate, the simulated device's type",
+           "  -b, --baud N           115200        --bits N          5",
+           "  --drive0 HEX           FE            --drive1 HEX      FF",
+           "  --receive-mask HEX     02            --timeout MS      50",
+           "  --sync-key HEX         C35A69",
+       }) {
+    EXPECT_LT(IndexOf(lines, line), lines.size()) << "no line \"" << line << "\"\n" << p.out;
+  }
+}
+
 // The README's first command.
 TEST(CommandLine, ProgramsTheSampleIntoASimulatedTiny85) {
   const std::string sample = std::string(FENWO_SOURCE_DIR) + "/samples/blink-tiny85.hex";

@@ -1,6 +1,7 @@
 #pragma once
 // Builds the device loader the way the build does, with other parameters or from an
-// altered source, into a scratch directory.
+// altered source, into a scratch directory. Headers in includeFirst (line/ChipFacts.h
+// ...) stand in for the source tree's.
 
 #include <string>
 #include <vector>
@@ -23,17 +24,20 @@ inline std::string Hex(uint32_t v) {
 }
 
 inline TLoaderBuild BuildLoader(const TScratchDir& dir, const std::string& device, uint32_t clock, uint32_t baud,
-                                const std::string& source = FENWO_LOADER_SOURCE, int pin = 1) {
+                                const std::string& source = FENWO_LOADER_SOURCE, int pin = 1,
+                                const std::string& includeFirst = {}) {
   const TLoaderLayout& layout = *FindLoaderLayout(device);
   TLoaderBuild build;
   build.elf = dir.File("loader-" + device + "-" + std::to_string(clock) + "-" + std::to_string(baud) + ".elf");
-  build.status = RunCommand({FENWO_AVR_GCC, "-mmcu=at" + device, "-DF_CPU=" + std::to_string(clock),
-                      "-DBAUD=" + std::to_string(baud), "-DLOADER_PIN=" + std::to_string(pin),
-                      std::string("-I") + FENWO_SOURCE_DIR, "-nostartfiles", "-nostdlib",
-                      "-Wl,--section-start=.fenwo_reset=0",
-                      "-Wl,--section-start=.fenwo_appjump=" + Hex(layout.JumpWord()),
-                      "-Wl,--section-start=.fenwo_loader=" + Hex(layout.LoaderStart()), "-o", build.elf, source},
-                     nullptr, &build.errors);
+  std::vector<std::string> command = {FENWO_AVR_GCC, "-mmcu=at" + device, "-DF_CPU=" + std::to_string(clock),
+                                      "-DBAUD=" + std::to_string(baud), "-DLOADER_PIN=" + std::to_string(pin)};
+  if (!includeFirst.empty()) command.push_back("-I" + includeFirst);
+  command.insert(command.end(), {std::string("-I") + FENWO_SOURCE_DIR, "-nostartfiles", "-nostdlib",
+                                 "-Wl,--section-start=.fenwo_reset=0",
+                                 "-Wl,--section-start=.fenwo_appjump=" + Hex(layout.JumpWord()),
+                                 "-Wl,--section-start=.fenwo_loader=" + Hex(layout.LoaderStart()), "-o",
+                                 build.elf, source});
+  build.status = RunCommand(command, nullptr, &build.errors);
   return build;
 }
 

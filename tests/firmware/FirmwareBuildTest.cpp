@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -75,6 +76,54 @@ TEST_P(BuiltLoader, TheBuildsCheckRefusesAWrongSignatureOrPlace) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Devices, BuiltLoader, ::testing::Values("tiny13", "tiny25", "tiny45", "tiny85"));
+
+// The loader takes its area from the chip facts the host reads, and holds them against
+// the chip's own header: a slip in the facts stops the build instead of placing a loader
+// the host does not expect.
+struct TFactSlip {
+  const char* name;
+  const char* device;
+  const char* fact;         // a line of line/ChipFacts.h
+  const char* replacement;  // what the altered copy holds instead
+  const char* error;        // nullptr: builds
+};
+
+class ChipFactSlip : public ::testing::TestWithParam<TFactSlip> {};
+
+TEST_P(ChipFactSlip, BuildsOnlyWhileTheFactsHold) {
+  const TFactSlip& slip = GetParam();
+  TScratchDir dir;
+  std::ifstream in(std::string(FENWO_SOURCE_DIR) + "/line/ChipFacts.h");
+  std::string facts((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const size_t at = facts.find(slip.fact);
+  ASSERT_NE(at, std::string::npos) << slip.fact;
+  facts.replace(at, std::string(slip.fact).size(), slip.replacement);
+  std::filesystem::create_directory(dir.Path() / "line");
+  std::ofstream(dir.Path() / "line" / "ChipFacts.h") << facts;
+
+  const TLoaderBuild build = BuildLoader(dir, slip.device, 8000000, 115200, FENWO_LOADER_SOURCE, 1, dir.Path());
+  if (slip.error == nullptr) {
+    EXPECT_EQ(build.status, 0) << build.errors;
+  } else {
+    EXPECT_NE(build.status, 0);
+    EXPECT_NE(build.errors.find(slip.error), std::string::npos) << build.errors;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Facts, ChipFactSlip,
+    ::testing::Values(
+        TFactSlip{"Unaltered", "tiny85", "#define FENWO_TINY85_PAGE_WORDS   32", "#define FENWO_TINY85_PAGE_WORDS   32",
+                  nullptr},
+        TFactSlip{"FlashSize", "tiny13", "#define FENWO_TINY13_FLASH_BYTES  1024",
+                  "#define FENWO_TINY13_FLASH_BYTES  2048", "does not match this chip"},
+        TFactSlip{"PageSize", "tiny85", "#define FENWO_TINY85_PAGE_WORDS   32", "#define FENWO_TINY85_PAGE_WORDS   16",
+                  "does not match this chip"},
+        TFactSlip{"AreaOfPartPages", "tiny85", "#define FENWO_TINY85_LOADER_BYTES 128",
+                  "#define FENWO_TINY85_LOADER_BYTES 96", "whole flash pages"},
+        TFactSlip{"AreaOfPartPagesSmall", "tiny25", "#define FENWO_TINY25_LOADER_BYTES 96",
+                  "#define FENWO_TINY25_LOADER_BYTES 112", "whole flash pages"}),
+    [](const ::testing::TestParamInfo<TFactSlip>& info) { return std::string(info.param.name); });
 
 // The clock and baud rate pairs: those with enough cycles per bit and a delay the loader
 // can count build, for the compact (ATtiny13) and the full (ATtiny85) loader alike;

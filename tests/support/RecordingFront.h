@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "line/DefaultSettings.h"
 #include "line/Front.h"
-#include "line/LoaderConstants.h"
 
 namespace fenwo {
 
@@ -30,24 +30,22 @@ class TRecordingFront : public TFront {
 
   // The window's defaults, with this platform's device path.
   static std::map<TSetting, std::string> DefaultSettings() {
-    char key[16];
-    std::snprintf(key, sizeof key, "%06X", static_cast<unsigned>(DefaultSyncKey));
     return {
         {TSetting::Edit1, ""},
-        {TSetting::comdevice, "/dev/ttyUSB0"},
-        {TSetting::combaud, "115200"},
-        {TSetting::combits, "5"},
-        {TSetting::drivemask0, "FE"},
-        {TSetting::drivemask1, "FF"},
-        {TSetting::receivebitno, "02"},
-        {TSetting::timeoutv, "50"},
-        {TSetting::Edit3, key},
+        {TSetting::comdevice, kDefaultPort},
+        {TSetting::combaud, kDefaultBaud},
+        {TSetting::combits, kDefaultBits},
+        {TSetting::drivemask0, kDefaultDrive0},
+        {TSetting::drivemask1, kDefaultDrive1},
+        {TSetting::receivebitno, kDefaultReceiveMask},
+        {TSetting::timeoutv, kDefaultTimeout},
+        {TSetting::Edit3, kDefaultSyncKey},
     };
   }
 
   // Inputs: change them freely, also from the hooks below.
   std::map<TSetting, std::string> settings = DefaultSettings();
-  int deviceIndex = 0;
+  int deviceIndex = kDefaultDeviceIndex;
   bool upload = false;
   bool checksumAnswer = false;     // what ChecksumPrompt answers
   bool saveConfirmed = false;      // whether AskSaveFileName confirms
