@@ -16,7 +16,7 @@
 
 #include <memory>
 
-#include "TestForm.h"
+#include "tests/app/TestForm.h"
 
 using namespace fenwo;
 

@@ -6,7 +6,8 @@
 #include <vector>
 
 #include "app/PrepareApp.h"
-#include "tests/firmware/Process.h"
+#include "tests/support/Process.h"
+#include "tests/support/ScratchFiles.h"
 
 namespace fenwo::fwtest {
 
@@ -22,11 +23,11 @@ inline std::string Hex(uint32_t v) {
   return text;
 }
 
-inline TLoaderBuild BuildLoader(const TScratchDir& dir, const std::string& device, uint32_t clock, uint32_t baud,
+inline TLoaderBuild BuildLoader(const TTempDir& dir, const std::string& device, uint32_t clock, uint32_t baud,
                                 const std::string& source = FENWO_LOADER_SOURCE, int pin = 1) {
   const TLoaderLayout& layout = *FindLoaderLayout(device);
   TLoaderBuild build;
-  build.elf = dir.File("loader-" + device + "-" + std::to_string(clock) + "-" + std::to_string(baud) + ".elf");
+  build.elf = dir / ("loader-" + device + "-" + std::to_string(clock) + "-" + std::to_string(baud) + ".elf");
   build.status = RunCommand({FENWO_AVR_GCC, "-mmcu=at" + device, "-DF_CPU=" + std::to_string(clock),
                       "-DBAUD=" + std::to_string(baud), "-DLOADER_PIN=" + std::to_string(pin),
                       std::string("-I") + FENWO_SOURCE_DIR, "-nostartfiles", "-nostdlib",

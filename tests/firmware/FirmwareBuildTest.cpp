@@ -5,8 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <fstream>
-#include <iterator>
 #include <sstream>
 #include <string>
 
@@ -40,15 +38,14 @@ TEST_P(BuiltLoader, FillsItsAreaEndsWithTheSignatureAndCarriesBothJumps) {
 }
 
 TEST_P(BuiltLoader, AnOversizedLoaderFailsToBuild) {
-  TScratchDir dir;
-  std::ifstream in(FENWO_LOADER_SOURCE);
-  std::string source((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  TTempDir dir;
+  std::string source = ReadFile(FENWO_LOADER_SOURCE);
   const std::string org = "        .org    LOADER_BYTES - 2";
   const size_t at = source.find(org);
   ASSERT_NE(at, std::string::npos);
   source.insert(at, "        nop\n");  // one instruction more than the area holds
-  const std::string grown = dir.File("Grown.S");
-  std::ofstream(grown) << source;
+  const std::string grown = dir / "Grown.S";
+  WriteFile(grown, source);
 
   const TLoaderBuild build = BuildLoader(dir, GetParam(), 8000000, 115200, grown);
   EXPECT_NE(build.status, 0);
@@ -59,13 +56,13 @@ TEST_P(BuiltLoader, AnOversizedLoaderFailsToBuild) {
 
 TEST_P(BuiltLoader, TheBuildsCheckRefusesAWrongSignatureOrPlace) {
   const TLoaderLayout& layout = *FindLoaderLayout(GetParam());
-  TScratchDir dir;
+  TTempDir dir;
   const std::string elf = std::string(FENWO_FIRMWARE_DIR) + "/fenwo-loader-" + GetParam() + ".elf";
   const auto check = [&](uint32_t start, uint32_t signature) {
     std::string out;
     return RunCommand({FENWO_CMAKE, "-DOBJDUMP=" FENWO_AVR_OBJDUMP, "-DOBJCOPY=" FENWO_AVR_OBJCOPY, "-DELF=" + elf,
                 "-DSTART=" + std::to_string(start), "-DBYTES=" + std::to_string(layout.loaderBytes),
-                "-DSIGNATURE=" + std::to_string(signature), "-DSCRATCH=" + dir.File("check.bin"), "-P",
+                "-DSIGNATURE=" + std::to_string(signature), "-DSCRATCH=" + dir / "check.bin", "-P",
                 FENWO_CHECK_LOADER},
                &out, &out);
   };
@@ -89,7 +86,7 @@ class ClockAndBaud : public ::testing::TestWithParam<std::tuple<std::string, TCl
 
 TEST_P(ClockAndBaud, BuildsOrSaysWhyNot) {
   const auto& [device, pair] = GetParam();
-  TScratchDir dir;
+  TTempDir dir;
   const TLoaderBuild build = BuildLoader(dir, device, pair.clock, pair.baud);
   if (pair.error == nullptr) {
     EXPECT_EQ(build.status, 0) << build.errors;
