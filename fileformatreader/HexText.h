@@ -1,6 +1,7 @@
 #pragma once
 // Inside the image-file routines: hex digits decoded through a table, so that the
-// readers' inner loops stay cheap. Not part of the routines' interface.
+// readers' inner loops stay cheap, and the sum behind every record's checksum. Not part
+// of the routines' interface.
 
 #include <array>
 #include <cstdint>
@@ -28,5 +29,52 @@ inline int Byte(const char* text) {
 }
 
 inline constexpr char kUpperDigits[] = "0123456789ABCDEF";
+
+// The sum of a record's bytes, modulo 256: every byte the reader decodes or the writer
+// puts goes through it, all but the checksum itself. The formats differ only in the last
+// step: an Intel HEX checksum is the two's complement of the sum, an S-record checksum
+// its one's complement.
+class TRecordSum {
+ public:
+  void Add(int byte) { sum_ = static_cast<uint8_t>(sum_ + byte); }
+
+  // Two characters as one byte, added; -1, and nothing added, when either is not a hex
+  // digit.
+  int Take(const char* text) {
+    const int byte = Byte(text);
+    if (byte >= 0) Add(byte);
+    return byte;
+  }
+  // Four characters as a 16-bit value, both bytes added; -1, and nothing added, when one
+  // is not a hex digit.
+  int32_t TakeWord(const char* text) {
+    const int high = Byte(text);
+    const int low = Byte(text + 2);
+    if (high < 0 || low < 0) return -1;
+    Add(high);
+    Add(low);
+    return high * 256 + low;
+  }
+
+  // Writes byte (0 to 255) as two upper-case digits at text, and adds it.
+  void Put(char* text, int byte) {
+    text[0] = kUpperDigits[(byte >> 4) & 0xF];
+    text[1] = kUpperDigits[byte & 0xF];
+    Add(byte);
+  }
+  // Writes a 16-bit value as four upper-case digits at text, and adds both bytes.
+  void PutWord(char* text, uint32_t value) {
+    Put(text, static_cast<int>((value >> 8) & 0xFF));
+    Put(text + 2, static_cast<int>(value & 0xFF));
+  }
+
+  // The checksum that makes all bytes of an Intel HEX record sum to zero.
+  int IntelHexChecksum() const { return (0x100 - sum_) & 0xFF; }
+  // The checksum of an S-record: the complement of the sum's low byte.
+  int SRecordChecksum() const { return ~sum_ & 0xFF; }
+
+ private:
+  uint8_t sum_ = 0;
+};
 
 }  // namespace fenwo::hextext

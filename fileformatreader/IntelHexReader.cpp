@@ -45,9 +45,12 @@ bool ReadIntelHex(TArrayOfByte& image, TStream& stream, int mode, const TChecksu
     if (static_cast<uint8_t>(mark) <= 0x20) continue;
     if (mark != ':') return false;
 
+    // Each byte of the record goes into the sum as it is decoded; the checksum, read last,
+    // is compared with what the sum asks for.
+    hextext::TRecordSum sum;
     char llText[2];
     if (stream.Read(llText, 2) != 2) return false;
-    const int32_t ll = HexValue(llText, 2);
+    const int32_t ll = sum.Take(llText);
     if (ll < 0) return false;
 
     int32_t length;
@@ -61,41 +64,37 @@ bool ReadIntelHex(TArrayOfByte& image, TStream& stream, int mode, const TChecksu
     // From here on only buffer[0, length) is looked at: every field that a record's type
     // uses is checked to lie inside the text this record brought.
 
-    const int32_t address = HexValue(buffer + kAddressAt, 4);
+    const int32_t address = sum.TakeWord(buffer + kAddressAt);
     if (address < 0) return false;
-    int sum = ll + (address >> 8) + (address & 0xFF);
-    const int32_t type = HexValue(buffer + kTypeAt, 2);
+    const int32_t type = sum.Take(buffer + kTypeAt);
     if (type < 0) return false;
-    sum += type;
 
     int checksum;
     if (type == kTypeData && !wordMode) {
       const int64_t first = base + address;
       if (ll > 0 && first + ll > MaxImageSize) return false;
       for (int k = 0; k < ll; ++k) {
-        const int d = hextext::Byte(buffer + kDataAt + 2 * k);
+        const int d = sum.Take(buffer + kDataAt + 2 * k);
         if (d < 0) return false;
         const int32_t i = static_cast<int32_t>(first + k);
         TouchImage(image, i, highWater);
         image[static_cast<size_t>(i)] = static_cast<uint8_t>(d);
-        sum += d;
       }
       checksum = hextext::Byte(buffer + kDataAt + 2 * ll);
     } else if (type == kTypeData) {
       const int64_t firstWord = base + address;
       if (ll > 0 && 2 * (firstWord + ll) > MaxImageSize) return false;
       for (int k = 0; k < ll; ++k) {
-        const char* digits = buffer + kDataAt + 4 * k;
-        const int high = hextext::Byte(digits);
-        const int low = hextext::Byte(digits + 2);
-        if (high < 0 || low < 0) return false;
+        const int32_t word = sum.TakeWord(buffer + kDataAt + 4 * k);
+        if (word < 0) return false;
+        const int high = word >> 8;
+        const int low = word & 0xFF;
         const int32_t j = static_cast<int32_t>(2 * (firstWord + k));
         TouchImage(image, j + 1, highWater);
         // Mode 16 takes the four digits as one word, low byte at the even index; mode 17
         // keeps the bytes in the order of the text.
         image[static_cast<size_t>(j)] = static_cast<uint8_t>(mode == 16 ? low : high);
         image[static_cast<size_t>(j) + 1] = static_cast<uint8_t>(mode == 16 ? high : low);
-        sum += high + low;
       }
       checksum = hextext::Byte(buffer + kDataAt + 4 * ll);
     } else if (type == kTypeEndOfFile) {
@@ -105,11 +104,8 @@ bool ReadIntelHex(TArrayOfByte& image, TStream& stream, int mode, const TChecksu
       // The value and the checksum stand at fixed places; a record too short to hold
       // them (LL below 2 in byte mode, LL 00 in the word modes) is not Intel HEX.
       if (length < kAddressRecordLength) return false;
-      const int v1 = hextext::Byte(buffer + kDataAt);
-      const int v2 = hextext::Byte(buffer + kDataAt + 2);
-      if (v1 < 0 || v2 < 0) return false;
-      sum += v1 + v2;
-      const int64_t value = v1 * 256 + v2;
+      const int64_t value = sum.TakeWord(buffer + kDataAt);
+      if (value < 0) return false;
       base = type == kTypeExtendedSegment ? value * 16 : value * 65536;
       checksum = hextext::Byte(buffer + kDataAt + 4);
     } else {
@@ -118,16 +114,13 @@ bool ReadIntelHex(TArrayOfByte& image, TStream& stream, int mode, const TChecksu
       // word modes LL counts words, so the record brings 2 x LL bytes.
       const int bytes = (length - 8) / 2;
       for (int k = 0; k < bytes; ++k) {
-        const int d = hextext::Byte(buffer + kDataAt + 2 * k);
-        if (d < 0) return false;
-        sum += d;
+        if (sum.Take(buffer + kDataAt + 2 * k) < 0) return false;
       }
       checksum = hextext::Byte(buffer + kDataAt + 2 * bytes);
     }
     if (checksum < 0) return false;
-    sum += checksum;
 
-    if ((sum & 0xFF) != 0 && !prompted) {
+    if (checksum != sum.IntelHexChecksum() && !prompted) {
       // Asked once per read; after OK no later checksum error of this read counts.
       prompted = true;
       const bool ignore = prompt ? prompt(mode) : false;

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "fileformatreader/FileStream.h"
+#include "fileformatreader/HexText.h"
 #include "fileformatreader/fileformatreader.h"
 
 namespace fenwo {
@@ -26,20 +27,27 @@ constexpr int kRecordBytes = 32;
 constexpr int kRecordBufferSize = 9 + 2 * kRecordBytes + 4;
 constexpr char kEndOfFileRecord[] = ":00000001FF\r\n";
 
+// Ends a record whose fields fill record[0, length), every byte of them put through sum:
+// the checksum, then CR LF. Returns the length of the whole record.
+int32_t EndRecord(char* record, int32_t length, const hextext::TRecordSum& sum) {
+  PutHex(record + length, sum.IntelHexChecksum(), 2);
+  record[length + 2] = '\r';
+  record[length + 3] = '\n';
+  return length + 4;
+}
+
 // Writes an address record (type 02 or 04) carrying one 16-bit value. In the word modes
 // LL counts words, so the record says LL = 01, which is how the reader takes it there.
 bool WriteAddressRecord(TStream& stream, int ll, int type, uint32_t value) {
   char record[17];
+  hextext::TRecordSum sum;
   record[0] = ':';
-  PutHex(record + 1, ll, 2);
-  PutHex(record + 3, 0, 4);
-  PutHex(record + 7, type, 2);
-  PutHex(record + 9, static_cast<int32_t>(value), 4);
-  const int sum = ll + type + static_cast<int>((value >> 8) & 0xFF) + static_cast<int>(value & 0xFF);
-  PutHex(record + 13, -sum, 2);
-  record[15] = '\r';
-  record[16] = '\n';
-  return stream.Write(record, sizeof record) == static_cast<int32_t>(sizeof record);
+  sum.Put(record + 1, ll);
+  sum.PutWord(record + 3, 0);
+  sum.Put(record + 7, type);
+  sum.PutWord(record + 9, value);
+  const int32_t length = EndRecord(record, 13, sum);
+  return stream.Write(record, length) == length;
 }
 
 std::string Reason(int error) { return std::strerror(error != 0 ? error : EIO); }
@@ -155,7 +163,7 @@ int WriteIntelHex(TStream& stream, int mode, const TArrayOfByte& image) {
   int64_t base = 0;  // byte index where the current segment starts
   char record[kRecordBufferSize];
   int count = 0;
-  int sum = 0;
+  hextext::TRecordSum sum;
   for (int64_t i = 0; i <= passes; ++i) {
     const bool hasByte = i < passes;
     if (hasByte) {
@@ -180,25 +188,18 @@ int WriteIntelHex(TStream& stream, int mode, const TArrayOfByte& image) {
       const uint8_t byte = at < n ? image[static_cast<size_t>(at)] : ErasedByte;
       if (count == 0) {
         const int32_t offset = static_cast<int32_t>((i - base) / unit);
+        sum = hextext::TRecordSum();
         record[0] = ':';
-        PutHex(record + 3, offset, 4);
-        record[7] = '0';
-        record[8] = '0';
-        sum = (offset >> 8) + (offset & 0xFF);
+        sum.PutWord(record + 3, static_cast<uint32_t>(offset));
+        sum.Put(record + 7, 0x00);  // data
       }
-      PutHex(record + 9 + 2 * count, byte, 2);
-      sum += byte;
+      sum.Put(record + 9 + 2 * count, byte);
       ++count;
     }
     const bool lastOfSegment = hasByte && i - base == segmentSpan - 1;
     if (count > 0 && (!hasByte || count == kRecordBytes || lastOfSegment)) {
-      const int ll = static_cast<int>(count / unit);
-      PutHex(record + 1, ll, 2);
-      sum += ll;
-      PutHex(record + 9 + 2 * count, -sum, 2);
-      record[11 + 2 * count] = '\r';
-      record[12 + 2 * count] = '\n';
-      const int32_t length = 9 + 2 * count + 4;
+      sum.Put(record + 1, static_cast<int>(count / unit));
+      const int32_t length = EndRecord(record, 9 + 2 * count, sum);
       if (stream.Write(record, length) != length) return -1;
       count = 0;
     }

@@ -29,7 +29,10 @@ bool ReadMotorolaS(TArrayOfByte& image, TStream& stream) {
     if (mark != 'S') return false;
 
     if (stream.Read(buffer, 3) != 3) return false;
-    const int32_t nn = HexValue(buffer + 1, 2);
+    // Each byte after the type goes into the sum as it is decoded, NN first; the checksum,
+    // read last, is compared with what the sum asks for.
+    hextext::TRecordSum sum;
+    const int32_t nn = sum.Take(buffer + 1);
     if (nn < 0) return false;
     const int32_t type = HexValue(buffer, 1);
     if (type < 0) return false;
@@ -39,16 +42,13 @@ bool ReadMotorolaS(TArrayOfByte& image, TStream& stream) {
     if (stream.Read(buffer + kBodyAt, 2 * nn) != 2 * nn) return false;
     const char* body = buffer + kBodyAt;  // NN - 1 bytes, then CC
 
-    int sum = nn;
     switch (type) {
       case 0:
       case 7:
       case 8:
       case 9:
         for (int k = 0; k < nn - 1; ++k) {
-          const int d = hextext::Byte(body + 2 * k);
-          if (d < 0) return false;
-          sum += d;
+          if (sum.Take(body + 2 * k) < 0) return false;
         }
         if (type != 0) endSeen = true;
         break;
@@ -61,21 +61,19 @@ bool ReadMotorolaS(TArrayOfByte& image, TStream& stream) {
         // bad digit; the bound on indices refuses it when data would go there.
         int64_t address = 0;
         for (int k = 0; k < addressBytes; ++k) {
-          const int a = hextext::Byte(body + 2 * k);
+          const int a = sum.Take(body + 2 * k);
           if (a < 0) return false;
           address = address * 256 + a;
-          sum += a;
         }
         const int dataBytes = nn - addressBytes - 1;
         if (dataBytes > 0 && address + dataBytes > MaxImageSize) return false;
         const char* data = body + 2 * addressBytes;
         for (int k = 0; k < dataBytes; ++k) {
-          const int d = hextext::Byte(data + 2 * k);
+          const int d = sum.Take(data + 2 * k);
           if (d < 0) return false;
           const int32_t i = static_cast<int32_t>(address + k);
           TouchImage(image, i, highWater);
           image[static_cast<size_t>(i)] = static_cast<uint8_t>(d);
-          sum += d;
         }
         break;
       }
@@ -83,10 +81,7 @@ bool ReadMotorolaS(TArrayOfByte& image, TStream& stream) {
         return false;  // record counts (5, 6) and the types no file uses
     }
     const int checksum = hextext::Byte(body + 2 * (nn - 1));
-    if (checksum < 0) return false;
-    sum += checksum + 1;
-
-    if ((sum & 0xFF) != 0) return false;
+    if (checksum < 0 || checksum != sum.SRecordChecksum()) return false;
     if (endSeen) {
       image.resize(static_cast<size_t>(highWater));
       return true;

@@ -15,8 +15,16 @@
 #include <vector>
 
 #include "app/Unit1.h"
+#include "tests/support/ScratchFiles.h"
 
 namespace fenwo {
+
+// A file with these bytes in the test's folder; its path as the window's fields take it.
+inline QString PutFile(const TTempDir& dir, const QString& name, const std::string& bytes) {
+  const std::string path = dir / name.toStdString();
+  WriteFile(path, bytes);
+  return QString::fromStdString(path);
+}
 
 struct TShownBox {
   QString caption;

@@ -6,16 +6,14 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QTemporaryDir>
 #include <QToolButton>
 #include <QtTest>
 
-#include <fstream>
 #include <memory>
 
-#include "TestForm.h"
 #include "fileformatreader/fileformatreader.h"
 #include "line/DefaultSettings.h"
+#include "tests/app/TestForm.h"
 
 using namespace fenwo;
 
@@ -23,18 +21,11 @@ class WindowHandlersTest : public QObject {
   Q_OBJECT
 
   std::unique_ptr<TTestForm> form_;
-  std::unique_ptr<QTemporaryDir> dir_;
-
-  QString WriteFile(const QString& name, const std::string& content) {
-    const QString path = dir_->filePath(name);
-    std::ofstream(path.toStdString(), std::ios::binary) << content;
-    return path;
-  }
+  std::unique_ptr<TTempDir> dir_;
 
  private slots:
   void init() {
-    dir_ = std::make_unique<QTemporaryDir>();
-    QVERIFY(dir_->isValid());
+    dir_ = std::make_unique<TTempDir>();
     form_ = std::make_unique<TTestForm>();
     form_->show();
   }
@@ -58,7 +49,7 @@ class WindowHandlersTest : public QObject {
   }
 
   void speedButton2FillsEdit2Only() {
-    const QString path = WriteFile("ee.bin", std::string(5, 'e'));
+    const QString path = PutFile(*dir_, "ee.bin", std::string(5, 'e'));
     form_->CheckBox2->click();
     form_->dialogAnswers.push_back(path);
     form_->SpeedButton2->click();
@@ -71,7 +62,7 @@ class WindowHandlersTest : public QObject {
   }
 
   void speedButton1FillsEdit1AndMeasures() {
-    const QString path = WriteFile("flash.bin", std::string(37, 'x'));
+    const QString path = PutFile(*dir_, "flash.bin", std::string(37, 'x'));
     form_->dialogAnswers.push_back(path);
     form_->SpeedButton1->click();
     QCOMPARE(form_->Edit1->text(), path);
@@ -80,7 +71,7 @@ class WindowHandlersTest : public QObject {
     QCOMPARE(form_->dialogs.back().filters, QStringList{QStringLiteral("hex (*.hex *.a90 *.ihex)")});
 
     // The same file chosen again after it changed on disk is measured again.
-    WriteFile("flash.bin", std::string(50, 'y'));
+    PutFile(*dir_, "flash.bin", std::string(50, 'y'));
     form_->dialogAnswers.push_back(path);
     form_->SpeedButton1->click();
     QCOMPARE(form_->Label4->text(), QStringLiteral("50 bytes flash used"));
@@ -141,8 +132,8 @@ class WindowHandlersTest : public QObject {
     QFETCH(QByteArray, content);
     QFETCH(QString, spec);
     QFETCH(QString, label);
-    QString path = dir_->path();
-    if (!file.isEmpty()) path = WriteFile(file, content.toStdString());
+    QString path = QString::fromStdString(dir_->Path().string());
+    if (!file.isEmpty()) path = PutFile(*dir_, file, content.toStdString());
     form_->Edit1->setText(spec.contains("%1") ? spec.arg(path) : spec);
     QCOMPARE(form_->Label4->text(), label);
     QVERIFY(form_->boxes.empty());
@@ -236,7 +227,7 @@ class WindowHandlersTest : public QObject {
   void checksumPrompt() {
     QFETCH(int, answer);
     QFETCH(QString, label);
-    const QString path = WriteFile("bad.hex", ":0400000001020304F3\n:00000001FF\n");
+    const QString path = PutFile(*dir_, "bad.hex", ":0400000001020304F3\n:00000001FF\n");
     form_->answerBox = [answer](const TShownBox&) { return answer; };
     form_->Edit1->setText(path);
     QCOMPARE(form_->boxes.size(), size_t(1));
@@ -264,7 +255,7 @@ class WindowHandlersTest : public QObject {
   }
 
   void deviceThatDoesNotOpen() {
-    form_->comdevice->setText(dir_->filePath("no-such-tty"));
+    form_->comdevice->setText(QString::fromStdString(*dir_ / "no-such-tty"));
     form_->Button1->click();
     QCOMPARE(form_->boxes.size(), size_t(1));
     QCOMPARE(form_->boxes[0].text, QStringLiteral("Cannot open the device"));

@@ -16,8 +16,8 @@
 
 #include <memory>
 
-#include "TestForm.h"
 #include "line/DefaultSettings.h"
+#include "tests/app/TestForm.h"
 
 using namespace fenwo;
 

@@ -8,19 +8,17 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QTemporaryDir>
 #include <QToolButton>
 #include <QtTest>
 
 #include <algorithm>
 #include <chrono>
-#include <fstream>
 #include <memory>
 
-#include "TestForm.h"
 #include "download/DownloadRun.h"
 #include "fileformatreader/fileformatreader.h"
 #include "sim/SimDevice.h"
+#include "tests/app/TestForm.h"
 
 using namespace fenwo;
 
@@ -42,7 +40,7 @@ bool ContainsPrefix(const std::vector<std::string>& texts, const std::string& pr
 class WindowRunTest : public QObject {
   Q_OBJECT
 
-  std::unique_ptr<QTemporaryDir> dir_;
+  std::unique_ptr<TTempDir> dir_;
   std::unique_ptr<TSimDevice> sim_;
   std::unique_ptr<TTestForm> form_;
 
@@ -69,16 +67,9 @@ class WindowRunTest : public QObject {
     };
   }
 
-  QString WriteFile(const QString& name, const std::string& content) {
-    const QString path = dir_->filePath(name);
-    std::ofstream(path.toStdString(), std::ios::binary) << content;
-    return path;
-  }
-
  private slots:
   void init() {
-    dir_ = std::make_unique<QTemporaryDir>();
-    QVERIFY(dir_->isValid());
+    dir_ = std::make_unique<TTempDir>();
     form_ = std::make_unique<TTestForm>();
     form_->show();
   }
@@ -96,7 +87,7 @@ class WindowRunTest : public QObject {
     for (size_t i = 0; i < image.size(); ++i) image[i] = static_cast<char>(i * 7 + 1);
     image[0] = static_cast<char>(fresh[0]);
     image[1] = static_cast<char>(fresh[1]);
-    form_->Edit1->setText(WriteFile("flash.bin", image));
+    form_->Edit1->setText(PutFile(*dir_, "flash.bin", image));
     QCOMPARE(form_->Label4->text(), QStringLiteral("300 bytes flash used"));
 
     form_->Button2->click();  // a Cancel pressed before Arm does not stop the next run
@@ -180,7 +171,7 @@ class WindowRunTest : public QObject {
     QFETCH(bool, confirm);
     StartSim("tiny13");
     form_->uploadb->click();
-    const QString out = dir_->filePath("upload.hex");
+    const QString out = QString::fromStdString(*dir_ / "upload.hex");
     form_->dialogAnswers.push_back(confirm ? std::optional<QString>(out) : std::nullopt);
     BoundTheRun(std::chrono::seconds(60));
     form_->Button1->click();

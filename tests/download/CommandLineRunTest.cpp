@@ -1,155 +1,24 @@
 // fenwo-loader program / upload / devices end to end: the built program against the
 // built fenwo-sim (or its own --simulate), with exit statuses, output and files.
 
-#include <fcntl.h>
-#include <poll.h>
-#include <pty.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <sstream>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "download/DownloadRun.h"
-#include "download/RunFixture.h"
 #include "fileformatreader/fileformatreader.h"
+#include "tests/support/Process.h"
+#include "tests/support/ScratchFiles.h"
 
 namespace fenwo {
 namespace {
-
-// A child process with its standard output and error collected; standard error can be
-// a terminal, to see the progress bar.
-class TProcess {
- public:
-  explicit TProcess(const std::vector<std::string>& argv, bool errOnTerminal = false) {
-    int out[2];
-    int err[2];
-    if (pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-    int errSlave = -1;
-    if (errOnTerminal) {
-      if (openpty(&err[0], &errSlave, nullptr, nullptr, nullptr) != 0) throw std::runtime_error("openpty");
-      fcntl(err[0], F_SETFD, FD_CLOEXEC);
-      fcntl(errSlave, F_SETFD, FD_CLOEXEC);
-      err[1] = errSlave;
-    } else if (pipe2(err, O_CLOEXEC) != 0) {
-      throw std::runtime_error("pipe");
-    }
-    pid_ = fork();
-    if (pid_ == 0) {
-      dup2(out[1], STDOUT_FILENO);
-      dup2(err[1], STDERR_FILENO);
-      const int null = open("/dev/null", O_RDONLY);
-      dup2(null, STDIN_FILENO);
-      std::vector<char*> args;
-      for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-      args.push_back(nullptr);
-      execv(args[0], args.data());
-      _exit(127);
-    }
-    close(out[1]);
-    close(err[1]);
-    out_ = out[0];
-    err_ = err[0];
-    fcntl(out_, F_SETFL, O_NONBLOCK);
-    fcntl(err_, F_SETFL, O_NONBLOCK);
-  }
-  ~TProcess() {
-    if (pid_ > 0 && status_ == kRunning) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-    close(out_);
-    close(err_);
-  }
-  TProcess(const TProcess&) = delete;
-  TProcess& operator=(const TProcess&) = delete;
-
-  // Collects output until text has appeared on standard output, or ms have passed.
-  bool WaitForOutput(const std::string& text, int ms) {
-    const auto deadline = Clock::now() + std::chrono::milliseconds(ms);
-    while (out.find(text) == std::string::npos) {
-      if (Clock::now() >= deadline || !Collect(deadline)) return out.find(text) != std::string::npos;
-    }
-    return true;
-  }
-
-  // The exit status, once the process has ended within ms (else it is killed: -1).
-  int Wait(int ms) {
-    const auto deadline = Clock::now() + std::chrono::milliseconds(ms);
-    while (Collect(deadline)) {
-    }
-    int status = 0;
-    while (waitpid(pid_, &status, WNOHANG) == 0) {
-      if (Clock::now() >= deadline) {
-        kill(pid_, SIGKILL);
-        waitpid(pid_, nullptr, 0);
-        status_ = -1;
-        return -1;
-      }
-      usleep(10000);
-    }
-    status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    return status_;
-  }
-
-  void Signal(int signal) { kill(pid_, signal); }
-
-  // The reader of standard output goes away, as "| head" does.
-  void CloseOutput() {
-    close(out_);
-    out_ = -1;
-    outDone_ = true;
-  }
-
-  std::vector<std::string> OutLines() const {
-    std::vector<std::string> lines;
-    std::istringstream in(out);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-  }
-
-  std::string out;
-  std::string err;
-
- private:
-  using Clock = std::chrono::steady_clock;
-  static constexpr int kRunning = -2;
-
-  // Reads what is there, waiting until the deadline for more; false once both streams
-  // have ended or the deadline has passed.
-  bool Collect(Clock::time_point deadline) {
-    if (outDone_ && errDone_) return false;
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    if (left <= 0) return false;
-    pollfd fds[2] = {{outDone_ ? -1 : out_, POLLIN, 0}, {errDone_ ? -1 : err_, POLLIN, 0}};
-    poll(fds, 2, static_cast<int>(left));
-    char buffer[4096];
-    for (int k = 0; k < 2; ++k) {
-      if (fds[k].revents == 0) continue;
-      const ssize_t n = read(k == 0 ? out_ : err_, buffer, sizeof buffer);
-      if (n > 0) {
-        (k == 0 ? out : err).append(buffer, static_cast<size_t>(n));
-      } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
-        (k == 0 ? outDone_ : errDone_) = true;  // a terminal ends with EIO
-      }
-    }
-    return true;
-  }
-
-  pid_t pid_ = -1;
-  int out_ = -1;
-  int err_ = -1;
-  bool outDone_ = false;
-  bool errDone_ = false;
-  int status_ = kRunning;
-};
 
 constexpr int kRunMs = 60000;
 
@@ -164,8 +33,8 @@ class TSimProgram {
   explicit TSimProgram(std::vector<std::string> args) {
     args.insert(args.begin(), FENWO_SIM_PROGRAM);
     process_ = std::make_unique<TProcess>(args);
-    if (!process_->WaitForOutput("\n", 5000)) throw std::runtime_error("fenwo-sim printed no path");
-    path_ = process_->out.substr(0, process_->out.find('\n'));
+    path_ = process_->FirstLine(5000);
+    if (path_.empty()) throw std::runtime_error("fenwo-sim printed no path");
   }
   const std::string& Path() const { return path_; }
   // Stops the device as Ctrl-C does; it then writes its --dump.
@@ -267,7 +136,7 @@ TEST(CommandLine, ProgramAndUploadRoundTripThroughFenwoSim) {
   EXPECT_EQ(uploaded.substr(502), before.substr(502));
 
   ASSERT_EQ(sim.Finish(), 0);
-  const std::string dump = ReadFileBytes(dir / "dump.bin");
+  const std::string dump = ReadFile(dir / "dump.bin");
   ASSERT_EQ(dump.size(), 1024u);
   EXPECT_EQ(dump.substr(0, 928), uploaded);
 }
@@ -404,7 +273,7 @@ TEST(CommandLine, WriteProtectedOutputIsRefusedBeforeTheRun) {
   ASSERT_EQ(p.Wait(kRunMs), 2) << p.out << p.err;
   EXPECT_EQ(p.out, "");
   EXPECT_NE(p.err.find("cannot write"), std::string::npos) << p.err;
-  EXPECT_EQ(ReadFileBytes(dir / "out.hex"), "precious");
+  EXPECT_EQ(ReadFile(dir / "out.hex"), "precious");
 }
 
 // Uploading onto a device writes into it; the device stays where it was.

@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "download/DownloadRun.h"
-#include "download/RunFixture.h"
+#include "tests/download/RunFixture.h"
 #include "fileformatreader/fileformatreader.h"
 #include "line/LoaderConstants.h"
 
@@ -129,7 +129,7 @@ std::string Erased(size_t n) { return std::string(n, static_cast<char>(0xFF)); }
 // An Intel HEX file of image whose first record's checksum is wrong.
 void WriteHexWithChecksumError(const std::string& path, const std::string& image) {
   ASSERT_EQ(SaveImage(path, image), 0);
-  std::string text = ReadFileBytes(path);
+  std::string text = ReadFile(path);
   const size_t end = text.find("\r\n");
   ASSERT_NE(end, std::string::npos);
   char& digit = text[end - 1];
@@ -479,7 +479,7 @@ TEST(UploadRun, SaveThatFallsShortIsShownAndKeepsTheOldFile) {
   EXPECT_EQ(f.front.boxes[0].icon, TIcon::Error);
   EXPECT_NE(f.front.boxes[0].text.find(f.front.saveFileName), std::string::npos) << f.front.boxes[0].text;
   EXPECT_NE(f.front.boxes[0].text.find("File too large"), std::string::npos) << "the system's reason";
-  EXPECT_EQ(ReadFileBytes(f.front.saveFileName), "the old contents");
+  EXPECT_EQ(ReadFile(f.front.saveFileName), "the old contents");
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(f.dir.Path()), {}), 1) << "no temporary left";
 }
 

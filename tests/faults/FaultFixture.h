@@ -19,69 +19,23 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <memory>
 #include <mutex>
-#include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "download/DownloadRun.h"
-#include "faults/LineTap.h"
 #include "fileformatreader/fileformatreader.h"
 #include "sim/SimDevice.h"
-#include "support/PseudoTerminal.h"
-#include "support/RecordingFront.h"
+#include "tests/faults/LineTap.h"
+#include "tests/support/PseudoTerminal.h"
+#include "tests/support/RecordingFront.h"
+#include "tests/support/ScratchFiles.h"
 
 namespace fenwo::faults {
-
-// A folder of its own for one test, removed with everything in it.
-class TTempDir {
- public:
-  TTempDir() {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/fenwo-faults-XXXXXX";
-    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-  }
-  ~TTempDir() {
-    std::error_code ec;
-    std::filesystem::permissions(path_, std::filesystem::perms::owner_all, ec);
-    std::filesystem::remove_all(path_, ec);
-  }
-  TTempDir(const TTempDir&) = delete;
-  TTempDir& operator=(const TTempDir&) = delete;
-  std::string operator/(const std::string& name) const { return (path_ / name).string(); }
-  const std::filesystem::path& Path() const { return path_; }
-  size_t Entries() const {
-    return static_cast<size_t>(std::distance(std::filesystem::directory_iterator(path_), {}));
-  }
-
- private:
-  std::filesystem::path path_;
-};
-
-inline void WriteFile(const std::string& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-inline std::string ReadFileBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-inline std::string RandomBytes(size_t n, uint32_t seed) {
-  std::mt19937 random(seed);
-  std::string bytes(n, '\0');
-  for (char& c : bytes) c = static_cast<char>(random() & 0xFF);
-  return bytes;
-}
 
 // Takes root's power to write where permissions forbid away from the calling thread
 // while it lives, so that a read-only folder is read-only to the run also when the
@@ -292,7 +246,7 @@ class TFaultRun {
         EXPECT_EQ(LoadImage(front.saveFileName, nullptr), FlashBytes(0, Profile().byteLimit))
             << "the saved upload is not the device's flash";
       } else if (!preexistingSave_.empty()) {
-        EXPECT_EQ(ReadFileBytes(front.saveFileName), preexistingSave_) << "a failed save changed the file";
+        EXPECT_EQ(ReadFile(front.saveFileName), preexistingSave_) << "a failed save changed the file";
       } else {
         EXPECT_FALSE(exists && std::filesystem::is_regular_file(front.saveFileName))
             << "a file was left although nothing was saved";

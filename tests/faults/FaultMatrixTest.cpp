@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "faults/FaultFixture.h"
 #include "fileformatreader/MemoryStream.h"
+#include "tests/faults/FaultFixture.h"
 
 namespace fenwo::faults {
 namespace {

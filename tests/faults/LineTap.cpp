@@ -1,4 +1,4 @@
-#include "faults/LineTap.h"
+#include "tests/faults/LineTap.h"
 
 #include <dirent.h>
 #include <fcntl.h>

@@ -8,9 +8,9 @@
 #include <string>
 #include <thread>
 
-#include "faults/FaultFixture.h"
 #include "platform/SerialPort.h"
-#include "support/PseudoTerminal.h"
+#include "tests/faults/FaultFixture.h"
+#include "tests/support/PseudoTerminal.h"
 
 namespace fenwo::faults {
 namespace {

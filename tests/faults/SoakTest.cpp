@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "faults/FaultFixture.h"
+#include "tests/faults/FaultFixture.h"
 
 namespace fenwo::faults {
 namespace {

@@ -14,17 +14,14 @@
 #include "fileformatreader/fileformatreader.h"
 #include "platform/IntegerParser.h"
 #include "tests/fileformatreader/RecordText.h"
-#include "tests/fileformatreader/TestFiles.h"
+#include "tests/support/ScratchFiles.h"
 
 namespace fenwo {
 namespace {
 
 using testing::Erased;
 using testing::IntelRecord;
-using testing::ReadFile;
-using testing::TTempDir;
 using testing::With;
-using testing::WriteFile;
 
 struct TResolveCase {
   std::string text;

@@ -7,21 +7,25 @@
 #include <vector>
 
 #include "fileformatreader/fileformatreader.h"
-#include "tests/fileformatreader/TestFiles.h"
+#include "tests/support/Process.h"
+#include "tests/support/ScratchFiles.h"
 
 namespace fenwo {
 namespace {
 
-using testing::ReadFile;
-using testing::TRunResult;
-using testing::TTempDir;
-using testing::WriteFile;
+struct TRunResult {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
 
 class ImageCommand : public ::testing::Test {
  protected:
   TRunResult Image(std::vector<std::string> args) {
     args.insert(args.begin(), FENWO_IMAGE_COMMAND);
-    return testing::Run(args, dir_);
+    TRunResult r;
+    r.status = RunCommand(args, &r.out, &r.err);
+    return r;
   }
   bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
   TTempDir dir_;

@@ -19,14 +19,10 @@
 #include "fileformatreader/MemoryStream.h"
 #include "fileformatreader/fileformatreader.h"
 #include "tests/fileformatreader/RecordText.h"
-#include "tests/fileformatreader/TestFiles.h"
+#include "tests/support/ScratchFiles.h"
 
 namespace fenwo {
 namespace {
-
-using testing::ReadFile;
-using testing::TTempDir;
-using testing::WriteFile;
 
 const std::string kEnd = ":00000001FF\r\n";
 

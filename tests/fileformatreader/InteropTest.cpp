@@ -11,18 +11,14 @@
 
 #include "fileformatreader/MemoryStream.h"
 #include "fileformatreader/fileformatreader.h"
-#include "tests/fileformatreader/TestFiles.h"
+#include "tests/support/Process.h"
+#include "tests/support/ScratchFiles.h"
 
 namespace fenwo {
 namespace {
 
-using testing::HaveTool;
-using testing::ReadFile;
-using testing::TRunResult;
-using testing::TTempDir;
-using testing::WriteFile;
-
-std::string RandomBytes(size_t n, unsigned seed) {
+// Random bytes with a run of erased flash (0xFF) in them.
+std::string RandomWithErasedRun(size_t n, unsigned seed) {
   std::mt19937 random(seed);
   std::string s(n, '\0');
   for (auto& c : s) c = static_cast<char>(random());
@@ -36,8 +32,8 @@ class Interop : public ::testing::Test {
     if (!HaveTool(tool)) GTEST_SKIP() << tool << " is not installed";
   }
   void Tool(const std::vector<std::string>& argv) {
-    const TRunResult r = testing::Run(argv, dir_);
-    ASSERT_EQ(r.status, 0) << argv[0] << " failed: " << r.err;
+    std::string err;
+    ASSERT_EQ(RunCommand(argv, nullptr, &err), 0) << argv[0] << " failed: " << err;
   }
   // Loads a file the way the flash field does, answering a checksum prompt with Cancel
   // (none may come up: the tools write correct checksums).
@@ -64,7 +60,7 @@ class FromSrecCat : public Interop, public ::testing::WithParamInterface<TSrecCa
 TEST_P(FromSrecCat, LoadsToTheSameBytes) {
   Need("srec_cat");
   const TSrecCatCase& c = GetParam();
-  const std::string image = RandomBytes(c.length, static_cast<unsigned>(c.length));
+  const std::string image = RandomWithErasedRun(c.length, static_cast<unsigned>(c.length));
   WriteFile(dir_ / "in.bin", image);
   std::vector<std::string> argv = {"srec_cat", dir_ / "in.bin", "-binary", "-o", dir_ / "made"};
   argv.insert(argv.end(), c.format.begin(), c.format.end());
@@ -93,8 +89,8 @@ INSTANTIATE_TEST_SUITE_P(
 // Sparse data: the gaps are erased bytes, as srec_cat fills them on request.
 TEST_F(Interop, SparseIntelHexFromSrecCat) {
   Need("srec_cat");
-  WriteFile(dir_ / "a.bin", RandomBytes(100, 1));
-  WriteFile(dir_ / "b.bin", RandomBytes(300, 2));
+  WriteFile(dir_ / "a.bin", RandomWithErasedRun(100, 1));
+  WriteFile(dir_ / "b.bin", RandomWithErasedRun(300, 2));
   Tool({"srec_cat", dir_ / "a.bin", "-binary", "-offset", "0x100", dir_ / "b.bin", "-binary", "-offset", "0x1F000",
         "-o", dir_ / "sparse.hex", "-intel"});
   Tool({"srec_cat", dir_ / "sparse.hex", "-intel", "-fill", "0xFF", "0", "0x1F12C", "-o", dir_ / "sparse.bin",
@@ -141,7 +137,7 @@ TEST_F(Interop, AvrGccProgramThroughAvrObjcopy) {
 // avr-objcopy placing data above 64 KiB writes address records of its own choosing.
 TEST_F(Interop, AvrObjcopyAbove64K) {
   Need("avr-objcopy");
-  const std::string data = RandomBytes(5000, 3);
+  const std::string data = RandomWithErasedRun(5000, 3);
   WriteFile(dir_ / "data.bin", data);
   for (const char* format : {"ihex", "srec"})
     Tool({"avr-objcopy", "-I", "binary", "-O", format, "--change-addresses", "0x1F000", dir_ / "data.bin",
@@ -156,7 +152,7 @@ class BackThroughSrecCat : public Interop, public ::testing::WithParamInterface<
 TEST_P(BackThroughSrecCat, ReadsOurFileToTheSameBytes) {
   Need("srec_cat");
   const size_t length = GetParam();
-  const std::string image = RandomBytes(length, static_cast<unsigned>(length) + 7);
+  const std::string image = RandomWithErasedRun(length, static_cast<unsigned>(length) + 7);
   ASSERT_EQ(SaveImage(dir_ / "ours.hex", image), 0);
   Tool({"srec_cat", dir_ / "ours.hex", "-intel", "-o", dir_ / "back.bin", "-binary"});
   const std::string back = ReadFile(dir_ / "back.bin");

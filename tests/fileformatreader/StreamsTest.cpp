@@ -12,14 +12,10 @@
 
 #include "fileformatreader/FileStream.h"
 #include "fileformatreader/MemoryStream.h"
-#include "tests/fileformatreader/TestFiles.h"
+#include "tests/support/ScratchFiles.h"
 
 namespace fenwo {
 namespace {
-
-using testing::ReadFile;
-using testing::TTempDir;
-using testing::WriteFile;
 
 std::string Pattern(size_t n) {
   std::string s(n, '\0');

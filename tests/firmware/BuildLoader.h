@@ -7,7 +7,8 @@
 #include <vector>
 
 #include "app/PrepareApp.h"
-#include "tests/firmware/Process.h"
+#include "tests/support/Process.h"
+#include "tests/support/ScratchFiles.h"
 
 namespace fenwo::fwtest {
 
@@ -23,12 +24,12 @@ inline std::string Hex(uint32_t v) {
   return text;
 }
 
-inline TLoaderBuild BuildLoader(const TScratchDir& dir, const std::string& device, uint32_t clock, uint32_t baud,
+inline TLoaderBuild BuildLoader(const TTempDir& dir, const std::string& device, uint32_t clock, uint32_t baud,
                                 const std::string& source = FENWO_LOADER_SOURCE, int pin = 1,
                                 const std::string& includeFirst = {}) {
   const TLoaderLayout& layout = *FindLoaderLayout(device);
   TLoaderBuild build;
-  build.elf = dir.File("loader-" + device + "-" + std::to_string(clock) + "-" + std::to_string(baud) + ".elf");
+  build.elf = dir / ("loader-" + device + "-" + std::to_string(clock) + "-" + std::to_string(baud) + ".elf");
   std::vector<std::string> command = {FENWO_AVR_GCC, "-mmcu=at" + device, "-DF_CPU=" + std::to_string(clock),
                                       "-DBAUD=" + std::to_string(baud), "-DLOADER_PIN=" + std::to_string(pin)};
   if (!includeFirst.empty()) command.push_back("-I" + includeFirst);

@@ -41,15 +41,14 @@ TEST_P(BuiltLoader, FillsItsAreaEndsWithTheSignatureAndCarriesBothJumps) {
 }
 
 TEST_P(BuiltLoader, AnOversizedLoaderFailsToBuild) {
-  TScratchDir dir;
-  std::ifstream in(FENWO_LOADER_SOURCE);
-  std::string source((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  TTempDir dir;
+  std::string source = ReadFile(FENWO_LOADER_SOURCE);
   const std::string org = "        .org    LOADER_BYTES - 2";
   const size_t at = source.find(org);
   ASSERT_NE(at, std::string::npos);
   source.insert(at, "        nop\n");  // one instruction more than the area holds
-  const std::string grown = dir.File("Grown.S");
-  std::ofstream(grown) << source;
+  const std::string grown = dir / "Grown.S";
+  WriteFile(grown, source);
 
   const TLoaderBuild build = BuildLoader(dir, GetParam(), 8000000, 115200, grown);
   EXPECT_NE(build.status, 0);
@@ -60,13 +59,13 @@ TEST_P(BuiltLoader, AnOversizedLoaderFailsToBuild) {
 
 TEST_P(BuiltLoader, TheBuildsCheckRefusesAWrongSignatureOrPlace) {
   const TLoaderLayout& layout = *FindLoaderLayout(GetParam());
-  TScratchDir dir;
+  TTempDir dir;
   const std::string elf = std::string(FENWO_FIRMWARE_DIR) + "/fenwo-loader-" + GetParam() + ".elf";
   const auto check = [&](uint32_t start, uint32_t signature) {
     std::string out;
     return RunCommand({FENWO_CMAKE, "-DOBJDUMP=" FENWO_AVR_OBJDUMP, "-DOBJCOPY=" FENWO_AVR_OBJCOPY, "-DELF=" + elf,
                 "-DSTART=" + std::to_string(start), "-DBYTES=" + std::to_string(layout.loaderBytes),
-                "-DSIGNATURE=" + std::to_string(signature), "-DSCRATCH=" + dir.File("check.bin"), "-P",
+                "-DSIGNATURE=" + std::to_string(signature), "-DSCRATCH=" + dir / "check.bin", "-P",
                 FENWO_CHECK_LOADER},
                &out, &out);
   };
@@ -92,16 +91,16 @@ class ChipFactSlip : public ::testing::TestWithParam<TFactSlip> {};
 
 TEST_P(ChipFactSlip, BuildsOnlyWhileTheFactsHold) {
   const TFactSlip& slip = GetParam();
-  TScratchDir dir;
+  TTempDir dir;
   std::ifstream in(std::string(FENWO_SOURCE_DIR) + "/line/ChipFacts.h");
   std::string facts((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   const size_t at = facts.find(slip.fact);
   ASSERT_NE(at, std::string::npos) << slip.fact;
   facts.replace(at, std::string(slip.fact).size(), slip.replacement);
   std::filesystem::create_directory(dir.Path() / "line");
-  std::ofstream(dir.Path() / "line" / "ChipFacts.h") << facts;
+  WriteFile(dir / "line/ChipFacts.h", facts);
 
-  const TLoaderBuild build = BuildLoader(dir, slip.device, 8000000, 115200, FENWO_LOADER_SOURCE, 1, dir.Path());
+  const TLoaderBuild build = BuildLoader(dir, slip.device, 8000000, 115200, FENWO_LOADER_SOURCE, 1, dir.Path().string());
   if (slip.error == nullptr) {
     EXPECT_EQ(build.status, 0) << build.errors;
   } else {
@@ -138,7 +137,7 @@ class ClockAndBaud : public ::testing::TestWithParam<std::tuple<std::string, TCl
 
 TEST_P(ClockAndBaud, BuildsOrSaysWhyNot) {
   const auto& [device, pair] = GetParam();
-  TScratchDir dir;
+  TTempDir dir;
   const TLoaderBuild build = BuildLoader(dir, device, pair.clock, pair.baud);
   if (pair.error == nullptr) {
     EXPECT_EQ(build.status, 0) << build.errors;

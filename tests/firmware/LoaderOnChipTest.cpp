@@ -237,7 +237,7 @@ class LoaderAtOtherRates : public ::testing::TestWithParam<std::tuple<std::strin
 TEST_P(LoaderAtOtherRates, SyncsAnswersBatchesAndProgramsAPage) {
   const auto& [device, rate] = GetParam();
   const auto [clock, baud] = rate;
-  TScratchDir dir;
+  TTempDir dir;
   const TLoaderBuild build = BuildLoader(dir, device, clock, baud);
   ASSERT_EQ(build.status, 0) << build.errors;
   TChipHost chip(device, clock, build.elf);

@@ -10,7 +10,7 @@
 #include "app/Commands.h"
 #include "app/PrepareApp.h"
 #include "fileformatreader/fileformatreader.h"
-#include "tests/firmware/Process.h"
+#include "tests/support/ScratchFiles.h"
 
 namespace fenwo::fwtest {
 namespace {
@@ -113,14 +113,14 @@ TEST(RelativeJump, WritesTheLoadersOwnWordZero) {
 
 // The command: `fenwo-loader image APP --for DEVICE -o OUT.hex`.
 TEST(ImageForDevice, WritesThePreparedImageOrNothing) {
-  TScratchDir dir;
+  TTempDir dir;
   const std::string blink = std::string(FENWO_FIRMWARE_DIR) + "/blink-tiny85.hex";
-  const std::string out = dir.File("prepared.hex");
+  const std::string out = dir / "prepared.hex";
   ASSERT_EQ(CmdImage({blink, "--for", "tiny85", "-o", out}), 0);
   EXPECT_EQ(LoadImage("$ABSOLUTE " + out, {}),
             PrepareForLoader(LoadImage("$ABSOLUTE " + blink, {}), *FindLoaderLayout("tiny85")));
 
-  const std::string refused = dir.File("refused.hex");
+  const std::string refused = dir / "refused.hex";
   EXPECT_EQ(CmdImage({blink, "--for", "tiny2313", "-o", refused}), 2);
   EXPECT_EQ(CmdImage({"$FILLBYTE 16 $FF", "--for", "tiny13", "-o", refused}), 2);
   EXPECT_EQ(CmdImage({out, "--for", "tiny85", "-o", refused}), 2);  // prepared already

@@ -9,15 +9,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "app/PrepareApp.h"
 #include "fileformatreader/fileformatreader.h"
 #include "line/LoaderConstants.h"
-#include "tests/firmware/Process.h"
+#include "tests/support/Process.h"
+#include "tests/support/ScratchFiles.h"
 
 namespace fenwo::fwtest {
 namespace {
@@ -26,23 +25,18 @@ constexpr int kRunMs = 120000;  // the most one run of the tool may take
 
 std::string FirmwareFile(const std::string& name) { return std::string(FENWO_FIRMWARE_DIR) + "/" + name; }
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
 std::string Load(const std::string& path) { return LoadImage("$ABSOLUTE " + path, {}); }
 
 class EndToEnd : public ::testing::TestWithParam<std::string> {
  protected:
   const std::string device = GetParam();
   const TLoaderLayout& layout = *FindLoaderLayout(device);
-  TScratchDir dir;
+  TTempDir dir;
 };
 
 TEST_P(EndToEnd, ProgramUploadAndTheApplicationRuns) {
   // The example, prepared for the loader by the tool.
-  const std::string prepared = dir.File("blink-prepared.hex");
+  const std::string prepared = dir / "blink-prepared.hex";
   std::string out, err;
   ASSERT_EQ(RunCommand({FENWO_LOADER_PROGRAM, "image", FirmwareFile("blink-" + device + ".hex"), "--for", device, "-o",
                  prepared},
@@ -51,7 +45,7 @@ TEST_P(EndToEnd, ProgramUploadAndTheApplicationRuns) {
       << err;
   EXPECT_EQ(out, std::to_string(layout.LoaderStart()) + " bytes flash used\n");
 
-  const std::string dump = dir.File("flash.bin");
+  const std::string dump = dir / "flash.bin";
   TProcess sim({FENWO_SIMAVR_PROGRAM, "--device", device, "--watch", "PB4", "--dump", dump});
   const std::string port = sim.FirstLine(10000);
   ASSERT_FALSE(port.empty()) << sim.err;
@@ -62,7 +56,7 @@ TEST_P(EndToEnd, ProgramUploadAndTheApplicationRuns) {
       << out << err;
   EXPECT_NE(out.find("deliriously happy!"), std::string::npos) << out;
 
-  const std::string uploaded = dir.File("upload.hex");
+  const std::string uploaded = dir / "upload.hex";
   ASSERT_EQ(RunCommand({FENWO_LOADER_PROGRAM, "upload", "-P", port, "-p", device, "--wait", "20", uploaded}, &out, &err,
                 kRunMs),
             0)
@@ -93,13 +87,13 @@ TEST_P(EndToEnd, AHostWithTheWrongSyncKeyGetsNoAnswer) {
   ASSERT_FALSE(port.empty()) << sim.err;
   std::string out, err;
   EXPECT_NE(RunCommand({FENWO_LOADER_PROGRAM, "upload", "-P", port, "-p", device, "--sync-key", "123456", "--wait", "1",
-                 dir.File("never.hex")},
+                 dir / "never.hex"},
                 &out, &err, kRunMs),
             0);
   EXPECT_EQ(out.find("Sync received.."), std::string::npos) << out;
   EXPECT_NE(err.find("no answer from the loader"), std::string::npos) << err;
   // The chip is still there for the right key.
-  EXPECT_EQ(RunCommand({FENWO_LOADER_PROGRAM, "upload", "-P", port, "-p", device, "--wait", "20", dir.File("up.hex")},
+  EXPECT_EQ(RunCommand({FENWO_LOADER_PROGRAM, "upload", "-P", port, "-p", device, "--wait", "20", dir / "up.hex"},
                 &out, &err, kRunMs),
             0)
       << out << err;
@@ -110,15 +104,15 @@ TEST_P(EndToEnd, AHostWithTheWrongSyncKeyGetsNoAnswer) {
 INSTANTIATE_TEST_SUITE_P(Devices, EndToEnd, ::testing::Values("tiny13", "tiny25", "tiny45", "tiny85"));
 
 TEST(SimAvrProgram, RefusesWhatItCannotRun) {
-  TScratchDir dir;
-  const std::string overlapping = dir.File("overlap.bin");
-  std::ofstream(overlapping, std::ios::binary) << std::string(1024, '\x00');  // into the tiny13's loader
+  TTempDir dir;
+  const std::string overlapping = dir / "overlap.bin";
+  WriteFile(overlapping, std::string(1024, '\x00'));  // into the tiny13's loader
   const struct {
     std::vector<std::string> args;
     const char* message;
   } cases[] = {
       {{"--device", "tiny2313"}, "unknown device"},
-      {{"--loader", dir.File("missing.hex")}, "cannot read"},
+      {{"--loader", dir / "missing.hex"}, "cannot read"},
       {{"--device", "tiny13", "--app", overlapping}, "reaches into the loader's area"},
       {{"--bits", "9"}, "--bits must be"},
       {{"--watch", "PC1"}, "--watch takes a pin"},
@@ -136,8 +130,8 @@ TEST(SimAvrProgram, RefusesWhatItCannotRun) {
 }
 
 TEST(SimAvrProgram, DumpsTheFlashItWasGivenOnTheStopSignal) {
-  TScratchDir dir;
-  const std::string dump = dir.File("flash.bin");
+  TTempDir dir;
+  const std::string dump = dir / "flash.bin";
   TProcess sim({FENWO_SIMAVR_PROGRAM, "--device", "tiny45", "--dump", dump});
   const std::string port = sim.FirstLine(10000);
   ASSERT_EQ(port.rfind("/dev/pts/", 0), 0u) << port << sim.err;

@@ -14,7 +14,7 @@
 #include "line/LoaderConstants.h"
 #include "platform/SerialPort.h"
 #include "tests/firmware/ChipHost.h"
-#include "tests/firmware/Process.h"
+#include "tests/support/Process.h"
 
 namespace fenwo::fwtest {
 namespace {

@@ -9,8 +9,6 @@
 
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
-#include <fstream>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -20,6 +18,7 @@
 #include "line/LoaderConstants.h"
 #include "sim/SimDevice.h"
 #include "tests/sim/RawHost.h"
+#include "tests/support/ScratchFiles.h"
 
 namespace fenwo {
 namespace {
@@ -405,16 +404,9 @@ TEST(SimLine, StopsWhileAHostFloodsTheLineWithoutReading) {
 
 class SimFlashFile : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/fenwo-sim-test-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
   std::string File(const std::string& name, const std::string& bytes) {
-    const std::string path = dir_ + "/" + name;
-    std::ofstream(path, std::ios::binary) << bytes;
-    return path;
+    WriteFile(dir_ / name, bytes);
+    return dir_ / name;
   }
   static std::unique_ptr<TSimDevice> Start(const std::string& device, const std::string& spec) {
     TSimOptions options;
@@ -422,7 +414,7 @@ class SimFlashFile : public ::testing::Test {
     options.flashSpec = spec;
     return TSimDevice::Start(options);
   }
-  std::string dir_;
+  TTempDir dir_;
 };
 
 TEST_F(SimFlashFile, ARawImageIsLaidOverTheFlashAndTheLoaderStays) {
@@ -447,7 +439,7 @@ TEST_F(SimFlashFile, RefusesAnImageLargerThanTheFlashOrAFileThatIsNotThere) {
   } catch (const std::runtime_error& error) {
     EXPECT_NE(std::string(error.what()).find("1025"), std::string::npos) << error.what();
   }
-  const std::string missing = dir_ + "/missing.hex";
+  const std::string missing = dir_ / "missing.hex";
   try {
     Start("tiny13", missing);
     ADD_FAILURE() << "accepted";

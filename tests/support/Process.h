@@ -1,10 +1,11 @@
 #pragma once
-// Child processes for the firmware tests (the AVR tool chain, fenwo-simavr,
-// fenwo-loader), with standard output and error collected and every wait bounded, and
-// scratch directories of their own.
+// Child processes for tests (the programs of this tree, the AVR tool chain, other tools),
+// with standard output and error collected while they run and every wait bounded: a
+// program that does not end in time is killed, and the test goes on to report it.
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,19 +14,32 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
-#include <filesystem>
 #include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
-namespace fenwo::fwtest {
+namespace fenwo {
 
 class TProcess {
  public:
-  explicit TProcess(const std::vector<std::string>& argv) {
-    int out[2], err[2];
-    if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+  // Starts argv[0] (looked up in PATH unless it holds a slash) with standard input on
+  // /dev/null. errOnTerminal: standard error goes to a terminal instead of a pipe, so the
+  // program shows what it shows a user (a progress bar).
+  explicit TProcess(const std::vector<std::string>& argv, bool errOnTerminal = false) {
+    if (argv.empty()) throw std::invalid_argument("no program to run");
+    int out[2];
+    int err[2];
+    if (pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    if (errOnTerminal) {
+      if (openpty(&err[0], &err[1], nullptr, nullptr, nullptr) != 0) {
+        throw std::runtime_error("openpty");
+      }
+      fcntl(err[0], F_SETFD, FD_CLOEXEC);
+      fcntl(err[1], F_SETFD, FD_CLOEXEC);
+    } else if (pipe2(err, O_CLOEXEC) != 0) {
+      throw std::runtime_error("pipe");
+    }
     pid_ = fork();
     if (pid_ < 0) throw std::runtime_error("fork");
     if (pid_ == 0) {
@@ -51,7 +65,7 @@ class TProcess {
       kill(pid_, SIGKILL);
       waitpid(pid_, nullptr, 0);
     }
-    close(out_);
+    if (out_ >= 0) close(out_);
     close(err_);
   }
   TProcess(const TProcess&) = delete;
@@ -68,7 +82,9 @@ class TProcess {
   // Collects output until standard output holds n complete lines, or ms have passed.
   bool WaitForLines(size_t n, int ms) {
     const auto deadline = Clock::now() + std::chrono::milliseconds(ms);
-    const auto lines = [&] { return static_cast<size_t>(std::count(out.begin(), out.end(), '\n')); };
+    const auto lines = [&] {
+      return static_cast<size_t>(std::count(out.begin(), out.end(), '\n'));
+    };
     while (lines() < n) {
       if (!Collect(deadline)) return lines() >= n;
     }
@@ -80,9 +96,10 @@ class TProcess {
     return out.substr(0, out.find('\n'));
   }
 
-  // The exit status once the process has ended within ms; otherwise it is killed and
-  // the result is -1.
+  // The exit status (128 + the signal for a program a signal ended) once the process has
+  // ended within ms; otherwise it is killed and the result is -1.
   int Wait(int ms) {
+    if (status_ != kRunning) return status_;
     const auto deadline = Clock::now() + std::chrono::milliseconds(ms);
     while (Collect(deadline)) {
     }
@@ -102,6 +119,13 @@ class TProcess {
 
   void Signal(int signal) { kill(pid_, signal); }
 
+  // The reader of standard output goes away, as "| head" does.
+  void CloseOutput() {
+    close(out_);
+    out_ = -1;
+    outDone_ = true;
+  }
+
   std::vector<std::string> OutLines() const {
     std::vector<std::string> lines;
     std::istringstream in(out);
@@ -116,12 +140,15 @@ class TProcess {
   using Clock = std::chrono::steady_clock;
   static constexpr int kRunning = -2;
 
+  // Reads what is there, waiting until the deadline for more; false once both streams
+  // have ended or the deadline has passed.
   bool Collect(Clock::time_point deadline) {
     if (outDone_ && errDone_) return false;
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
     if (left <= 0) return false;
     pollfd fds[2] = {{outDone_ ? -1 : out_, POLLIN, 0}, {errDone_ ? -1 : err_, POLLIN, 0}};
-    poll(fds, 2, static_cast<int>(std::min<long long>(left, 200)));
+    poll(fds, 2, static_cast<int>(left));
     char buffer[4096];
     for (int k = 0; k < 2; ++k) {
       if (fds[k].revents == 0) continue;
@@ -129,21 +156,24 @@ class TProcess {
       if (n > 0) {
         (k == 0 ? out : err).append(buffer, static_cast<size_t>(n));
       } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
-        (k == 0 ? outDone_ : errDone_) = true;
+        (k == 0 ? outDone_ : errDone_) = true;  // a terminal ends with EIO
       }
     }
     return true;
   }
 
   pid_t pid_ = -1;
-  int out_ = -1, err_ = -1;
-  bool outDone_ = false, errDone_ = false;
+  int out_ = -1;
+  int err_ = -1;
+  bool outDone_ = false;
+  bool errDone_ = false;
   int status_ = kRunning;
 };
 
-// Runs a command to its end (at most ms); its exit status, output in out and err.
-inline int RunCommand(const std::vector<std::string>& argv, std::string* out = nullptr, std::string* err = nullptr,
-               int ms = 60000) {
+// Runs a command to its end (at most ms); its exit status as TProcess::Wait gives it,
+// its output in out and err.
+inline int RunCommand(const std::vector<std::string>& argv, std::string* out = nullptr,
+                      std::string* err = nullptr, int ms = 60000) {
   TProcess p(argv);
   const int status = p.Wait(ms);
   if (out != nullptr) *out = p.out;
@@ -151,25 +181,14 @@ inline int RunCommand(const std::vector<std::string>& argv, std::string* out = n
   return status;
 }
 
-// A directory of the test's own, removed with everything in it at the end.
-class TScratchDir {
- public:
-  TScratchDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "fenwo-fw-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp");
-    path_ = pattern;
+// Whether a program of that name is on PATH.
+inline bool HaveTool(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::stringstream dirs(path != nullptr ? path : "");
+  for (std::string dir; std::getline(dirs, dir, ':');) {
+    if (!dir.empty() && access((dir + "/" + name).c_str(), X_OK) == 0) return true;
   }
-  ~TScratchDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  TScratchDir(const TScratchDir&) = delete;
-  TScratchDir& operator=(const TScratchDir&) = delete;
-  std::string File(const std::string& name) const { return (path_ / name).string(); }
-  const std::filesystem::path& Path() const { return path_; }
+  return false;
+}
 
- private:
-  std::filesystem::path path_;
-};
-
-}  // namespace fenwo::fwtest
+}  // namespace fenwo
