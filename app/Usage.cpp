@@ -1,5 +1,9 @@
 #include "app/Commands.h"
 
+#include <cstdio>
+
+#include "download/DownloadRun.h"
+
 namespace fenwo {
 
 const char* UsageText() {
@@ -30,6 +34,22 @@ const char* UsageText() {
       "  --ignore-checksum      program an Intel HEX file despite checksum errors\n"
       "\n"
       "Exit status: 0 success, 1 the run ended in a failure status, 2 usage or setup error.\n";
+}
+
+int UsageError(const std::string& command, const std::string& message) {
+  const std::string where = command.empty() ? std::string() : " " + command;
+  std::fprintf(stderr, "fenwo-loader%s: %s\n(fenwo-loader --help shows the usage)\n",
+               where.c_str(), message.c_str());
+  return 2;
+}
+
+std::string DeviceNames() {
+  std::string names;
+  for (const TDeviceProfile& p : DeviceTable) {
+    if (!names.empty()) names += ' ';
+    names += p.name;
+  }
+  return names;
 }
 
 }  // namespace fenwo
