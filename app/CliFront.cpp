@@ -6,6 +6,7 @@
 #include <string>
 
 #include "download/DownloadRun.h"
+#include "line/LoaderConstants.h"
 
 namespace fenwo {
 

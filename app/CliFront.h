@@ -11,7 +11,6 @@
 #include <string>
 
 #include "line/Front.h"
-#include "line/LoaderConstants.h"
 
 namespace fenwo {
 
