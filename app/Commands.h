@@ -24,4 +24,11 @@ int ParseRunOptions(const std::string& command, const TArgs& args);
 // The usage text printed by --help and on a usage error.
 const char* UsageText();
 
+// A usage error: the message on standard error with a pointer to --help; returns 2.
+// command is the command's name, or empty for the window's own options.
+int UsageError(const std::string& command, const std::string& message);
+
+// The device table's names as the options take them, separated by blanks.
+std::string DeviceNames();
+
 }  // namespace fenwo

@@ -85,6 +85,9 @@ const char* PhaseName(TPhase phase) {
     case TPhase::Programming: return "programming";
     case TPhase::Verify: return "verify";
     case TPhase::Upload: return "upload";
+    case TPhase::Waiting:
+    case TPhase::HealthCheck:
+    case TPhase::LinkTest: break;  // no byte counts
   }
   return "";
 }

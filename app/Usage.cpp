@@ -6,6 +6,10 @@
 #include "download/DownloadRun.h"
 #include "line/DefaultSettings.h"
 
+#include <cstdio>
+
+#include "download/DownloadRun.h"
+
 namespace fenwo {
 
 namespace {
@@ -93,6 +97,22 @@ std::string MakeUsageText() {
 const char* UsageText() {
   static const std::string text = MakeUsageText();
   return text.c_str();
+}
+
+int UsageError(const std::string& command, const std::string& message) {
+  const std::string where = command.empty() ? std::string() : " " + command;
+  std::fprintf(stderr, "fenwo-loader%s: %s\n(fenwo-loader --help shows the usage)\n",
+               where.c_str(), message.c_str());
+  return 2;
+}
+
+std::string DeviceNames() {
+  std::string names;
+  for (const TDeviceProfile& p : DeviceTable) {
+    if (!names.empty()) names += ' ';
+    names += p.name;
+  }
+  return names;
 }
 
 }  // namespace fenwo

@@ -32,8 +32,9 @@ bool HaveDisplay() {
 
 }  // namespace
 
-int RunWindow(int argc, char** argv, const std::string& simulateDevice,
-              const std::string& screenshotFile) {
+int RunWindow(int argc, char** argv, const TWindowOptions& options) {
+  const std::string& simulateDevice = options.simulate;
+  const std::string& screenshotFile = options.screenshot;
   if (!HaveDisplay()) {
     std::fprintf(stderr,
                  "fenwo-loader: no display to open the window on (DISPLAY is not set).\n"
@@ -52,9 +53,9 @@ int RunWindow(int argc, char** argv, const std::string& simulateDevice,
       return 2;
     }
     try {
-      TSimOptions options;
-      options.device = simulateDevice;
-      sim = TSimDevice::Start(options);
+      TSimOptions simOptions;
+      simOptions.device = simulateDevice;
+      sim = TSimDevice::Start(simOptions);
     } catch (const std::exception& e) {
       std::fprintf(stderr, "fenwo-loader: cannot start the simulated device: %s\n", e.what());
       return 2;
@@ -73,6 +74,9 @@ int RunWindow(int argc, char** argv, const std::string& simulateDevice,
       form.SetItemIndex(row);
     }
     form.show();
+    // After show: what the flash field's change asks (a checksum prompt) comes up over
+    // the window, as when the name is typed.
+    if (!options.flashSpec.empty()) form.Edit1->setText(QString::fromStdString(options.flashSpec));
 
     if (!screenshotFile.empty()) {
       QApplication::processEvents();

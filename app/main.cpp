@@ -13,6 +13,7 @@
 
 #include "app/Commands.h"
 #include "app/WindowMain.h"
+#include "app/WindowOptions.h"
 
 #ifndef FENWO_VERSION
 #define FENWO_VERSION "0.0.0"
@@ -39,26 +40,21 @@ int main(int argc, char** argv) {
   KeepStandardStreamsOpen();
 #endif
   TArgs args(argv + 1, argv + argc);
-  // No command: the window, optionally on a simulated device (--screenshot FILE draws
-  // it once into a PNG file, for the documentation).
-  if (args.empty() || args[0] == "--simulate" || args[0] == "--screenshot") {
-    std::string simulate, screenshot;
-    for (size_t i = 0; i < args.size(); i += 2) {
-      if (i + 1 >= args.size() || (args[i] != "--simulate" && args[i] != "--screenshot")) {
-        std::fprintf(stderr, "fenwo-loader: unexpected '%s'\n\n%s", args[i].c_str(), UsageText());
-        return 2;
-      }
-      (args[i] == "--simulate" ? simulate : screenshot) = args[i + 1];
-    }
-    return RunWindow(argc, argv, simulate, screenshot);
-  }
-  const std::string& first = args[0];
-  if (first == "--help" || first == "-h" || first == "help") {
-    std::fputs(UsageText(), stdout);
+  if (!args.empty() && args[0] == "--version") {
+    std::printf("fenwo-loader %s\n", FENWO_VERSION);
     return 0;
   }
-  if (first == "--version") {
-    std::printf("fenwo-loader %s\n", FENWO_VERSION);
+  // No command, or options first: the window, optionally on a simulated device
+  // (--screenshot FILE draws it once into a PNG file, for the documentation).
+  if (args.empty() || (args[0].size() > 1 && args[0][0] == '-')) {
+    TWindowOptions options;
+    const int parsed = ParseWindowOptions(args, options);
+    if (parsed != 0) return parsed < 0 ? 0 : parsed;
+    return RunWindow(argc, argv, options);
+  }
+  const std::string& first = args[0];
+  if (first == "help") {
+    std::fputs(UsageText(), stdout);
     return 0;
   }
   static const std::map<std::string, int (*)(const TArgs&)> commands = {

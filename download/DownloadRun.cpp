@@ -198,12 +198,15 @@ void TDownloadRun::Button1Click() {
 // With the port open: sends the sync key pass by pass until the
 // loader answers ready. False when the run has ended.
 bool TDownloadRun::WaitForSync() {
+  front_.Phase(TPhase::Waiting);
   front_.SetStatusText(kWaitingText);
+  const uint32_t waitStart = TimeGetTime();
   int toggle = 0;
   char scratch[50];
   for (;;) {
     front_.SetStatusColour(toggle == 0 ? clWaitingA : clWaitingB);
     toggle = 1 - toggle;
+    front_.Waiting(TimeGetTime() - waitStart);
 
     if (FCancel.load()) {
       CommonEnd();
@@ -219,7 +222,7 @@ bool TDownloadRun::WaitForSync() {
     for (;;) {
       size_t count = 0;
       if (!line_.FPort.ReadFile(scratch, sizeof scratch, count)) {
-        front_.MessageBox(kLostPortText, kLostPortCaption, TIcon::Error);
+        front_.PortFailed(kLostPortText, kLostPortCaption, line_.FPort.LastError());
         CommonEnd();
         end_ = TRunEnd::LostPort;
         return false;
@@ -238,6 +241,8 @@ bool TDownloadRun::WaitForSync() {
     front_.ProcessMessages();
     if ((answer & 0xFF) == ReadyStatus) break;
   }
+  // The loader has answered: the cancel flag is not looked at again.
+  front_.Phase(TPhase::HealthCheck);
   front_.SetStatusText(kSyncText);
   front_.SetStatusColour(clSynced);
   front_.ProcessMessages();
@@ -260,6 +265,7 @@ bool TDownloadRun::HealthCheck(uint32_t& firstFlashWord) {
 }
 
 bool TDownloadRun::LinkTest() {
+  front_.Phase(TPhase::LinkTest);
   std::string slot = line_.EncodeWord(static_cast<int32_t>(HealthReadWord));
   std::string pattern;
   pattern.reserve(LinkTestWords * SlotLength);
@@ -269,7 +275,7 @@ bool TDownloadRun::LinkTest() {
   std::string batch;
   for (;;) {
     const int32_t elapsed = static_cast<int32_t>(TimeGetTime() - start);
-    front_.SetStatusText(kLinkTestPrefix + std::to_string(LinkTestMs - elapsed) + ")");
+    front_.SetProgressText(kLinkTestPrefix + std::to_string(LinkTestMs - elapsed) + ")");
     batch = pattern;
     line_.ExchangeChars(batch);
     // Slot 0 answers the word sent before this batch; every later slot answers a
@@ -307,7 +313,7 @@ std::optional<std::string> TDownloadRun::ReadBlock(uint32_t address) {
 }
 
 void TDownloadRun::ProgramPage(const std::string& image, uint32_t index, uint32_t pageSize) {
-  front_.SetStatusText(kProgrammingPrefix + std::to_string(index));
+  front_.SetProgressText(kProgrammingPrefix + std::to_string(index));
   const int32_t addressWord = PageAddressWord(index);
   const size_t length = image.size();
 
@@ -337,6 +343,7 @@ void TDownloadRun::ProgramPage(const std::string& image, uint32_t index, uint32_
 }
 
 void TDownloadRun::Programming(const TDeviceProfile& profile, uint32_t firstFlashWord) {
+  front_.Phase(TPhase::Programming);
   const uint32_t pageSize = profile.pageSize;
 
   // The device's first page, read before anything is changed; nothing depends on it.
@@ -375,9 +382,10 @@ void TDownloadRun::Programming(const TDeviceProfile& profile, uint32_t firstFlas
   std::string readBack;
   readBack.reserve(size_t{blocks} * BlockBytes);
   uint32_t offset = 0;
+  front_.Phase(TPhase::Verify);
   do {
     front_.Progress(TPhase::Verify, offset, blocks * BlockBytes);
-    front_.SetStatusText(kUploadingPrefix + std::to_string(offset));
+    front_.SetProgressText(kUploadingPrefix + std::to_string(offset));
     const std::optional<std::string> block = ReadBlock(offset);
     if (!block) {
       FailEnd(kBadResponseText, TRunEnd::BadResponse);
@@ -431,6 +439,7 @@ std::optional<std::string> ReadBlockTwice(TLoaderLine& line, uint32_t address) {
 // Reads the flash up to the byte limit and takes the common end; true when the image
 // was read and the save follows.
 bool TDownloadRun::Upload(const TDeviceProfile& profile, std::string& image) {
+  front_.Phase(TPhase::Upload);
   const uint32_t limit = profile.byteLimit;
   const uint32_t total = (limit + BlockBytes - 1) / BlockBytes * BlockBytes;
   image.clear();
@@ -438,7 +447,7 @@ bool TDownloadRun::Upload(const TDeviceProfile& profile, std::string& image) {
   uint32_t offset = 0;
   do {
     front_.Progress(TPhase::Upload, offset, total);
-    front_.SetStatusText(kUploadingPrefix + std::to_string(offset));
+    front_.SetProgressText(kUploadingPrefix + std::to_string(offset));
     const std::optional<std::string> block = ReadBlockTwice(line_, offset);
     if (!block) {
       image.clear();

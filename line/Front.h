@@ -32,8 +32,10 @@ enum class TSetting {
 
 enum class TIcon { Error, Warning, Information };
 
-// What the progress of a run is counting, for a progress bar beside the status line.
-enum class TPhase { Programming, Verify, Upload };
+// The parts of a run, in the order a run goes through them: the waiting for the loader,
+// the health check (from the sync answer on), the link test, then programming and
+// verify, or upload. The last three are also what the progress counts.
+enum class TPhase { Waiting, HealthCheck, LinkTest, Programming, Verify, Upload };
 
 class TFront {
  public:
@@ -65,6 +67,30 @@ class TFront {
 
   // Bytes done of total in the current phase; the status line's texts stay as they are.
   virtual void Progress(TPhase /*phase*/, uint32_t /*done*/, uint32_t /*total*/) {}
+
+  // What follows is for fronts that show more than the status line (a progress bar on a
+  // terminal, a bound on the wait); the window needs none of it.
+
+  // A part of the run begins; its status texts follow.
+  virtual void Phase(TPhase /*phase*/) {}
+
+  // Once per pass of the waiting loop, right before the cancel flag is read: how long
+  // the run has been waiting, in milliseconds. A front that bounds the wait sets the
+  // flag from here.
+  virtual void Waiting(uint32_t /*elapsedMs*/) {}
+
+  // A status text of a series that repeats with a changing number (the link test's
+  // time left, the address of a page or a block): the status line's text like any
+  // other, unless the front folds the series into a progress bar.
+  virtual void SetProgressText(const std::string& text) { SetStatusText(text); }
+
+  // The port failed: it would not open, would not take the line settings, or a read
+  // failed. The message box, with the system's reason where the port gave one (empty
+  // otherwise) for a front that can show it.
+  virtual void PortFailed(const std::string& text, const std::string& caption,
+                          const std::string& /*reason*/) {
+    MessageBox(text, caption, TIcon::Error);
+  }
 };
 
 }  // namespace fenwo

@@ -45,7 +45,7 @@ void TLoaderLine::ReadMasks() {
 
 bool TLoaderLine::OpenPort() {
   if (!FPort.Open(front_.SettingText(TSetting::comdevice))) {
-    front_.MessageBox(kCannotOpenText, kCannotOpenCaption, TIcon::Error);
+    front_.PortFailed(kCannotOpenText, kCannotOpenCaption, FPort.LastError());
     front_.SetArmEnabled(true);
     return false;
   }
@@ -63,7 +63,7 @@ bool TLoaderLine::OpenPort() {
   // The character size is a byte: 300 bits asks for 44.
   const uint8_t byteSize = static_cast<uint8_t>(static_cast<uint32_t>(bits) & 0xFF);
   if (!FPort.SetCommState(static_cast<uint32_t>(baud), byteSize)) {
-    front_.MessageBox(kRefusedText, kBadParamsCaption, TIcon::Error);
+    front_.PortFailed(kRefusedText, kBadParamsCaption, FPort.LastError());
     front_.SetArmEnabled(true);
     FPort.CloseHandle();
     return false;

@@ -193,6 +193,8 @@ INSTANTIATE_TEST_SUITE_P(
                  nullptr, kBadParamsText},
         TCliCase{"PortDoesNotOpen", {"program", "-P", "{dir}/no-such-port", "$FILLBYTE 2 0"}, 2, nullptr,
                  kCannotOpenText},
+        TCliCase{"PortDoesNotOpenSaysWhy", {"program", "-P", "{dir}/no-such-port", "$FILLBYTE 2 0"}, 2, nullptr,
+                 "no-such-port: No such file or directory"},
         TCliCase{"SyncKeyDoesNotConvert", {"program", "--simulate", "tiny13", "--sync-key", "zz", "$FILLBYTE 2 0"}, 2,
                  kWaitingText, "'$zz' is not a valid integer value"},
         TCliCase{"TimeoutZero", {"upload", "--simulate", "tiny13", "--timeout", "0", "{dir}/out.hex"}, 2, nullptr,
@@ -238,6 +240,21 @@ TEST(CommandLine, InterruptAfterSyncIsNotedAndTheRunGoesOn) {
   EXPECT_NE(p.err.find("cancel noted"), std::string::npos) << p.err;
   EXPECT_EQ(LoadImage(dir / "out.hex", nullptr).size(), 928u);
 }
+
+// A terminal that hangs up, or a plain kill, asks the program to stop as Ctrl-C does.
+class StopRequestWhileWaiting : public ::testing::TestWithParam<int> {};
+
+TEST_P(StopRequestWhileWaiting, Aborts) {
+  TSimProgram sim({"--fault", "absent"});
+  TProcess p(Loader({"program", "-P", sim.Path(), "$FILLBYTE 2 0"}));
+  ASSERT_TRUE(p.WaitForOutput(kWaitingText, kRunMs)) << p.err;
+  p.Signal(GetParam());
+  ASSERT_EQ(p.Wait(kRunMs), 1) << p.out << p.err;
+  EXPECT_EQ(p.OutLines().back(), kAbortedText);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, StopRequestWhileWaiting, ::testing::Values(SIGHUP, SIGTERM),
+                         [](const auto& info) { return std::string(info.param == SIGHUP ? "Hangup" : "Terminate"); });
 
 // With a read limit of a minute a waiting pass can take a minute, so the first Ctrl-C may
 // be seen only then; the second ends the program at once. (Where the first one cuts the

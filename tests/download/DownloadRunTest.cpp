@@ -724,5 +724,161 @@ INSTANTIATE_TEST_SUITE_P(
         TSetupCase{"TimeoutZero", TSetting::timeoutv, "0", true, nullptr, "positive number", TRunEnd::Error}),
     [](const auto& info) { return std::string(info.param.name); });
 
+
+// ---------------------------------------------------------------- the front's explicit calls
+
+// Walks the front's steps in order.
+class TSteps {
+ public:
+  explicit TSteps(const std::vector<std::string>& steps) : steps_(steps) {}
+  bool Next(const std::string& step) {
+    if (i_ < steps_.size() && steps_[i_] == step) {
+      ++i_;
+      return true;
+    }
+    ADD_FAILURE() << "step " << i_ << " is \"" << (i_ < steps_.size() ? steps_[i_] : "(end)")
+                  << "\"; expected \"" << step << "\"";
+    return false;
+  }
+  // How many steps in a row begin with prefix, taken.
+  size_t TakeAll(const std::string& prefix) {
+    size_t n = 0;
+    while (i_ < steps_.size() && steps_[i_].rfind(prefix, 0) == 0) ++i_, ++n;
+    return n;
+  }
+  bool AtEnd() const { return i_ == steps_.size(); }
+
+ private:
+  const std::vector<std::string>& steps_;
+  size_t i_ = 0;
+};
+
+std::string ProgressStep(const char* phase, uint32_t done, uint32_t total) {
+  return std::string("progress:") + phase + " " + std::to_string(done) + "/" + std::to_string(total);
+}
+
+// Up to the end of the link test: each part announced before its texts, the waiting
+// ticks only while waiting, the link test's countdown as progress texts.
+void ExpectStepsUpToTheLinkTest(TSteps& s, const std::vector<uint32_t>& waitingMs) {
+  ASSERT_TRUE(s.Next("phase:waiting"));
+  const size_t ticks = s.TakeAll("waiting");
+  EXPECT_GE(ticks, 1u);
+  EXPECT_EQ(ticks, waitingMs.size());
+  for (size_t k = 1; k < waitingMs.size(); ++k) EXPECT_GE(waitingMs[k], waitingMs[k - 1]) << k;
+  ASSERT_TRUE(s.Next("phase:health"));
+  ASSERT_TRUE(s.Next("phase:linktest"));
+  EXPECT_GE(s.TakeAll(std::string("progress-text:") + kLinkTestPrefix), 1u);
+}
+
+TEST(FrontCalls, ProgrammingRunAnnouncesEachPartBeforeItsProgress) {
+  TRunFixture f("tiny13");
+  f.front.settings[TSetting::Edit1] = "$FILLBYTE 40 $A5";
+  f.front.deviceIndex = 4;  // no safety limit: any first word; 16-word pages
+  f.Run();
+  ASSERT_EQ(f.run.LastEnd(), TRunEnd::Happy);
+
+  TSteps s(f.front.steps);
+  ExpectStepsUpToTheLinkTest(s, f.front.waitingMs);
+  ASSERT_TRUE(s.Next("phase:programming"));
+  for (uint32_t index : {0u, 32u}) {
+    ASSERT_TRUE(s.Next(ProgressStep("programming", index, 40)));
+    ASSERT_TRUE(s.Next("progress-text:" + (kProgrammingPrefix + std::to_string(index))));
+  }
+  ASSERT_TRUE(s.Next(ProgressStep("programming", 40, 40)));
+  ASSERT_TRUE(s.Next("phase:verify"));
+  ASSERT_TRUE(s.Next(ProgressStep("verify", 0, 64)));
+  ASSERT_TRUE(s.Next("progress-text:" + (kUploadingPrefix + std::string("0"))));
+  ASSERT_TRUE(s.Next(ProgressStep("verify", 64, 64)));
+  EXPECT_TRUE(s.AtEnd());
+
+  // The progress texts are the status line's texts as well; the end is not one of them.
+  EXPECT_TRUE(f.front.Shown(kProgrammingPrefix + std::string("32")));
+  EXPECT_EQ(f.front.statusTexts.back(), kHappyText);
+  EXPECT_TRUE(f.front.portFailures.empty());
+}
+
+TEST(FrontCalls, UploadRunAnnouncesItsPartsInOrder) {
+  TRunFixture f("tiny13");
+  f.front.upload = true;
+  f.Run();
+  ASSERT_EQ(f.run.LastEnd(), TRunEnd::SaveCancelled);
+
+  TSteps s(f.front.steps);
+  ExpectStepsUpToTheLinkTest(s, f.front.waitingMs);
+  ASSERT_TRUE(s.Next("phase:upload"));
+  for (uint32_t offset = 0; offset < 928; offset += 64) {
+    ASSERT_TRUE(s.Next(ProgressStep("upload", offset, 960)));
+    ASSERT_TRUE(s.Next("progress-text:" + (kUploadingPrefix + std::to_string(offset))));
+  }
+  ASSERT_TRUE(s.Next(ProgressStep("upload", 960, 960)));
+  EXPECT_TRUE(s.AtEnd());
+}
+
+// The tick comes right before the cancel flag is read: a flag set from it (as --wait
+// does) ends the run in the same pass, before that pass sends anything.
+TEST(FrontCalls, CancelFromTheWaitingTickEndsThatPass) {
+  TRunFixture f("tiny13", {Fault("absent")});
+  f.front.onWaiting = [&](uint32_t) {
+    if (f.front.waitingMs.size() == 3) f.run.FCancel = true;
+  };
+  f.Run();
+
+  EXPECT_EQ(f.run.LastEnd(), TRunEnd::Aborted);
+  EXPECT_EQ(f.front.steps, (std::vector<std::string>{"phase:waiting", "waiting", "waiting", "waiting"}));
+  EXPECT_EQ(f.run.Line().Counters().writes, 2u) << "one sync word in each of the two passes before";
+  EXPECT_EQ(f.front.statusTexts.back(), kAbortedText);
+}
+
+struct TPortFailureCase {
+  const char* name;
+  std::function<void(TRunFixture&)> arrange;
+  const char* text;
+  const char* caption;
+  const char* reason;  // a part of the port's reason; "" for any reason at all
+  TRunEnd end;
+};
+
+class PortFailure : public ::testing::TestWithParam<TPortFailureCase> {};
+
+// The port's own reason goes to the front with the failure; the box is the same as ever.
+TEST_P(PortFailure, HandsThePortsReasonToTheFront) {
+  const TPortFailureCase& c = GetParam();
+  TRunFixture f("tiny13", {Fault("absent")});
+  c.arrange(f);
+  f.Run();
+
+  EXPECT_EQ(f.run.LastEnd(), c.end);
+  ASSERT_EQ(f.front.portFailures.size(), 1u);
+  EXPECT_EQ(f.front.portFailures[0].text, c.text);
+  EXPECT_EQ(f.front.portFailures[0].caption, c.caption);
+  const std::string& reason = f.front.portFailures[0].reason;
+  EXPECT_FALSE(reason.empty());
+  EXPECT_NE(reason.find(c.reason), std::string::npos) << reason;
+  ASSERT_EQ(f.front.boxes.size(), 1u);
+  EXPECT_EQ(f.front.boxes[0].text, c.text);
+  EXPECT_EQ(f.front.boxes[0].caption, c.caption);
+  EXPECT_EQ(f.front.boxes[0].icon, TIcon::Error);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, PortFailure,
+    ::testing::Values(
+        TPortFailureCase{"DoesNotOpen",
+                         [](TRunFixture& f) { f.front.settings[TSetting::comdevice] = f.dir / "no-such-port"; },
+                         kCannotOpenText, kCannotOpenCaption, "no-such-port: ", TRunEnd::SetupError},
+        TPortFailureCase{"RefusesTheSettings",
+                         [](TRunFixture& f) { f.front.settings[TSetting::combits] = "9"; }, kRefusedText,
+                         kBadParamsCaption, "9 bits", TRunEnd::SetupError},
+        TPortFailureCase{"LostWhileWaiting",
+                         [](TRunFixture& f) {
+                           f.deviceUnplugged = true;
+                           f.front.onPump = [&f] {
+                             if (f.front.pumps == 2) f.sim->Stop();
+                             if (f.front.pumps > 50) f.run.FCancel = true;  // never hang
+                           };
+                         },
+                         kLostPortText, kLostPortCaption, "", TRunEnd::LostPort}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace fenwo

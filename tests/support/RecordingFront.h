@@ -27,6 +27,23 @@ class TRecordingFront : public TFront {
     uint32_t done;
     uint32_t total;
   };
+  struct TPortFailure {
+    std::string text;
+    std::string caption;
+    std::string reason;
+  };
+
+  static const char* PhaseName(TPhase phase) {
+    switch (phase) {
+      case TPhase::Waiting: return "waiting";
+      case TPhase::HealthCheck: return "health";
+      case TPhase::LinkTest: return "linktest";
+      case TPhase::Programming: return "programming";
+      case TPhase::Verify: return "verify";
+      case TPhase::Upload: return "upload";
+    }
+    return "?";
+  }
 
   // The window's defaults, with this platform's device path.
   static std::map<TSetting, std::string> DefaultSettings() {
@@ -55,6 +72,8 @@ class TRecordingFront : public TFront {
   std::function<void()> onPump;
   // Called at every MessageBox, after it is recorded.
   std::function<void(const TBox&)> onMessageBox;
+  // Called at every Waiting tick, after it is recorded.
+  std::function<void(uint32_t)> onWaiting;
 
   // What happened.
   std::vector<std::string> statusTexts;
@@ -67,6 +86,13 @@ class TRecordingFront : public TFront {
   std::vector<int> checksumPrompts;     // the mode of every ChecksumPrompt
   int saveDialogs = 0;
   std::vector<TProgress> progress;
+  std::vector<uint32_t> waitingMs;  // the elapsed time of every Waiting tick
+  std::vector<TPortFailure> portFailures;
+  // The calls for fronts that show more than the status line, one line each, in order:
+  // "phase:<name>", "waiting", "progress:<name> <done>/<total>", "progress-text:<text>",
+  // "port-failed:<text>|<reason>". (A progress text and a port failure also go on to
+  // SetStatusText and MessageBox, and so into events.)
+  std::vector<std::string> steps;
   // One line per call, in order: "status:<text>", "colour:<hex>", "arm:0|1", "pump",
   // "box:<text>|<caption>", "exception:<what>", "checksum:<mode>", "save".
   std::vector<std::string> events;
@@ -120,6 +146,24 @@ class TRecordingFront : public TFront {
   }
   void Progress(TPhase phase, uint32_t done, uint32_t total) override {
     progress.push_back({phase, done, total});
+    steps.push_back(std::string("progress:") + PhaseName(phase) + " " + std::to_string(done) + "/" +
+                    std::to_string(total));
+  }
+  void Phase(TPhase phase) override { steps.push_back(std::string("phase:") + PhaseName(phase)); }
+  void Waiting(uint32_t elapsedMs) override {
+    waitingMs.push_back(elapsedMs);
+    steps.push_back("waiting");
+    if (onWaiting) onWaiting(elapsedMs);
+  }
+  void SetProgressText(const std::string& text) override {
+    steps.push_back("progress-text:" + text);
+    TFront::SetProgressText(text);
+  }
+  void PortFailed(const std::string& text, const std::string& caption,
+                  const std::string& reason) override {
+    portFailures.push_back({text, caption, reason});
+    steps.push_back("port-failed:" + text + "|" + reason);
+    TFront::PortFailed(text, caption, reason);
   }
 };
 

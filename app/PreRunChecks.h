@@ -1,0 +1,13 @@
+#pragma once
+// What the command line finds out before a run opens anything: whether the flash file
+// can be read and holds what it seems to, and whether an upload's file can be written.
+// Each returns 0, or the exit status 2 with its message on standard error.
+
+#include <string>
+
+namespace fenwo {
+
+int CheckFlashSpec(const std::string& spec, bool ignoreChecksum);
+int CheckSaveName(const std::string& saveName);
+
+}  // namespace fenwo

@@ -1,0 +1,67 @@
+#include "platform/SignalGuard.h"
+
+#include <signal.h>
+
+#include <array>
+#include <csignal>
+
+namespace fenwo {
+
+namespace {
+
+// The requests to stop: Ctrl-C, the terminal hanging up, kill's default.
+constexpr std::array<int, 3> kStopSignals = {SIGINT, SIGHUP, SIGTERM};
+
+std::atomic<std::atomic<bool>*> gCancelFlag{nullptr};
+static_assert(std::atomic<bool>::is_always_lock_free &&
+                  std::atomic<std::atomic<bool>*>::is_always_lock_free,
+              "the signal handler stores into these");
+
+// The first request is the window's Cancel; one that finds the flag set already takes
+// the signal's own course.
+extern "C" void OnStopSignal(int signal) {
+  std::atomic<bool>* flag = gCancelFlag.load();
+  if (flag != nullptr && !flag->exchange(true)) return;
+  std::signal(signal, SIG_DFL);
+  std::raise(signal);
+}
+
+}  // namespace
+
+struct TInterruptGuard::TSaved {
+  std::atomic<bool>* flag = nullptr;
+  std::array<struct sigaction, kStopSignals.size()> actions{};
+};
+
+TInterruptGuard::TInterruptGuard(std::atomic<bool>& cancel) : saved_(std::make_unique<TSaved>()) {
+  saved_->flag = gCancelFlag.exchange(&cancel);
+  struct sigaction action {};
+  action.sa_handler = &OnStopSignal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;  // transfers in progress go on; the run looks at the flag
+  for (size_t i = 0; i < kStopSignals.size(); ++i) {
+    sigaction(kStopSignals[i], &action, &saved_->actions[i]);
+  }
+}
+
+TInterruptGuard::~TInterruptGuard() {
+  for (size_t i = kStopSignals.size(); i-- > 0;) {
+    sigaction(kStopSignals[i], &saved_->actions[i], nullptr);
+  }
+  gCancelFlag.store(saved_->flag);
+}
+
+struct TBrokenPipeGuard::TSaved {
+  struct sigaction action {};
+};
+
+TBrokenPipeGuard::TBrokenPipeGuard() : saved_(std::make_unique<TSaved>()) {
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  sigaction(SIGPIPE, &ignore, &saved_->action);
+}
+
+TBrokenPipeGuard::~TBrokenPipeGuard() { sigaction(SIGPIPE, &saved_->action, nullptr); }
+
+}  // namespace fenwo

@@ -1,0 +1,74 @@
+// The window's own options (fenwo-loader with no command): parsed by the commands' option
+// parser, so that every form the commands take works here too.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "app/WindowOptions.h"
+
+namespace fenwo {
+namespace {
+
+struct TWindowCase {
+  const char* name;
+  std::vector<std::string> args;
+  int status;            // what ParseWindowOptions returns
+  TWindowOptions parsed; // the options, where status is 0
+  const char* message;   // a part of standard error (status 2) or output (-1), or null
+};
+
+class WindowOptions : public ::testing::TestWithParam<TWindowCase> {};
+
+TEST_P(WindowOptions, ParseAsTheCommandsDo) {
+  const TWindowCase& c = GetParam();
+  TWindowOptions options;
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  const int status = ParseWindowOptions(c.args, options);
+  const std::string out = testing::internal::GetCapturedStdout();
+  const std::string err = testing::internal::GetCapturedStderr();
+
+  ASSERT_EQ(status, c.status) << err;
+  if (status == 0) {
+    EXPECT_EQ(options.simulate, c.parsed.simulate);
+    EXPECT_EQ(options.screenshot, c.parsed.screenshot);
+    EXPECT_EQ(options.flashSpec, c.parsed.flashSpec);
+    EXPECT_EQ(out + err, "") << "a window that opens says nothing first";
+  }
+  if (c.message != nullptr) {
+    const std::string& where = status == -1 ? out : err;
+    EXPECT_NE(where.find(c.message), std::string::npos) << where;
+  }
+  if (status == 2) {
+    EXPECT_EQ(err.rfind("fenwo-loader: ", 0), 0u) << err;
+    EXPECT_NE(err.find("--help"), std::string::npos) << "points at the usage";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, WindowOptions,
+    ::testing::Values(
+        TWindowCase{"None", {}, 0, {}, nullptr},
+        TWindowCase{"SimulateApart", {"--simulate", "tiny85"}, 0, {"tiny85", "", ""}, nullptr},
+        TWindowCase{"SimulateInline", {"--simulate=tiny85"}, 0, {"tiny85", "", ""}, nullptr},
+        TWindowCase{"ScreenshotInline", {"--simulate=tiny13", "--screenshot=w.png"}, 0,
+                    {"tiny13", "w.png", ""}, nullptr},
+        TWindowCase{"FlashSpec", {"--simulate", "tiny45", "blink.hex"}, 0, {"tiny45", "", "blink.hex"},
+                    nullptr},
+        TWindowCase{"FlashSpecWithBlanks", {"--", "$FILLBYTE 16 $FF"}, 0, {"", "", "$FILLBYTE 16 $FF"},
+                    nullptr},
+        TWindowCase{"FlashSpecLikeAnOption", {"--", "-odd.hex"}, 0, {"", "", "-odd.hex"}, nullptr},
+        TWindowCase{"Help", {"--help"}, -1, {}, "usage:"},
+        TWindowCase{"HelpShort", {"--simulate", "tiny85", "-h"}, -1, {}, "usage:"},
+        TWindowCase{"UnknownDevice", {"--simulate=tiny99"}, 2, {}, "unknown device 'tiny99' (devices: tiny13"},
+        TWindowCase{"SimulateWithoutDevice", {"--simulate"}, 2, {}, "option '--simulate' needs a value"},
+        TWindowCase{"UnknownOption", {"--frobnicate"}, 2, {}, "unknown option '--frobnicate'"},
+        TWindowCase{"HelpTakesNoValue", {"--help=yes"}, 2, {}, "takes no value"},
+        TWindowCase{"ScreenshotWithoutName", {"--screenshot="}, 2, {}, "--screenshot needs a file name"},
+        TWindowCase{"TwoFlashSpecs", {"--simulate", "tiny85", "a.hex", "b.hex"}, 2, {}, "one FLASHSPEC, not 2"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace fenwo
