@@ -24,4 +24,8 @@ int ParseRunOptions(const std::string& command, const TArgs& args);
 // The usage text printed by --help and on a usage error.
 const char* UsageText();
 
+// Where the device loader HEX files and the samples are (the installation's data folder,
+// else the build tree's), as --help shows it after the usage.
+std::string FilesText();
+
 }  // namespace fenwo

@@ -55,6 +55,7 @@ int main(int argc, char** argv) {
   const std::string& first = args[0];
   if (first == "--help" || first == "-h" || first == "help") {
     std::fputs(UsageText(), stdout);
+    std::fputs(("\n" + FilesText()).c_str(), stdout);
     return 0;
   }
   if (first == "--version") {
