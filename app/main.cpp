@@ -17,6 +17,9 @@
 #ifndef FENWO_VERSION
 #define FENWO_VERSION "0.0.0"
 #endif
+#ifndef FENWO_GIT_DESCRIBE
+#define FENWO_GIT_DESCRIBE ""
+#endif
 
 
 #ifndef _WIN32
@@ -59,7 +62,10 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (first == "--version") {
-    std::printf("fenwo-loader %s\n", FENWO_VERSION);
+    if (*FENWO_GIT_DESCRIBE != '\0')
+      std::printf("fenwo-loader %s (git %s)\n", FENWO_VERSION, FENWO_GIT_DESCRIBE);
+    else
+      std::printf("fenwo-loader %s\n", FENWO_VERSION);
     return 0;
   }
   static const std::map<std::string, int (*)(const TArgs&)> commands = {
