@@ -22,6 +22,7 @@
 #include "firmware/simavr/FirmwareFile.h"
 #include "firmware/simavr/LineServer.h"
 #include "line/ChipFacts.h"
+#include "platform/DataDir.h"
 
 namespace {
 
@@ -50,8 +51,8 @@ constexpr const char* kUsage =
     "  --clock HZ      the chip's clock, as the loader was built for (default: the\n"
     "                  build's, %s)\n"
     "  --loader FILE   the loader (ELF, Intel HEX, S-record or raw binary from address\n"
-    "                  0; default: the one built for the device,\n"
-    "                  " FENWO_SIMAVR_FIRMWARE_DIR "/fenwo-loader-<device>.hex)\n"
+    "                  0; default: the one built for the device, fenwo-loader-<device>.hex\n"
+    "                  in %s)\n"
     "  --app FILE      an application on top, for example one prepared with\n"
     "                  fenwo-loader image APP.hex --for DEVICE (it must leave the\n"
     "                  loader's area erased)\n"
@@ -66,6 +67,15 @@ constexpr const char* kUsage =
     "                  the whole flash is written)\n"
     "  --stats         on exit, how much simulated time took how long\n"
     "  --help          this text\n";
+
+// The folder of the device loader files: the installation's where it holds the file, else
+// the build's; where neither does, the one a missing file is reported in.
+std::string LoaderDir(const std::string& name) {
+  const std::string dir = DataDirHolding(name, FENWO_SIMAVR_FIRMWARE_DIR);
+  if (!dir.empty()) return dir;
+  const std::string installed = InstalledDataDir();
+  return installed.empty() ? std::string(FENWO_SIMAVR_FIRMWARE_DIR) : installed;
+}
 
 int UsageError(const std::string& message) {
   std::fprintf(stderr, "fenwo-simavr: %s\nTry 'fenwo-simavr --help'.\n", message.c_str());
@@ -231,7 +241,8 @@ int main(int argc, char** argv) {
       return std::nullopt;
     };
     if (name == "--help" || name == "-h") {
-      std::printf(kUsage, DefaultClocks().c_str(), FENWO_SIMAVR_PIN);
+      std::printf(kUsage, DefaultClocks().c_str(), LoaderDir("fenwo-loader-tiny85.hex").c_str(),
+                  FENWO_SIMAVR_PIN);
       return 0;
     }
     if (name == "--stats") {
@@ -278,7 +289,10 @@ int main(int argc, char** argv) {
 
   const TAvrModel* model = FindAvrModel(device);
   if (model == nullptr) return UsageError("unknown device \"" + device + "\" (choose one of: " + AvrModelNames() + ")");
-  if (!loaderPath) loaderPath = std::string(FENWO_SIMAVR_FIRMWARE_DIR) + "/fenwo-loader-" + model->name + ".hex";
+  if (!loaderPath) {
+    const std::string name = std::string("fenwo-loader-") + model->name + ".hex";
+    loaderPath = LoaderDir(name) + "/" + name;
+  }
   if (dumpPath) {
     std::string error;
     if (!DumpIsWritable(*dumpPath, error)) return UsageError("cannot write the dump file " + *dumpPath + ": " + error);
