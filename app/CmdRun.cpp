@@ -23,6 +23,7 @@
 #include "fileformatreader/FileStream.h"
 #include "fileformatreader/fileformatreader.h"
 #include "line/LoaderConstants.h"
+#include "platform/SerialPort.h"
 #include "sim/SimDevice.h"
 
 namespace fenwo {
@@ -92,6 +93,7 @@ static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<std::atomic<
 extern "C" void OnInterrupt(int signal) {
   std::atomic<bool>* flag = gCancelFlag.load();
   if (flag != nullptr && !flag->exchange(true)) return;
+  TSerialPort::PutBackAllBeforeExit();  // no destructor runs: leave the port as it was found
   std::signal(signal, SIG_DFL);
   std::raise(signal);
 }
