@@ -211,7 +211,8 @@ TEST_F(OpenPortTest, TheTerminalIsLeftAsItWasFoundAtEveryEnd) {
     try {
       EXPECT_EQ(l.OpenPort(), c.opens) << c.name;
     } catch (const std::exception&) {
-      EXPECT_FALSE(ReadTerminalState(pty.Slave()) == before) << c.name << ": raised before the line was set";
+      EXPECT_FALSE(ReadTerminalState(pty.Slave()) == before)
+          << c.name << ": raised before the line was set";
     }
     l.ClosePort();
     EXPECT_EQ(ReadTerminalState(pty.Slave()), before) << c.name;
