@@ -3,6 +3,7 @@
 #include <string>
 
 #include "app/Commands.h"
+#include "app/PrepareApp.h"
 #include "download/DownloadRun.h"
 #include "line/DefaultSettings.h"
 #include "platform/DataDir.h"
