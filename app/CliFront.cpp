@@ -1,12 +1,11 @@
 #include "app/CliFront.h"
 
-#include <unistd.h>
-
 #include <cstdio>
 #include <string>
 
 #include "download/DownloadRun.h"
 #include "line/LoaderConstants.h"
+#include "platform/Console.h"
 
 namespace fenwo {
 
@@ -32,7 +31,7 @@ TCliFront::TCliFront(const TLineSettings& settings, std::string port, std::strin
       port_(std::move(port)),
       flashSpec_(std::move(flashSpec)),
       saveName_(std::move(saveName)),
-      barOnTerminal_(!settings.quiet && isatty(STDERR_FILENO) == 1) {}
+      barOnTerminal_(!settings.quiet && StandardErrorIsTerminal()) {}
 
 std::string TCliFront::SettingText(TSetting setting) {
   switch (setting) {

@@ -1,6 +1,8 @@
 #include "app/PreRunChecks.h"
 
+#ifndef _WIN32
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <cstdio>
@@ -11,6 +13,7 @@
 #include "app/FlashFileNotes.h"
 #include "fileformatreader/FileStream.h"
 #include "fileformatreader/fileformatreader.h"
+#include "platform/FileSave.h"
 
 namespace fenwo {
 
@@ -61,6 +64,16 @@ int CheckFlashSpec(const std::string& spec, bool ignoreChecksum) {
 }
 
 // An upload takes a while; find out first whether its file can be written at all.
+#ifdef _WIN32
+int CheckSaveName(const std::string& saveName) {
+  const std::string name = ResolveFileName(saveName);
+  const TSaveResult check = CheckSavePath(name);
+  if (check.Ok()) return 0;
+  std::fprintf(stderr, "fenwo-loader: cannot write '%s': %s\n", name.c_str(),
+               check.reason.c_str());
+  return 2;
+}
+#else
 int CheckSaveName(const std::string& saveName) {
   const std::filesystem::path path(ResolveFileName(saveName));
   std::error_code ec;
@@ -84,5 +97,7 @@ int CheckSaveName(const std::string& saveName) {
   }
   return 0;
 }
+
+#endif
 
 }  // namespace fenwo

@@ -1,8 +1,10 @@
 // The Intel HEX writer and the saving of images to files.
 
+#ifndef _WIN32
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <chrono>
@@ -13,10 +15,13 @@
 #include <functional>
 #include <random>
 #include <string>
+#include <string_view>
 
 #include "fileformatreader/FileStream.h"
 #include "fileformatreader/HexText.h"
+#include "fileformatreader/MemoryStream.h"
 #include "fileformatreader/fileformatreader.h"
+#include "platform/FileSave.h"
 
 namespace fenwo {
 
@@ -49,6 +54,25 @@ bool WriteAddressRecord(TStream& stream, int ll, int type, uint32_t value) {
   const int32_t length = EndRecord(record, 13, sum);
   return stream.Write(record, length) == length;
 }
+
+#ifdef _WIN32
+
+// Saves bytes as the file name through the platform's save (on Windows it replaces a file
+// with MoveFileExW and splits names at either separator): 0, -1 when the file system
+// refused the data (errno holds why), or EFCreateError when the file could not be created.
+int SaveBytes(const std::string& name, std::string_view bytes) {
+  const TSaveResult result = SaveFile(name, bytes);
+  switch (result.stage) {
+    case TSaveStage::Done: return 0;
+    case TSaveStage::Refused:
+      throw EFCreateError("Cannot create file \"" + name + "\". " + result.reason);
+    case TSaveStage::Write: break;
+  }
+  errno = result.error;
+  return -1;
+}
+
+#else
 
 std::string Reason(int error) { return std::strerror(error != 0 ? error : EIO); }
 
@@ -147,6 +171,8 @@ int ReplaceFile(const std::string& name, const std::function<int(TStream&)>& wri
   return 0;
 }
 
+#endif
+
 }  // namespace
 
 int WriteIntelHex(TStream& stream, int mode, const TArrayOfByte& image) {
@@ -208,6 +234,24 @@ int WriteIntelHex(TStream& stream, int mode, const TArrayOfByte& image) {
   return stream.Write(kEndOfFileRecord, eofLength) == eofLength ? 0 : -1;
 }
 
+#ifdef _WIN32
+
+int SaveImage(const std::string& fileName, const std::string& image) {
+  const TArrayOfByte bytes(image.begin(), image.end());
+  TMemoryStream text;
+  if (WriteIntelHex(text, 8, bytes) != 0) {
+    errno = EFBIG;  // beyond what address records reach
+    return -1;
+  }
+  return SaveBytes(ResolveFileName(fileName), text.Data());
+}
+
+int SaveRawImage(const std::string& fileName, const std::string& image) {
+  return SaveBytes(fileName, image);
+}
+
+#else
+
 int SaveImage(const std::string& fileName, const std::string& image) {
   const TArrayOfByte bytes(image.begin(), image.end());
   return ReplaceFile(ResolveFileName(fileName),
@@ -224,5 +268,7 @@ int SaveRawImage(const std::string& fileName, const std::string& image) {
     return 0;
   });
 }
+
+#endif
 
 }  // namespace fenwo

@@ -1,0 +1,58 @@
+// The serial port on a device that runs inside this process (platform/InProcessLine.h):
+// the same calls, the same results and time limits, with no device of the system.
+
+#include "platform/InProcessLine.h"
+#include "platform/SerialPort.h"
+
+namespace fenwo {
+
+bool TSerialPort::OpenInProcess(const std::string& path) {
+  std::string error;
+  std::shared_ptr<TInProcessLine> line = TakeInProcessLine(path, error);
+  if (!line) {
+    lastError_ = path + ": " + error;
+    return false;
+  }
+  line_ = std::move(line);
+  lineName_ = path;
+  lineTimeouts_ = TCommTimeouts{};
+  return true;
+}
+
+bool TSerialPort::SetCommStateInProcess(uint32_t baudRate, uint8_t byteSize) {
+  std::string error;
+  if (!line_->SetLine(baudRate, byteSize, error)) {
+    lastError_ = error;
+    return false;
+  }
+  return true;
+}
+
+bool TSerialPort::ReadFileInProcess(void* buffer, size_t n, size_t& count) {
+  std::string error;
+  if (!line_->Read(static_cast<uint8_t*>(buffer), n, count,
+                   lineTimeouts_.ReadTotalTimeoutConstant, error)) {
+    lastError_ = error;
+    return false;
+  }
+  return true;
+}
+
+bool TSerialPort::WriteFileInProcess(const void* buffer, size_t n, size_t& count) {
+  std::string error;
+  if (!line_->Write(static_cast<const uint8_t*>(buffer), n, count,
+                    lineTimeouts_.WriteTotalTimeoutConstant, error)) {
+    lastError_ = error;
+    return false;
+  }
+  return true;
+}
+
+void TSerialPort::CloseInProcess() {
+  line_->Purge();
+  line_.reset();
+  ReleaseInProcessLine(lineName_);
+  lineName_.clear();
+}
+
+}  // namespace fenwo
