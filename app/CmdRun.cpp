@@ -68,6 +68,10 @@ int ParseLineOptions(const std::string& command, const TArgs& args, TLineSetting
     std::fputs(UsageText(), stdout);
     return -1;
   }
+#if FENWO_HAVE_PORT_LIST
+  // -P ? asks which ports there are, as avrdude's users know it.
+  if (options.Get("-P") == std::string("?")) return PrintPorts() == 0 ? -1 : 2;
+#endif
   const auto& rest = options.Positional();
   const char* what = command == "upload" ? "OUT.hex" : "FLASHSPEC";
   if (rest.size() != 1) {

@@ -260,6 +260,92 @@ if run "missing port" 2 upload -P COM9 missing.hex && has err.txt "Cannot open t
   ok "a missing port: exit 2 with the reason"
 fi
 
+# ---------------------------------------------------------------- the port list
+# Wine has no devices of the Ports class: one is registered as a driver would, with its
+# friendly name, beside the ports wine knows from its serial device map.
+if wine "$root/$win_build/bin/fenwo-fake-port-device.exe" COM5 "Fenwo test port (COM5)" &&
+  run "ports" 0 ports && grep -q "^COM5 *Fenwo test port (COM5)$" out.txt; then
+  ok "ports: COM5 with its friendly name"
+else
+  bad "ports" "$(cat out.txt err.txt)"
+fi
+if run "-P ?" 0 program -P '?' && grep -q "^COM5 " out.txt; then
+  ok "-P ? lists the ports"
+else
+  bad "-P ?" "$(cat out.txt err.txt)"
+fi
+
+# ---------------------------------------------------------------- Ctrl-C
+# A device that never answers: the run waits. wine hands SIGINT to the console's control
+# handler as Ctrl-C.
+start_sim 6 --device tiny85 --fault absent
+sim6=$sim_pid
+# wait_for FILE TEXT: up to 20 s for the text to appear.
+wait_for() {
+  for _ in $(seq 200); do
+    grep -qF -- "$2" "$1" 2>/dev/null && return 0
+    sleep 0.1
+  done
+  return 1
+}
+wine "$exe" program -p tiny85 -P COM6 "$root/samples/blink-tiny85.hex" >ctrlc.raw 2>&1 &
+loader=$!
+if wait_for ctrlc.raw "Waiting for loader"; then
+  kill -INT "$loader"
+  wait "$loader"
+  status=$?
+  if [ "$status" -eq 1 ] && grep -q "^aborted" <(tr -d '\r' <ctrlc.raw); then
+    ok "Ctrl-C while waiting: aborted, exit 1"
+  else
+    bad "Ctrl-C while waiting" "exit $status; $(tail -3 ctrlc.raw)"
+  fi
+else
+  kill -KILL "$loader" 2>/dev/null
+  wait "$loader" 2>/dev/null
+  bad "Ctrl-C while waiting" "the run did not start waiting"
+fi
+# Each pass of the waiting loop lasts the read limit, here a minute: the first Ctrl-C is
+# only noted; the second ends the program at once (Windows' own exit status for Ctrl-C,
+# 0xC000013A, of which the shell sees the low byte).
+wine "$exe" program -p tiny85 -P COM6 --timeout 60000 "$root/samples/blink-tiny85.hex" \
+  >ctrlc2.raw 2>&1 &
+loader=$!
+if wait_for ctrlc2.raw "Waiting for loader"; then
+  kill -INT "$loader"
+  sleep 0.5
+  kill -INT "$loader"
+  ended=no
+  for _ in $(seq 200); do
+    if ! kill -0 "$loader" 2>/dev/null; then
+      ended=yes
+      break
+    fi
+    sleep 0.1
+  done
+  if [ "$ended" = yes ]; then
+    wait "$loader"
+    status=$?
+    if [ "$status" -eq $((0xC000013A & 0xFF)) ]; then
+      ok "a second Ctrl-C ends the program at once"
+    else
+      bad "a second Ctrl-C" "exit $status"
+    fi
+  else
+    kill -KILL "$loader" 2>/dev/null
+    wait "$loader" 2>/dev/null
+    bad "a second Ctrl-C" "the program went on"
+  fi
+else
+  kill -KILL "$loader" 2>/dev/null
+  wait "$loader" 2>/dev/null
+  bad "a second Ctrl-C" "the run did not start waiting"
+fi
+if run "--wait" 1 program -p tiny85 -P COM6 --wait 1 "$root/samples/blink-tiny85.hex" &&
+  has err.txt "no answer from the loader within 1 s (--wait)"; then
+  ok "--wait gives up waiting"
+fi
+stop_sim "$sim6"
+
 # ---------------------------------------------------------------- --simulate
 if run "program --simulate" 0 program --simulate tiny85 "$root/samples/blink-tiny85.hex" &&
   has out.txt "deliriously happy!"; then
