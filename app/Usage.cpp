@@ -7,6 +7,7 @@
 #include "download/DownloadRun.h"
 #include "line/DefaultSettings.h"
 #include "platform/DataDir.h"
+#include "platform/PathParts.h"
 
 // With the window (Qt) unless the build leaves it out (FENWO_WINDOW=OFF).
 #ifndef FENWO_HAVE_WINDOW
@@ -150,7 +151,7 @@ std::string FilesText() {
             "  blink-DEVICE.hex         a plain avr-gcc application, for image --for DEVICE\n";
   }
   if (!sampleDir.empty()) {
-    text += "Samples, in " + sampleDir + "/samples:\n" +
+    text += "Samples, in " + sampleDir + kPathSeparator + "samples:\n" +
             "  blink-tiny85.hex .srec .bin  a blink for the ATtiny85, prepared for the loader\n";
   }
   return text;

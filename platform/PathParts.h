@@ -15,6 +15,9 @@ inline constexpr bool kWindowsPaths = true;
 inline constexpr bool kWindowsPaths = false;
 #endif
 
+// The separator the system writes between folders.
+inline constexpr char kPathSeparator = kWindowsPaths ? '\\' : '/';
+
 // Whether c separates folders in a path.
 bool IsPathSeparator(char c, bool windows = kWindowsPaths);
 

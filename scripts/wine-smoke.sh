@@ -22,6 +22,7 @@ linux_build=${FENWO_LINUX_BUILD:-build}
 need=()
 command -v wine >/dev/null || need+=(wine wine64)
 command -v srec_cat >/dev/null || need+=(srecord)
+command -v unzip >/dev/null || need+=(unzip)
 dpkg-query -W -f='${Status}' g++ 2>/dev/null | grep -q "install ok installed" || need+=(g++)
 if [ ${#need[@]} -gt 0 ]; then
   echo "Installing: ${need[*]}"
@@ -44,7 +45,8 @@ if [ ! -x "$sim" ]; then
   sim_build=$root/build-wine-sim
   cmake -S . -B "$sim_build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFENWO_WINDOW=OFF \
     -DFENWO_BUILD_TESTS=OFF -DFENWO_BUILD_BENCH=OFF >/dev/null &&
-    cmake --build "$sim_build" --target fenwo-sim fenwo-loader -j"${FENWO_JOBS:-$(nproc)}" >/dev/null
+    cmake --build "$sim_build" --target fenwo-sim fenwo-loader -j"${FENWO_JOBS:-$(nproc)}" \
+      >/dev/null
   sim=$sim_build/bin/fenwo-sim
 fi
 linux_loader=$(dirname "$sim")/fenwo-loader
@@ -175,8 +177,8 @@ else
 fi
 # A short raw file that begins with ^Z: text mode would read it as empty.
 printf '\x1aABCDEFGHI' >ctrlz.bin
-if run "image ^Z first" 0 image ctrlz.bin --bin ctrlz-again.bin && has out.txt "10 bytes flash used" &&
-  cmp -s ctrlz.bin ctrlz-again.bin; then
+if run "image ^Z first" 0 image ctrlz.bin --bin ctrlz-again.bin &&
+  has out.txt "10 bytes flash used" && cmp -s ctrlz.bin ctrlz-again.bin; then
   ok "image: a file that begins with ^Z is 10 bytes"
 else
   bad "image: ^Z first" "$(cat out.txt)"
@@ -191,7 +193,11 @@ else
   bad "image: replacing an output"
 fi
 leftovers=$(find . -maxdepth 2 -name '*.tmp' | head -3)
-if [ -z "$leftovers" ]; then ok "no temporary files left behind"; else bad "temporary files left" "$leftovers"; fi
+if [ -z "$leftovers" ]; then
+  ok "no temporary files left behind"
+else
+  bad "temporary files left" "$leftovers"
+fi
 
 mkdir -p "sub dir/deeper"
 if run "Windows path" 0 image "$winwork\\raw.bin" -o "$winwork\\sub dir\\deeper\\out.hex" \
@@ -202,15 +208,16 @@ if run "Windows path" 0 image "$winwork\\raw.bin" -o "$winwork\\sub dir\\deeper\
 else
   bad "image: Windows path" "$(cat err.txt; ls -a . "sub dir/deeper")"
 fi
-if run "Windows path, replace" 0 image "$winwork\\ctrlz.bin" -o "$winwork\\sub dir\\deeper\\out.hex" &&
-  has "sub dir/deeper/out.hex" ":0A0000001A41"; then
+if run "Windows path, replace" 0 image "$winwork\\ctrlz.bin" \
+  -o "$winwork\\sub dir\\deeper\\out.hex" && has "sub dir/deeper/out.hex" ":0A0000001A41"; then
   ok "image: replacing through a Windows path"
 else
   bad "image: replacing through a Windows path"
 fi
 
 cp raw.bin "größe-ü.bin"
-if run "non-ASCII names" 0 image "größe-ü.bin" --bin "aus-ß€.bin" && cmp -s raw.bin "aus-ß€.bin"; then
+if run "non-ASCII names" 0 image "größe-ü.bin" --bin "aus-ß€.bin" &&
+  cmp -s raw.bin "aus-ß€.bin"; then
   ok "image: file names with non-ASCII characters"
 else
   bad "image: non-ASCII names" "$(cat err.txt; ls)"
@@ -353,11 +360,47 @@ if run "program --simulate" 0 program --simulate tiny85 "$root/samples/blink-tin
 else
   bad "program --simulate" "$(tail -3 out.txt)"
 fi
-if run "upload --simulate" 0 upload --simulate tiny45 sim-up.hex && has out.txt "saved sim-up.hex" &&
-  run "simulated upload to binary" 0 image sim-up.hex && has out.txt "3968 bytes flash used"; then
+if run "upload --simulate" 0 upload --simulate tiny45 sim-up.hex &&
+  has out.txt "saved sim-up.hex" && run "simulated upload to binary" 0 image sim-up.hex &&
+  has out.txt "3968 bytes flash used"; then
   ok "--simulate: upload of the simulated ATtiny45"
 else
   bad "upload --simulate" "$(tail -3 out.txt)"
+fi
+
+# ---------------------------------------------------------------- the release archive
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$root/$win_build/CMakeCache.txt")
+zip=$root/$win_build/fenwo-loader-$version-win64.zip
+rm -f "$zip"
+if (cd "$root" && cmake --build "$win_build" --target package) >package.txt 2>&1 &&
+  [ -f "$zip" ]; then
+  mkdir unpacked
+  (cd unpacked && unzip -q "$zip")
+  top=unpacked/fenwo-loader-$version-win64
+  missing=""
+  for f in fenwo-loader.exe README.md samples/blink-tiny85.hex; do
+    [ -f "$top/$f" ] || missing="$missing $f"
+  done
+  for device in tiny13 tiny25 tiny45 tiny85; do
+    [ -f "$top/fenwo-loader-$device.hex" ] || missing="$missing fenwo-loader-$device.hex"
+  done
+  if [ -z "$missing" ]; then
+    ok "the ZIP archive holds the exe, the loaders, the samples and the README"
+  else
+    bad "the ZIP archive" "missing:$missing"
+  fi
+  exe_saved=$exe
+  exe=$work/$top/fenwo-loader.exe
+  if run "the archive's exe" 0 --help && has out.txt "fenwo-loader-$version-win64:" &&
+    (cd "$top" && wine ./fenwo-loader.exe program --simulate tiny85 'samples\blink-tiny85.hex' \
+      >"$work/out.raw" 2>&1) && has out.raw "deliriously happy!"; then
+    ok "the archive's exe runs alone and finds its data beside it"
+  else
+    bad "the archive's exe" "$(cat out.txt err.txt | tail -5)"
+  fi
+  exe=$exe_saved
+else
+  bad "the ZIP archive" "$(tail -5 package.txt)"
 fi
 
 # ---------------------------------------------------------------- the test suites
