@@ -36,6 +36,9 @@ bool ReadIntelHex(TArrayOfByte& image, TStream& stream, int mode, const TChecksu
   int32_t highWater = 0;
   bool endSeen = false;
   bool prompted = false;
+  // The first byte address at or above MaxImageSize that a data record names, -1 if none.
+  // Such bytes are not stored; a file that reads to its end with them is refused by name.
+  int64_t beyondAt = -1;
   const bool wordMode = mode == 16 || mode == 17;
   char buffer[kRecordBufferSize];
 
@@ -71,31 +74,35 @@ bool ReadIntelHex(TArrayOfByte& image, TStream& stream, int mode, const TChecksu
     int checksum;
     if (type == kTypeData && !wordMode) {
       const int64_t first = base + address;
-      if (ll > 0 && first + ll > MaxImageSize) return false;
+      const bool beyond = ll > 0 && first + ll > MaxImageSize;
+      if (beyond && beyondAt < 0) beyondAt = first > MaxImageSize ? first : MaxImageSize;
       for (int k = 0; k < ll; ++k) {
         const int d = hextext::Byte(buffer + kDataAt + 2 * k);
         if (d < 0) return false;
+        sum += d;
+        if (beyond) continue;
         const int32_t i = static_cast<int32_t>(first + k);
         TouchImage(image, i, highWater);
         image[static_cast<size_t>(i)] = static_cast<uint8_t>(d);
-        sum += d;
       }
       checksum = hextext::Byte(buffer + kDataAt + 2 * ll);
     } else if (type == kTypeData) {
       const int64_t firstWord = base + address;
-      if (ll > 0 && 2 * (firstWord + ll) > MaxImageSize) return false;
+      const bool beyond = ll > 0 && 2 * (firstWord + ll) > MaxImageSize;
+      if (beyond && beyondAt < 0) beyondAt = 2 * firstWord > MaxImageSize ? 2 * firstWord : MaxImageSize;
       for (int k = 0; k < ll; ++k) {
         const char* digits = buffer + kDataAt + 4 * k;
         const int high = hextext::Byte(digits);
         const int low = hextext::Byte(digits + 2);
         if (high < 0 || low < 0) return false;
+        sum += high + low;
+        if (beyond) continue;
         const int32_t j = static_cast<int32_t>(2 * (firstWord + k));
         TouchImage(image, j + 1, highWater);
         // Mode 16 takes the four digits as one word, low byte at the even index; mode 17
         // keeps the bytes in the order of the text.
         image[static_cast<size_t>(j)] = static_cast<uint8_t>(mode == 16 ? low : high);
         image[static_cast<size_t>(j) + 1] = static_cast<uint8_t>(mode == 16 ? high : low);
-        sum += high + low;
       }
       checksum = hextext::Byte(buffer + kDataAt + 4 * ll);
     } else if (type == kTypeEndOfFile) {
@@ -134,6 +141,7 @@ bool ReadIntelHex(TArrayOfByte& image, TStream& stream, int mode, const TChecksu
       if (!ignore) return false;
     }
     if (endSeen) {
+      if (beyondAt >= 0) throw EImageTooLarge::DataAt(beyondAt);
       image.resize(static_cast<size_t>(highWater));
       return true;
     }
