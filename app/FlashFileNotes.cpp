@@ -50,7 +50,8 @@ std::string FlashFileOpenError(const std::string& specification) {
   TFileStream file;
   if (file.OpenRead(name)) return {};
   const int error = errno;
-  return "cannot read the flash file \"" + name + "\": " + (error == EINVAL ? "not a regular file" : std::strerror(error));
+  return "cannot read the flash file \"" + name +
+         "\": " + (error == EINVAL ? "not a regular file" : std::strerror(error));
 }
 
 }  // namespace fenwo

@@ -3,9 +3,9 @@
 // checksum prompt (bit 2: OK, else Cancel); the rest is the text.
 //
 // Beyond not crashing: the prompt comes at most once per read; data beyond the largest
-// image is refused by its address; an accepted image stays within the largest image (and is whole words in the word modes); and what the writer
-// makes of an accepted image reads back to the same image in the same mode, without a
-// checksum question.
+// image is refused by its address; an accepted image stays within the largest image (and
+// is whole words in the word modes); and what the writer makes of an accepted image
+// reads back to the same image in the same mode, without a checksum question.
 
 #include <cstddef>
 #include <cstdint>

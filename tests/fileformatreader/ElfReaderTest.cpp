@@ -226,7 +226,8 @@ TEST(ElfTooLarge, IsRefusedByItsSize) {
 // Only the magic makes a file ELF: a stream that begins otherwise is not looked at
 // further, and is then read by the other ways.
 TEST(ElfMagic, DecidesAlone) {
-  for (const std::string& text : {std::string("\x7F" "EL"), std::string("\x7F" "ELG...."), std::string(":00000001FF")}) {
+  for (const std::string& text :
+       {std::string("\x7F" "EL"), std::string("\x7F" "ELG...."), std::string(":00000001FF")}) {
     TMemoryStream stream(text);
     TArrayOfByte image;
     EXPECT_FALSE(ReadElf(image, stream, {})) << text;

@@ -238,7 +238,8 @@ TEST_P(RecordFiles, LoadAsTheyShould) {
 // srec_cat's header record, as it writes one by default.
 const std::string kSrecCatHeader = "S0220000687474703A2F2F737265636F72642E736F75726365666F7267652E6E65742F1D\n";
 const std::string kSrecData = "S107001001020304DE\n";
-const std::string kBeyondText = "data at address 0x1000000 lies beyond the largest image (16777216 bytes, up to 0xFFFFFF)";
+const std::string kBeyondText =
+    "data at address 0x1000000 lies beyond the largest image (16777216 bytes, up to 0xFFFFFF)";
 
 INSTANTIATE_TEST_SUITE_P(
     Table, RecordFiles,
