@@ -3,12 +3,17 @@
 #include <string>
 
 #include "app/Commands.h"
+#include "app/PrepareApp.h"
 #include "download/DownloadRun.h"
 #include "line/DefaultSettings.h"
+#include "platform/DataDir.h"
 
-#include <cstdio>
-
-#include "download/DownloadRun.h"
+#ifndef FENWO_FIRMWARE_DIR
+#define FENWO_FIRMWARE_DIR ""
+#endif
+#ifndef FENWO_SOURCE_DIR
+#define FENWO_SOURCE_DIR ""
+#endif
 
 namespace fenwo {
 
@@ -114,6 +119,27 @@ std::string DeviceNames() {
     names += p.name;
   }
   return names;
+}
+
+std::string FilesText() {
+  const std::string loaderDir = DataDirHolding("fenwo-loader-tiny85.hex", FENWO_FIRMWARE_DIR);
+  const std::string sampleDir = DataDirHolding("samples/blink-tiny85.hex", FENWO_SOURCE_DIR);
+  std::string text;
+  if (loaderDir.empty()) {
+    text += "The device loader HEX files: none found (a build makes them where avr-gcc is\n"
+            "installed).\n";
+  } else {
+    text += "The device loader HEX files (for DEVICE " + LoaderLayoutNames() + "), in\n" +
+            loaderDir + ":\n" +
+            "  fenwo-loader-DEVICE.hex  the device loader, to put on the chip once with an\n" +
+            "                           ISP programmer\n" +
+            "  blink-DEVICE.hex         a plain avr-gcc application, for image --for DEVICE\n";
+  }
+  if (!sampleDir.empty()) {
+    text += "Samples, in " + sampleDir + "/samples:\n" +
+            "  blink-tiny85.hex .srec .bin  a blink for the ATtiny85, prepared for the loader\n";
+  }
+  return text;
 }
 
 }  // namespace fenwo

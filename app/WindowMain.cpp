@@ -1,6 +1,7 @@
 #include "app/WindowMain.h"
 
 #include <QApplication>
+#include <QIcon>
 #include <QLineEdit>
 #include <QPixmap>
 
@@ -66,6 +67,9 @@ int RunWindow(int argc, char** argv, const TWindowOptions& options) {
   {
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("fenwo-loader"));
+    // The installed desktop entry and icon: the desktop matches the window to its entry.
+    QGuiApplication::setDesktopFileName(QStringLiteral("fenwo-loader"));
+    QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("fenwo-loader")));
 
     TForm1 form;
     Form1 = &form;

@@ -14,6 +14,7 @@ int ParseWindowOptions(const TArgs& args, TWindowOptions& options) {
   if (!parser.Parse(args, error)) return UsageError("", error);
   if (parser.Has("-h")) {
     std::fputs(UsageText(), stdout);
+    std::fputs(("\n" + FilesText()).c_str(), stdout);
     return -1;
   }
   const auto& rest = parser.Positional();

@@ -18,6 +18,9 @@
 #ifndef FENWO_VERSION
 #define FENWO_VERSION "0.0.0"
 #endif
+#ifndef FENWO_GIT_DESCRIBE
+#define FENWO_GIT_DESCRIBE ""
+#endif
 
 
 #ifndef _WIN32
@@ -41,7 +44,10 @@ int main(int argc, char** argv) {
 #endif
   TArgs args(argv + 1, argv + argc);
   if (!args.empty() && args[0] == "--version") {
-    std::printf("fenwo-loader %s\n", FENWO_VERSION);
+    if (*FENWO_GIT_DESCRIBE != '\0')
+      std::printf("fenwo-loader %s (git %s)\n", FENWO_VERSION, FENWO_GIT_DESCRIBE);
+    else
+      std::printf("fenwo-loader %s\n", FENWO_VERSION);
     return 0;
   }
   // No command, or options first: the window, optionally on a simulated device
@@ -55,6 +61,7 @@ int main(int argc, char** argv) {
   const std::string& first = args[0];
   if (first == "help") {
     std::fputs(UsageText(), stdout);
+    std::fputs(("\n" + FilesText()).c_str(), stdout);
     return 0;
   }
   static const std::map<std::string, int (*)(const TArgs&)> commands = {

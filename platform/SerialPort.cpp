@@ -2,7 +2,8 @@
 //
 // The descriptor stays non-blocking for its whole life; every wait is a poll() bounded
 // by the time limit of the transfer, measured on the monotonic clock from the moment
-// the transfer began.
+// the transfer began. The terminal's settings as they were found at open are put back
+// at close, as terminal programs do, so that the port is left as it was.
 
 #include "platform/SerialPort.h"
 
@@ -15,13 +16,16 @@
 #include <unistd.h>
 
 #if defined(__linux__)
+#include <linux/serial.h>
 #include <sys/sysmacros.h>
 #endif
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <climits>
 #include <cstring>
+#include <fstream>
 
 #include "platform/SerialPortSpeed.h"
 
@@ -30,6 +34,148 @@ namespace fenwo {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+std::string ErrnoText(int err) { return std::strerror(err); }
+
+// ---- Which terminals are taken: serial devices and pseudo-terminals only.
+
+constexpr const char* kNameTheSerialPort =
+    "; name the serial port the device is wired to, for example /dev/ttyUSB0";
+
+#if defined(__linux__)
+
+// Whether the device is one the kernel writes its messages to (a serial console, for
+// example), by the device numbers of the names it lists as active consoles.
+bool CarriesTheSystemConsole(dev_t device) {
+  std::ifstream active("/sys/class/tty/console/active");
+  std::string name;
+  while (active >> name) {
+    if (name.find('/') != std::string::npos || name == "." || name == "..") continue;
+    std::ifstream numbers("/sys/class/tty/" + name + "/dev");
+    unsigned ma = 0, mi = 0;
+    char colon = 0;
+    if (numbers >> ma >> colon >> mi && colon == ':' && makedev(ma, mi) == device) return true;
+  }
+  return false;
+}
+
+// Why a terminal with these device numbers is not taken; nullptr when it is. By number,
+// not by name: any node of these devices, wherever it lies and however it is called.
+const char* RefusalOfDevice(dev_t device) {
+  const unsigned ma = major(device);
+  const unsigned mi = minor(device);
+  if (ma == 5 && mi == 0) return "the terminal this program runs in, not a serial port";
+  if (ma == 5 && mi == 1) return "the system console, not a serial port";
+  if (ma == 4 && mi < 64) return "a virtual console, not a serial port";  // 64 on: ttyS
+  if (CarriesTheSystemConsole(device))
+    return "the port of the system console (kernel messages go out on it), not free for the "
+           "device";
+  return nullptr;
+}
+
+#else
+
+const char* RefusalOfName(const std::string& path) {
+  if (path == "/dev/tty") return "the terminal this program runs in, not a serial port";
+  if (path == "/dev/console") return "the system console, not a serial port";
+  return nullptr;
+}
+
+#endif
+
+// Before the device is opened (opening a serial port raises its modem lines): the
+// terminals named by path that are refused whatever they are used for. Empty when the
+// path may be opened, also when it names nothing (the open then says why).
+std::string RefusalBeforeOpen(const std::string& path) {
+#if defined(__linux__)
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0 || !S_ISCHR(st.st_mode)) return {};
+  const char* refusal = RefusalOfDevice(st.st_rdev);
+#else
+  const char* refusal = RefusalOfName(path);
+#endif
+  return refusal != nullptr ? refusal : std::string();
+}
+
+// Once open, before any setting changes: the device itself (the path may have changed
+// since it was looked at), and any path to the terminal this process runs in (its
+// pseudo-terminal under another name, /proc/self/fd/0, ...), which names this session.
+std::string RefusalOfOpenTerminal(int fd) {
+#if defined(__linux__)
+  struct stat st {};
+  if (fstat(fd, &st) == 0 && S_ISCHR(st.st_mode)) {
+    if (const char* refusal = RefusalOfDevice(st.st_rdev)) return refusal;
+  }
+#endif
+  const pid_t session = tcgetsid(fd);
+  if (session != -1 && session == getsid(0))
+    return "the terminal this program runs in, not a serial port";
+  return {};
+}
+
+// ---- The terminal as it was found, to be put back.
+
+// What putting a terminal back needs. Kept in static slots that a signal handler can
+// walk (no destructor runs when a signal ends the process); a port that finds every
+// slot taken keeps its own, which only its close puts back.
+struct TFound {
+  std::atomic<bool> taken{false};
+  std::atomic<int> fd{-1};  // set once settings holds the terminal's; -1 when free
+  serial_detail::TSavedSettings settings;
+  std::atomic<bool> lowLatencySet{false};  // this port switched the driver's flag on
+};
+
+constexpr size_t kFoundSlots = 8;
+TFound gFound[kFoundSlots];
+
+TFound* ClaimSlot() {
+  for (TFound& slot : gFound)
+    if (!slot.taken.exchange(true)) return &slot;
+  return nullptr;
+}
+
+// ---- Low latency.
+
+// Asks the driver to hand received characters on at once: ftdi_sio then runs the
+// adapter's latency timer at 1 ms instead of 16. A driver without the flag (a
+// pseudo-terminal has none) or one that refuses it leaves the port as it is.
+void AskForLowLatency(int fd, TFound& found) {
+#if defined(__linux__)
+  if (found.lowLatencySet.load()) return;
+  serial_struct s {};
+  if (ioctl(fd, TIOCGSERIAL, &s) != 0 || (s.flags & ASYNC_LOW_LATENCY) != 0) return;
+  s.flags |= ASYNC_LOW_LATENCY;
+  if (ioctl(fd, TIOCSSERIAL, &s) == 0) found.lowLatencySet.store(true);
+#else
+  (void)fd;
+  (void)found;
+#endif
+}
+
+// Async-signal-safe.
+void DropLowLatency(int fd) {
+#if defined(__linux__)
+  serial_struct s {};
+  if (ioctl(fd, TIOCGSERIAL, &s) != 0) return;
+  s.flags &= ~static_cast<int>(ASYNC_LOW_LATENCY);
+  ioctl(fd, TIOCSSERIAL, &s);
+#else
+  (void)fd;
+#endif
+}
+
+// Leaves the terminal as it was found. What is still queued belongs to a run that has
+// ended: it is dropped, so that nothing goes out or is read at the restored settings.
+// Async-signal-safe. Failures are of no use to anyone here (a terminal that hung up
+// has no settings left to put back).
+void PutBack(int fd, const TFound& found) {
+  tcflush(fd, TCIOFLUSH);
+  if (found.lowLatencySet.load()) DropLowLatency(fd);
+  serial_detail::RestoreSettings(fd, found.settings);
+}
+
+// ---- The line settings: one function per setting to put it into the record, one to
+// say whether the device took it.
 
 struct TRate {
   uint32_t baud;
@@ -88,6 +234,36 @@ const TRate* FindStandardRate(uint32_t baud) {
   return nullptr;
 }
 
+// Speed: a rate with a constant goes into the record; any other is set after the
+// record, through the arbitrary-rate interface. No separate input rate: an arbitrary
+// input rate left from an earlier setting would otherwise stay when a standard rate is
+// set. Gives the standard rate, or nullptr.
+const TRate* PutSpeed(termios& t, uint32_t baud) {
+#ifdef CIBAUD
+  t.c_cflag &= ~static_cast<tcflag_t>(CIBAUD);
+#endif
+  const TRate* standard = FindStandardRate(baud);
+  if (standard != nullptr) {
+    cfsetispeed(&t, standard->code);
+    cfsetospeed(&t, standard->code);
+  }
+  return standard;
+}
+
+// A rate the device reports back counts as taken when it lies within 2% of the one
+// asked for, the tolerance the kernel itself uses when it names a rate.
+bool SpeedMatches(uint32_t got, uint32_t wanted) {
+  const uint64_t diff = got > wanted ? got - wanted : wanted - got;
+  return diff * 50 <= wanted;
+}
+
+bool SpeedTaken(int fd, const termios& got, uint32_t baud, const TRate* standard) {
+  uint32_t inSpeed = 0, outSpeed = 0;
+  if (serial_detail::ReadSpeed(fd, inSpeed, outSpeed))
+    return SpeedMatches(outSpeed, baud) && SpeedMatches(inSpeed, baud);
+  return standard != nullptr && cfgetospeed(&got) == standard->code;
+}
+
 tcflag_t SizeFlag(uint8_t byteSize) {
   switch (byteSize) {
     case 5: return CS5;
@@ -111,11 +287,81 @@ bool IsPseudoTerminal(int fd) {
 #endif
 }
 
-// A rate the device reports back counts as taken when it lies within 2% of the one
-// asked for, the tolerance the kernel itself uses when it names a rate.
-bool SpeedMatches(uint32_t got, uint32_t wanted) {
-  const uint64_t diff = got > wanted ? got - wanted : wanted - got;
-  return diff * 50 <= wanted;
+// Character size (SizeFlag's, or 8 bits on a pseudo-terminal).
+void PutCharacterSize(termios& t, tcflag_t size) {
+  t.c_cflag &= ~static_cast<tcflag_t>(CSIZE);
+  t.c_cflag |= size;
+}
+
+bool CharacterSizeTaken(const termios& got, tcflag_t size) { return (got.c_cflag & CSIZE) == size; }
+
+// No parity (neither generated nor checked) and one stop bit. A character that arrives
+// with a framing error reads as 0 rather than being dropped (IGNPAR stays off), so
+// every later character keeps its position.
+void PutNoParityOneStopBit(termios& t) {
+  t.c_cflag &= ~static_cast<tcflag_t>(PARENB | CSTOPB);
+  t.c_iflag &= ~static_cast<tcflag_t>(INPCK | IGNPAR | PARMRK);
+}
+
+bool NoParityOneStopBitTaken(const termios& got) { return (got.c_cflag & (PARENB | CSTOPB)) == 0; }
+
+// No flow control: neither RTS/CTS nor XON/XOFF; the line carries every byte value.
+void PutNoFlowControl(termios& t) {
+  t.c_cflag &= ~static_cast<tcflag_t>(CRTSCTS);
+  t.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY);
+}
+
+bool NoFlowControlTaken(const termios& got) {
+  return (got.c_cflag & CRTSCTS) == 0 && (got.c_iflag & (IXON | IXOFF | IXANY)) == 0;
+}
+
+// The receiver on, the modem status lines ignored (a missing carrier must not block
+// the port), and DTR dropped at the last close (HUPCL).
+void PutReceiverOn(termios& t) { t.c_cflag |= CLOCAL | CREAD | HUPCL; }
+
+bool ReceiverOnTaken(const termios& got) {
+  return (got.c_cflag & (CLOCAL | CREAD)) == (CLOCAL | CREAD);
+}
+
+// Raw mode: plain binary characters, no translation, no echo, no signals, no line
+// editing; a read takes what has come.
+void PutRawMode(termios& t) {
+  cfmakeraw(&t);
+  t.c_iflag &= ~static_cast<tcflag_t>(ISTRIP);
+  t.c_cc[VMIN] = 1;
+  t.c_cc[VTIME] = 0;
+}
+
+bool RawModeTaken(const termios& got) {
+  return (got.c_iflag & (ISTRIP | ICRNL | INLCR | IGNCR)) == 0 && (got.c_oflag & OPOST) == 0 &&
+         (got.c_lflag & (ICANON | ECHO | ISIG | IEXTEN)) == 0;
+}
+
+// The text for the first setting the device did not take, as read back; empty when it
+// took them all. (tcsetattr succeeds when any part of a change was made.)
+std::string FirstSettingNotTaken(int fd, const termios& got, tcflag_t size, uint8_t byteSize,
+                                 uint32_t baud, const TRate* standard) {
+  if (!RawModeTaken(got)) return "the device kept a translation, echo or line editing on";
+  if (!CharacterSizeTaken(got, size))
+    return "the device did not take " + std::to_string(byteSize) + " data bits";
+  if (!NoParityOneStopBitTaken(got)) return "the device did not take no parity and one stop bit";
+  if (!NoFlowControlTaken(got)) return "the device kept flow control (RTS/CTS or XON/XOFF) on";
+  if (!ReceiverOnTaken(got))
+    return "the device did not switch its receiver on with the modem status lines ignored";
+  if (!SpeedTaken(fd, got, baud, standard))
+    return "the device did not take the rate of " + std::to_string(baud) + " baud";
+  return {};
+}
+
+// Modem lines: DTR and RTS on while the port is open. A pseudo-terminal has no modem
+// lines and refuses the call; that is no reason to refuse the port. Empty on success.
+std::string RaiseModemLines(int fd) {
+  int lines = TIOCM_DTR | TIOCM_RTS;
+  if (ioctl(fd, TIOCMBIS, &lines) == 0 || errno == ENOTTY || errno == EINVAL) return {};
+#ifdef EOPNOTSUPP
+  if (errno == EOPNOTSUPP) return {};
+#endif
+  return "cannot raise DTR and RTS: " + ErrnoText(errno);
 }
 
 // Milliseconds left until deadline, rounded up, for poll().
@@ -126,13 +372,13 @@ int RemainingMs(Clock::time_point now, Clock::time_point deadline) {
   return left > INT_MAX ? INT_MAX : static_cast<int>(left);
 }
 
-std::string ErrnoText(int err) { return std::strerror(err); }
-
 }  // namespace
 
 struct TSerialPort::Impl {
   int fd = -1;
   TCommTimeouts timeouts;
+  TFound own;                // where found points when every static slot is taken
+  TFound* found = nullptr;   // the terminal as it was found, while open
 };
 
 TSerialPort::TSerialPort() : impl_(new Impl) {}
@@ -147,6 +393,11 @@ bool TSerialPort::IsOpen() const { return impl_->fd >= 0; }
 bool TSerialPort::Open(const std::string& path) {
   CloseHandle();
   lastError_.clear();
+  std::string refusal = RefusalBeforeOpen(path);
+  if (!refusal.empty()) {
+    lastError_ = path + ": " + refusal + kNameTheSerialPort;
+    return false;
+  }
   const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     lastError_ = path + ": " + ErrnoText(errno);
@@ -154,6 +405,18 @@ bool TSerialPort::Open(const std::string& path) {
   }
   if (!isatty(fd)) {
     lastError_ = path + ": not a serial device";
+    ::close(fd);
+    return false;
+  }
+  refusal = RefusalOfOpenTerminal(fd);
+  if (!refusal.empty()) {
+    lastError_ = path + ": " + refusal + kNameTheSerialPort;
+    ::close(fd);
+    return false;
+  }
+  serial_detail::TSavedSettings settings;
+  if (!serial_detail::SaveSettings(fd, settings)) {
+    lastError_ = path + ": cannot read the line settings: " + ErrnoText(errno);
     ::close(fd);
     return false;
   }
@@ -170,6 +433,15 @@ bool TSerialPort::Open(const std::string& path) {
     ::close(fd);
     return false;
   }
+  TFound* found = ClaimSlot();
+  if (found == nullptr) {
+    found = &impl_->own;
+    found->taken.store(true);
+  }
+  found->settings = settings;
+  found->lowLatencySet.store(false);
+  found->fd.store(fd, std::memory_order_release);  // from here on a signal puts it back
+  impl_->found = found;
   impl_->fd = fd;
   impl_->timeouts = TCommTimeouts{};
   return true;
@@ -194,83 +466,40 @@ bool TSerialPort::SetCommState(uint32_t baudRate, uint8_t byteSize) {
     return false;
   }
   const int fd = impl_->fd;
-  // A pseudo-terminal is given the 8 bits it always holds: its characters are bytes,
-  // and the device behind it sees the size it was told by other means.
-  const tcflag_t size = IsPseudoTerminal(fd) ? CS8 : SizeFlag(byteSize);
+  serial_detail::TSavedSettings before;
   termios t {};
-  if (tcgetattr(fd, &t) != 0) {
+  if (!serial_detail::SaveSettings(fd, before) || tcgetattr(fd, &t) != 0) {
     lastError_ = "cannot read the line settings: " + ErrnoText(errno);
     return false;
   }
-  // Plain binary characters: no translation, no echo, no signals, no line editing.
-  cfmakeraw(&t);
-  t.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY | INPCK | ISTRIP);
-  // A character that arrives with a framing error reads as 0 rather than being
-  // dropped (IGNPAR stays off), so every later character keeps its position.
-  t.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | CSTOPB | CRTSCTS);
-  t.c_cflag |= size | CLOCAL | CREAD | HUPCL;  // HUPCL: DTR drops at close
-#ifdef CIBAUD
-  // No separate input rate: an arbitrary input rate left from an earlier setting
-  // would otherwise stay when a standard rate is set.
-  t.c_cflag &= ~static_cast<tcflag_t>(CIBAUD);
-#endif
-  t.c_cc[VMIN] = 1;
-  t.c_cc[VTIME] = 0;
+  // A pseudo-terminal is given the 8 bits it always holds: its characters are bytes,
+  // and the device behind it sees the size it was told by other means.
+  const tcflag_t size = IsPseudoTerminal(fd) ? CS8 : SizeFlag(byteSize);
+  PutRawMode(t);
+  PutCharacterSize(t, size);
+  PutNoParityOneStopBit(t);
+  PutNoFlowControl(t);
+  PutReceiverOn(t);
+  const TRate* standard = PutSpeed(t, baudRate);
 
-  const TRate* standard = FindStandardRate(baudRate);
-  if (standard != nullptr) {
-    cfsetispeed(&t, standard->code);
-    cfsetospeed(&t, standard->code);
-  }
+  std::string refused;
+  termios got {};
   if (tcsetattr(fd, TCSANOW, &t) != 0) {
-    lastError_ = "the device refused the line settings: " + ErrnoText(errno);
-    return false;
-  }
-  if (standard == nullptr && !serial_detail::SetArbitrarySpeed(fd, baudRate)) {
-    lastError_ = "the device refused the rate of " + std::to_string(baudRate) + " baud";
-    return false;
-  }
-
-  // tcsetattr succeeds when any part of the change was made, so read back what the
-  // device took.
-  termios b {};
-  if (tcgetattr(fd, &b) != 0) {
-    lastError_ = "cannot read the line settings back: " + ErrnoText(errno);
-    return false;
-  }
-  const bool framingOk = (b.c_cflag & (PARENB | CSTOPB | CRTSCTS)) == 0 &&
-                         (b.c_cflag & (CLOCAL | CREAD)) == (CLOCAL | CREAD) &&
-                         (b.c_cflag & CSIZE) == size;
-  const bool rawOk = (b.c_iflag & (IXON | IXOFF | IXANY | ISTRIP | ICRNL | INLCR | IGNCR)) == 0 &&
-                     (b.c_oflag & OPOST) == 0 && (b.c_lflag & (ICANON | ECHO | ISIG | IEXTEN)) == 0;
-  if (!framingOk || !rawOk) {
-    lastError_ = "the device did not take " + std::to_string(byteSize) +
-                 " data bits, no parity, one stop bit, no flow control";
-    return false;
-  }
-  uint32_t inSpeed = 0, outSpeed = 0;
-  bool speedOk;
-  if (serial_detail::ReadSpeed(fd, inSpeed, outSpeed)) {
-    speedOk = SpeedMatches(outSpeed, baudRate) && SpeedMatches(inSpeed, baudRate);
+    refused = "the device refused the line settings: " + ErrnoText(errno);
+  } else if (standard == nullptr && !serial_detail::SetArbitrarySpeed(fd, baudRate)) {
+    refused = "the device refused the rate of " + std::to_string(baudRate) + " baud";
+  } else if (tcgetattr(fd, &got) != 0) {
+    refused = "cannot read the line settings back: " + ErrnoText(errno);
   } else {
-    speedOk = standard != nullptr && cfgetospeed(&b) == standard->code;
+    refused = FirstSettingNotTaken(fd, got, size, byteSize, baudRate, standard);
   }
-  if (!speedOk) {
-    lastError_ = "the device did not take the rate of " + std::to_string(baudRate) + " baud";
+  if (refused.empty()) refused = RaiseModemLines(fd);
+  if (!refused.empty()) {
+    serial_detail::RestoreSettings(fd, before);  // nothing half set
+    lastError_ = refused;
     return false;
   }
-
-  // DTR and RTS on while the port is open. A pseudo-terminal has no modem lines and
-  // refuses the call; that is no reason to refuse the port.
-  int lines = TIOCM_DTR | TIOCM_RTS;
-  if (ioctl(fd, TIOCMBIS, &lines) != 0 && errno != ENOTTY && errno != EINVAL
-#ifdef EOPNOTSUPP
-      && errno != EOPNOTSUPP
-#endif
-  ) {
-    lastError_ = "cannot raise DTR and RTS: " + ErrnoText(errno);
-    return false;
-  }
+  AskForLowLatency(fd, *impl_->found);
   return true;
 }
 
@@ -365,11 +594,25 @@ bool TSerialPort::WriteFile(const void* buffer, size_t n, size_t& count) {
 
 void TSerialPort::CloseHandle() {
   if (impl_->fd < 0) return;
+  TFound& found = *impl_->found;
+  PutBack(impl_->fd, found);
+  found.fd.store(-1, std::memory_order_release);
+  found.taken.store(false, std::memory_order_release);
+  impl_->found = nullptr;
   // Exclusive use is a flag of the terminal, not of this descriptor: clear it, or the
   // next open fails while anyone else (a simulator, say) still holds the terminal.
   ioctl(impl_->fd, TIOCNXCL);
   ::close(impl_->fd);  // also releases the lock
   impl_->fd = -1;
+}
+
+void TSerialPort::PutBackAllBeforeExit() {
+  for (TFound& found : gFound) {
+    const int fd = found.fd.load(std::memory_order_acquire);
+    if (fd < 0) continue;
+    PutBack(fd, found);
+    ioctl(fd, TIOCNXCL);
+  }
 }
 
 }  // namespace fenwo

@@ -31,7 +31,10 @@ class TSerialPort {
   TSerialPort& operator=(const TSerialPort&) = delete;
 
   // Opens the device for reading and writing, exclusively: a second open of the same
-  // device fails. False when it cannot be opened (absent, or held by another program);
+  // device fails. Only serial devices and pseudo-terminals are taken: the terminal this
+  // program runs in, the system console and the virtual consoles are refused before any
+  // of their settings changes. The terminal's settings are saved, to be put back at
+  // close. False when it cannot be opened (absent, held by another program, refused);
   // LastError() then says why.
   bool Open(const std::string& path);
   bool IsOpen() const;
@@ -40,7 +43,9 @@ class TSerialPort {
   void SetupComm(uint32_t inQueue, uint32_t outQueue);
 
   // Binary characters of byteSize bits, no parity, one stop bit, DTR and RTS on, no
-  // flow control, no translation. False when the device refuses any of it.
+  // flow control, no translation; where the driver has it, low latency (received
+  // characters handed on at once). False when the device refuses any of it; LastError()
+  // then names the setting, and the port's settings are as they were before the call.
   bool SetCommState(uint32_t baudRate, uint8_t byteSize);
 
   // Applies the time limits. Not consulted by callers.
@@ -54,7 +59,14 @@ class TSerialPort {
   // False when the write failed.
   bool WriteFile(const void* buffer, size_t n, size_t& count);
 
+  // Puts the terminal's settings back as they were found at open (what is still queued
+  // either way is dropped), then closes the device.
   void CloseHandle();
+
+  // For a signal handler that is about to end the process, where no destructor runs:
+  // puts every open port's terminal back as CloseHandle would and clears its exclusive
+  // flag; the ports stay open. Async-signal-safe.
+  static void PutBackAllBeforeExit();
 
   // The system's reason for the last failure, for messages.
   const std::string& LastError() const { return lastError_; }

@@ -1,7 +1,7 @@
 #pragma once
-// Line speed of an open terminal by number of bits per second. Kept apart from
-// SerialPort.cpp because the kernel's arbitrary-rate interface (<asm/termbits.h>)
-// cannot be included together with <termios.h>.
+// Line speed and whole settings of an open terminal through the kernel's own records.
+// Kept apart from SerialPort.cpp because the kernel's arbitrary-rate interface
+// (<asm/termbits.h>) cannot be included together with <termios.h>.
 
 #include <cstdint>
 
@@ -15,5 +15,20 @@ bool SetArbitrarySpeed(int fd, uint32_t baud);
 // The input and output speeds the terminal now holds, in bits per second. False when
 // they cannot be read as numbers on this platform.
 bool ReadSpeed(int fd, uint32_t& inSpeed, uint32_t& outSpeed);
+
+// Every setting of a terminal as the kernel keeps it, a rate of any number included,
+// so that it can be put back exactly.
+struct TSavedSettings {
+  alignas(8) unsigned char bytes[128];
+  bool valid = false;
+};
+
+// Reads the terminal's settings into saved. False (saved not valid) when they cannot be
+// read.
+bool SaveSettings(int fd, TSavedSettings& saved);
+
+// Puts saved back at once. Async-signal-safe (one system call). False when saved is
+// not valid or the terminal refuses (errno says why).
+bool RestoreSettings(int fd, const TSavedSettings& saved);
 
 }  // namespace fenwo::serial_detail

@@ -41,6 +41,8 @@ COMMTIMEOUTS ToWin32(const TCommTimeouts& t) {
 
 struct TSerialPort::Impl {
   HANDLE handle = INVALID_HANDLE_VALUE;
+  DCB found{};  // the port's settings as found at open, put back at close
+  bool foundValid = false;
 };
 
 TSerialPort::TSerialPort() : impl_(new Impl) {}
@@ -67,6 +69,9 @@ bool TSerialPort::Open(const std::string& path) {
     ::CloseHandle(h);
     return false;
   }
+  impl_->found = DCB{};
+  impl_->found.DCBlength = sizeof(DCB);
+  impl_->foundValid = GetCommState(h, &impl_->found) != 0;
   impl_->handle = h;
   return true;
 }
@@ -149,8 +154,14 @@ bool TSerialPort::WriteFile(const void* buffer, size_t n, size_t& count) {
 
 void TSerialPort::CloseHandle() {
   if (impl_->handle == INVALID_HANDLE_VALUE) return;
+  PurgeComm(impl_->handle, PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR);
+  if (impl_->foundValid) ::SetCommState(impl_->handle, &impl_->found);
   ::CloseHandle(impl_->handle);
   impl_->handle = INVALID_HANDLE_VALUE;
 }
+
+// Not done on Windows: a process that a signal ends there leaves the port with the
+// settings of its run (CloseHandle puts them back on every other way out).
+void TSerialPort::PutBackAllBeforeExit() {}
 
 }  // namespace fenwo

@@ -5,6 +5,9 @@
 #include <array>
 #include <csignal>
 
+#include "platform/FileSave.h"
+#include "platform/SerialPort.h"
+
 namespace fenwo {
 
 namespace {
@@ -22,6 +25,9 @@ static_assert(std::atomic<bool>::is_always_lock_free &&
 extern "C" void OnStopSignal(int signal) {
   std::atomic<bool>* flag = gCancelFlag.load();
   if (flag != nullptr && !flag->exchange(true)) return;
+  // Ending now: the port goes back to the settings it was found with first.
+  TSerialPort::PutBackAllBeforeExit();
+  RemovePendingSaveTemp();
   std::signal(signal, SIG_DFL);
   std::raise(signal);
 }

@@ -11,6 +11,10 @@ packages=(
   libserialport-dev  # the serial port listing
   clang libclang-rt-14-dev  # the fuzz targets: libFuzzer and clang's sanitizer runtimes
   fonts-urw-base35  # Nimbus Sans: a sans face of the metrics the window was laid out for
+  # The installation and the Debian package: the icon's PNG sizes, the package's
+  # dependencies, and the checks of its desktop entry, manual page, MIME type and
+  # completion (scripts/package-test.sh)
+  librsvg2-bin dpkg-dev desktop-file-utils man-db shared-mime-info bash-completion
 )
 
 missing=()

@@ -7,25 +7,18 @@
 // a real line at the host's baud rate and character size, the characters of a chunk
 // following one another without gaps from the moment they came.
 //
-// The simulator keeps the slave side open itself. Without that, the master would see
-// hangups and EIO each time the host closes its port between runs. Holding it has a
-// price on Linux: the host's exclusive-open flag lives on the terminal and would then
-// outlast the host's close, so that the next run could not open the port again. The
-// simulator therefore watches the slave's opens and closes, and when the last host has
-// closed it clears that flag, drops echo the host never read and puts the line back in
-// raw mode, as a serial port is found after a close.
+// The terminal itself is the endpoint's (TPtyEndpoint): it lets go of the line each time
+// the last host has closed it; the device then takes what that host still wrote and
+// forgets the echo it kept for it.
 
 #include "sim/SimDevice.h"
 
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/ioctl.h>
-#include <termios.h>
 #include <unistd.h>
 #include <time.h>
 
 #if defined(__linux__)
-#include <sys/inotify.h>
 #include <sys/prctl.h>
 #endif
 
@@ -33,13 +26,12 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <climits>
 #include <cstring>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
 
-#include "sim/PtyLineSettings.h"
+#include "sim/PtyEndpoint.h"
 #include "sim/SimFlashImage.h"
 #include "sim/SimLoader.h"
 #include "sim/SimProfiles.h"
@@ -84,14 +76,6 @@ class TFd {
   int fd_ = -1;
 };
 
-void MakeRaw(int fd) {
-  struct termios t {};
-  if (tcgetattr(fd, &t) != 0) return;
-  cfmakeraw(&t);
-  t.c_cflag |= CLOCAL | CREAD;
-  tcsetattr(fd, TCSANOW, &t);
-}
-
 void ValidateOptions(const TSimOptions& options) {
   if (options.bits != 0 && (options.bits < 5 || options.bits > 8)) {
     throw std::runtime_error("the character size must be 5 to 8 bits, not " +
@@ -118,13 +102,13 @@ class TPtySimDevice final : public TSimDevice {
                 std::vector<uint8_t> flash)
       : pace_(options.pace), fixedBits_(options.bits),
         loader_(profile, std::move(flash), options.faults) {
-    Open();
+    MakeWakePipe();
     thread_ = std::thread([this] { Serve(); });
   }
 
   ~TPtySimDevice() override { Stop(); }
 
-  const std::string& SlavePath() const override { return slavePath_; }
+  const std::string& SlavePath() const override { return pty_.SlavePath(); }
 
   std::vector<uint8_t> Flash() const override {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -151,28 +135,24 @@ class TPtySimDevice final : public TSimDevice {
     while (::write(wakeWriter_.Get(), &one, 1) < 0 && errno == EINTR) {
     }
     if (thread_.joinable()) thread_.join();
-    notify_.Close();
-    slave_.Close();
-    master_.Close();
+    pty_.Close();
     wake_.Close();
     wakeWriter_.Close();
   }
 
  private:
-  void Open();
+  void MakeWakePipe();
   void Serve();
   void ServeLoop();
   ssize_t ReadHost(int64_t now, bool echo);
   void WriteDue(int64_t now);
-  void HostEvents(int64_t now);
-  void ReleaseLine(int64_t now);
+  void HostGone(int64_t now);
   void Unplug();
   bool EchoPending() const { return outHead_ < out_.size(); }
 
   const bool pace_;
   const int fixedBits_;
-  std::string slavePath_;
-  TFd master_, slave_, notify_;
+  TPtyEndpoint pty_;
   TFd wake_, wakeWriter_;  // a pipe: Stop() writes, the serving thread wakes
 
   mutable std::mutex mutex_;  // guards loader_
@@ -190,42 +170,16 @@ class TPtySimDevice final : public TSimDevice {
   int64_t lineFreeNs_ = 0;     // with pacing: when the line's last character ends
   bool writeBlocked_ = false;
   int64_t masterQuietUntil_ = 0;
-  int hostOpens_ = 0;
   bool unplugPending_ = false;
 };
 
-void TPtySimDevice::Open() {
-  master_.Reset(posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
-  if (!master_.Valid()) throw std::runtime_error(SystemError("cannot open a pseudo-terminal"));
-  if (grantpt(master_.Get()) != 0 || unlockpt(master_.Get()) != 0) {
-    throw std::runtime_error(SystemError("cannot unlock the pseudo-terminal"));
-  }
-  char name[PATH_MAX] = {};
-  if (ptsname_r(master_.Get(), name, sizeof name) != 0) {
-    throw std::runtime_error(SystemError("cannot name the pseudo-terminal"));
-  }
-  slavePath_ = name;
-  slave_.Reset(::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC));
-  if (!slave_.Valid()) throw std::runtime_error(SystemError("cannot open " + slavePath_));
-  MakeRaw(slave_.Get());
-  const int flags = fcntl(master_.Get(), F_GETFL);
-  if (flags < 0 || fcntl(master_.Get(), F_SETFL, flags | O_NONBLOCK) != 0) {
-    throw std::runtime_error(SystemError("cannot set up the pseudo-terminal"));
-  }
+void TPtySimDevice::MakeWakePipe() {
   int pipeFds[2];
   if (::pipe(pipeFds) != 0) throw std::runtime_error(SystemError("cannot make a pipe"));
   wake_.Reset(pipeFds[0]);
   wakeWriter_.Reset(pipeFds[1]);
   fcntl(pipeFds[0], F_SETFD, FD_CLOEXEC);
   fcntl(pipeFds[1], F_SETFD, FD_CLOEXEC);
-#if defined(__linux__)
-  // Without the watch everything works, except that a host that opened the port
-  // exclusively cannot open it again.
-  notify_.Reset(inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
-  if (notify_.Valid() && inotify_add_watch(notify_.Get(), name, IN_OPEN | IN_CLOSE) < 0) {
-    notify_.Close();
-  }
-#endif
 }
 
 void TPtySimDevice::Serve() {
@@ -243,7 +197,7 @@ void TPtySimDevice::Serve() {
 void TPtySimDevice::ServeLoop() {
   for (;;) {
     int64_t now = NowNs();
-    if (master_.Valid()) WriteDue(now);
+    if (pty_.Master() >= 0) WriteDue(now);
     if (unplugPending_ && !EchoPending()) {
       Unplug();
       return;
@@ -259,9 +213,10 @@ void TPtySimDevice::ServeLoop() {
       masterEvents |= POLLIN;
     }
     if (writeBlocked_) masterEvents |= POLLOUT;
-    fds[count++] = {masterEvents != 0 ? master_.Get() : -1, masterEvents, 0};
+    fds[count++] = {masterEvents != 0 ? pty_.Master() : -1, masterEvents, 0};
     const nfds_t notifyIndex = count;
-    if (notify_.Valid()) fds[count++] = {notify_.Get(), POLLIN, 0};
+    const bool watching = pty_.Watch() >= 0;
+    if (watching) fds[count++] = {pty_.Watch(), POLLIN, 0};
 
     int64_t waitNs = -1;
     if (masterQuiet) waitNs = masterQuietUntil_ - now;
@@ -290,13 +245,13 @@ void TPtySimDevice::ServeLoop() {
       // Nobody on the slave side: look again a little later instead of spinning.
       masterQuietUntil_ = now + kQuietNs;
     }
-    if (notify_.Valid() && fds[notifyIndex].revents != 0) HostEvents(now);
+    if (watching && fds[notifyIndex].revents != 0) pty_.HostEvents([&] { HostGone(now); });
   }
 }
 
 // Returns how many characters came (0 when none did).
 ssize_t TPtySimDevice::ReadHost(int64_t now, bool echo) {
-  const ssize_t n = ::read(master_.Get(), chunk_.data(), chunk_.size());
+  const ssize_t n = ::read(pty_.Master(), chunk_.data(), chunk_.size());
   if (n < 0 && (errno == EAGAIN || errno == EINTR)) return 0;
   if (n <= 0) {
     // EIO while no host holds the slave open (or any other failure): poll gently.
@@ -304,7 +259,7 @@ ssize_t TPtySimDevice::ReadHost(int64_t now, bool echo) {
     return 0;
   }
   TPtyLineSettings line;
-  if (!ReadPtyLineSettings(slave_.Get(), line)) line = TPtyLineSettings{8, 0};
+  if (!pty_.HostSettings(line)) line = TPtyLineSettings{8, 0};
   const int bits = fixedBits_ != 0 ? fixedBits_ : line.bits;
   const uint8_t dataMask = static_cast<uint8_t>((1u << bits) - 1);
   const bool paced = pace_ && line.baud > 0;
@@ -338,7 +293,7 @@ void TPtySimDevice::WriteDue(int64_t now) {
     while (end < out_.size() && due_[end] <= now) ++end;
   }
   if (end > outHead_) {
-    const ssize_t written = ::write(master_.Get(), out_.data() + outHead_, end - outHead_);
+    const ssize_t written = ::write(pty_.Master(), out_.data() + outHead_, end - outHead_);
     if (written > 0) {
       outHead_ += static_cast<size_t>(written);
       if (outHead_ < end) writeBlocked_ = true;  // the host's input queue is full
@@ -360,37 +315,7 @@ void TPtySimDevice::WriteDue(int64_t now) {
   }
 }
 
-void TPtySimDevice::HostEvents(int64_t now) {
-#if defined(__linux__)
-  alignas(inotify_event) char buffer[4096];
-  bool closed = false;
-  bool overflow = false;
-  for (;;) {
-    const ssize_t n = ::read(notify_.Get(), buffer, sizeof buffer);
-    if (n <= 0) break;
-    for (ssize_t at = 0; at < n;) {
-      const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
-      if (event->mask & IN_OPEN) ++hostOpens_;
-      if (event->mask & IN_CLOSE) {
-        hostOpens_ = std::max(0, hostOpens_ - 1);
-        closed = true;
-      }
-      if (event->mask & IN_Q_OVERFLOW) overflow = true;
-      if (event->mask & IN_IGNORED) {
-        notify_.Close();
-        return;
-      }
-      at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
-    }
-  }
-  if (overflow) return;  // the count is not known; leave the line as it is
-  if (closed && hostOpens_ == 0) ReleaseLine(now);
-#else
-  (void)now;
-#endif
-}
-
-void TPtySimDevice::ReleaseLine(int64_t now) {
+void TPtySimDevice::HostGone(int64_t now) {
   // What the host wrote before it closed still reaches the loader; its echo has nobody
   // to go to.
   for (int i = 0; i < 64 && !unplugPending_; ++i) {
@@ -400,16 +325,9 @@ void TPtySimDevice::ReleaseLine(int64_t now) {
   due_.clear();
   outHead_ = 0;
   writeBlocked_ = false;
-  tcflush(slave_.Get(), TCIFLUSH);
-  ioctl(slave_.Get(), TIOCNXCL);
-  MakeRaw(slave_.Get());
 }
 
-void TPtySimDevice::Unplug() {
-  notify_.Close();
-  slave_.Close();
-  master_.Close();
-}
+void TPtySimDevice::Unplug() { pty_.Close(); }
 
 }  // namespace
 

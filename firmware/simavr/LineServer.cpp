@@ -1,32 +1,18 @@
 // The pseudo-terminal side of fenwo-simavr.
 //
-// The server keeps the slave side open itself, so that the master does not see hangups
-// each time the host closes its port between runs. On Linux the host's exclusive-open
-// flag then outlives the host's close; the server watches the slave's opens and closes,
-// and when the last host has closed it clears the flag, drops echo nobody will read and
-// puts the line back in raw mode, as a serial port is found after a close.
+// The terminal itself is the endpoint's (TPtyEndpoint): it lets go of the line each time
+// the last host has closed it; the server then lets the chip see what that host still
+// wrote and forgets the echo nobody will read.
 
 #include "firmware/simavr/LineServer.h"
 
-#include <fcntl.h>
 #include <poll.h>
-#include <sys/ioctl.h>
 #include <sys/signalfd.h>
-#include <termios.h>
 #include <unistd.h>
-
-#if defined(__linux__)
-#include <sys/inotify.h>
-#endif
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <climits>
-#include <cstring>
-#include <stdexcept>
-
-#include "sim/PtyLineSettings.h"
 
 namespace fenwo {
 
@@ -39,51 +25,10 @@ constexpr uint64_t kBusySliceUs = 1000;     // simulated time between echo deliv
 constexpr uint64_t kIdleSliceUs = 10000;    // the most simulated at once while quiet
 constexpr int kIdleWakeMs = 1;              // how often the quiet line's clock moves on
 
-std::string SystemError(const std::string& what) { return what + ": " + std::strerror(errno); }
-
-void MakeRaw(int fd) {
-  termios t{};
-  if (tcgetattr(fd, &t) != 0) return;
-  cfmakeraw(&t);
-  t.c_cflag |= CLOCAL | CREAD;
-  tcsetattr(fd, TCSANOW, &t);
-}
-
 }  // namespace
 
 TLineServer::TLineServer(TAvrTarget& target, TBitLine& line, const TLineServerOptions& options)
-    : target_(target), line_(line), options_(options) {
-  master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-  if (master_ < 0) throw std::runtime_error(SystemError("cannot open a pseudo-terminal"));
-  char name[PATH_MAX] = {};
-  if (grantpt(master_) != 0 || unlockpt(master_) != 0 || ptsname_r(master_, name, sizeof name) != 0) {
-    const std::string error = SystemError("cannot set up the pseudo-terminal");
-    ::close(master_);
-    throw std::runtime_error(error);
-  }
-  slavePath_ = name;
-  slave_ = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
-  if (slave_ < 0) {
-    const std::string error = SystemError("cannot open " + slavePath_);
-    ::close(master_);
-    throw std::runtime_error(error);
-  }
-  MakeRaw(slave_);
-  fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
-#if defined(__linux__)
-  notify_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-  if (notify_ >= 0 && inotify_add_watch(notify_, name, IN_OPEN | IN_CLOSE) < 0) {
-    ::close(notify_);
-    notify_ = -1;
-  }
-#endif
-}
-
-TLineServer::~TLineServer() {
-  if (notify_ >= 0) ::close(notify_);
-  if (slave_ >= 0) ::close(slave_);
-  if (master_ >= 0) ::close(master_);
-}
+    : target_(target), line_(line), options_(options) {}
 
 double TLineServer::SimulatedSeconds() const {
   return static_cast<double>(target_.Now() - startCycle_) / target_.Frequency();
@@ -125,8 +70,8 @@ void TLineServer::Serve(int signalFd, THooks& hooks) {
     short masterEvents = 0;
     if (out_.size() - outHead_ < kMaxPendingEcho) masterEvents |= POLLIN;
     if (writeBlocked_) masterEvents |= POLLOUT;
-    fds[1] = {master_, masterEvents, 0};
-    fds[2] = {notify_, POLLIN, 0};
+    fds[1] = {pty_.Master(), masterEvents, 0};
+    fds[2] = {pty_.Watch(), POLLIN, 0};
     // Busy: only look whether more has come. Quiet: wake to move the clock on.
     bool ahead = false;
     if (!line_.Busy()) {
@@ -162,18 +107,18 @@ void TLineServer::Serve(int signalFd, THooks& hooks) {
     } else if (fds[1].revents & (POLLHUP | POLLERR)) {
       // Nobody on the slave side: nothing to read for now.
     }
-    if (notify_ >= 0 && (fds[2].revents & POLLIN)) HostEvents();
+    if (fds[2].revents & POLLIN) pty_.HostEvents([this] { HostGone(); });
   }
   servedSeconds_ = std::chrono::duration<double>(Clock::now() - served).count();
 }
 
 void TLineServer::ReadHost(bool echo) {
-  const ssize_t n = ::read(master_, chunk_.data(), chunk_.size());
+  const ssize_t n = ::read(pty_.Master(), chunk_.data(), chunk_.size());
   if (n <= 0) return;
   TPtyLineSettings settings;
   uint32_t baud = options_.fallbackBaud;
   int bits = options_.bits;
-  if (ReadPtyLineSettings(slave_, settings)) {
+  if (pty_.HostSettings(settings)) {
     if (settings.baud > 0) baud = settings.baud;
     if (!options_.fixedBits && settings.bits >= 5 && settings.bits < 8) bits = settings.bits;
   }
@@ -188,7 +133,7 @@ void TLineServer::ReadHost(bool echo) {
 
 void TLineServer::FlushEcho() {
   if (outHead_ >= out_.size() || writeBlocked_) return;
-  const ssize_t written = ::write(master_, out_.data() + outHead_, out_.size() - outHead_);
+  const ssize_t written = ::write(pty_.Master(), out_.data() + outHead_, out_.size() - outHead_);
   if (written > 0) {
     outHead_ += static_cast<size_t>(written);
   } else if (written < 0 && errno == EAGAIN) {
@@ -205,34 +150,11 @@ void TLineServer::FlushEcho() {
   }
 }
 
-void TLineServer::HostEvents() {
-#if defined(__linux__)
-  alignas(inotify_event) char buffer[4096];
-  bool closed = false;
-  bool overflow = false;
-  for (;;) {
-    const ssize_t n = ::read(notify_, buffer, sizeof buffer);
-    if (n <= 0) break;
-    for (ssize_t at = 0; at < n;) {
-      const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
-      if (event->mask & IN_OPEN) ++hostOpens_;
-      if (event->mask & IN_CLOSE) {
-        hostOpens_ = std::max(0, hostOpens_ - 1);
-        closed = true;
-      }
-      if (event->mask & IN_Q_OVERFLOW) overflow = true;
-      at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
-    }
-  }
-  if (!overflow && closed && hostOpens_ == 0) ReleaseLine();
-#endif
-}
-
-void TLineServer::ReleaseLine() {
+void TLineServer::HostGone() {
   // What the host wrote before it closed still reaches the chip; its echo has nobody to
   // go to.
   for (int i = 0; i < 64; ++i) {
-    pollfd p{master_, POLLIN, 0};
+    pollfd p{pty_.Master(), POLLIN, 0};
     if (::poll(&p, 1, 0) <= 0 || (p.revents & POLLIN) == 0) break;
     ReadHost(false);
   }
@@ -241,9 +163,6 @@ void TLineServer::ReleaseLine() {
   out_.clear();
   outHead_ = 0;
   writeBlocked_ = false;
-  tcflush(slave_, TCIFLUSH);
-  ioctl(slave_, TIOCNXCL);
-  MakeRaw(slave_);
 }
 
 }  // namespace fenwo

@@ -16,6 +16,7 @@
 
 #include "firmware/simavr/AvrTarget.h"
 #include "firmware/simavr/BitLine.h"
+#include "sim/PtyEndpoint.h"
 
 namespace fenwo {
 
@@ -41,11 +42,10 @@ class TLineServer {
 
   // Opens the pseudo-terminal. Raises std::runtime_error when it cannot.
   TLineServer(TAvrTarget& target, TBitLine& line, const TLineServerOptions& options);
-  ~TLineServer();
   TLineServer(const TLineServer&) = delete;
   TLineServer& operator=(const TLineServer&) = delete;
 
-  const std::string& SlavePath() const { return slavePath_; }
+  const std::string& SlavePath() const { return pty_.SlavePath(); }
 
   // Serves until a hook says stop. signalFd: a signalfd (or -1).
   void Serve(int signalFd, THooks& hooks);
@@ -57,19 +57,16 @@ class TLineServer {
  private:
   void ReadHost(bool echo);
   void FlushEcho();
-  void HostEvents();
-  void ReleaseLine();
+  void HostGone();
 
   TAvrTarget& target_;
   TBitLine& line_;
   const TLineServerOptions options_;
-  std::string slavePath_;
-  int master_ = -1, slave_ = -1, notify_ = -1;
+  TPtyEndpoint pty_;
   std::vector<uint8_t> chunk_ = std::vector<uint8_t>(16384);  // what is read at once
   std::string out_;            // echo not yet written
   size_t outHead_ = 0;
   bool writeBlocked_ = false;
-  int hostOpens_ = 0;
   uint64_t startCycle_ = 0;
   double servedSeconds_ = 0;
 };

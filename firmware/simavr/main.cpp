@@ -5,7 +5,6 @@
 
 #include <signal.h>
 #include <sys/signalfd.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -22,6 +21,8 @@
 #include "firmware/simavr/FirmwareFile.h"
 #include "firmware/simavr/LineServer.h"
 #include "line/ChipFacts.h"
+#include "platform/DataDir.h"
+#include "platform/FileSave.h"
 
 namespace {
 
@@ -50,8 +51,8 @@ constexpr const char* kUsage =
     "  --clock HZ      the chip's clock, as the loader was built for (default: the\n"
     "                  build's, %s)\n"
     "  --loader FILE   the loader (ELF, Intel HEX, S-record or raw binary from address\n"
-    "                  0; default: the one built for the device,\n"
-    "                  " FENWO_SIMAVR_FIRMWARE_DIR "/fenwo-loader-<device>.hex)\n"
+    "                  0; default: the one built for the device, fenwo-loader-<device>.hex\n"
+    "                  in %s)\n"
     "  --app FILE      an application on top, for example one prepared with\n"
     "                  fenwo-loader image APP.hex --for DEVICE (it must leave the\n"
     "                  loader's area erased)\n"
@@ -66,6 +67,15 @@ constexpr const char* kUsage =
     "                  the whole flash is written)\n"
     "  --stats         on exit, how much simulated time took how long\n"
     "  --help          this text\n";
+
+// The folder of the device loader files: the installation's where it holds the file, else
+// the build's; where neither does, the one a missing file is reported in.
+std::string LoaderDir(const std::string& name) {
+  const std::string dir = DataDirHolding(name, FENWO_SIMAVR_FIRMWARE_DIR);
+  if (!dir.empty()) return dir;
+  const std::string installed = InstalledDataDir();
+  return installed.empty() ? std::string(FENWO_SIMAVR_FIRMWARE_DIR) : installed;
+}
 
 int UsageError(const std::string& message) {
   std::fprintf(stderr, "fenwo-simavr: %s\nTry 'fenwo-simavr --help'.\n", message.c_str());
@@ -91,60 +101,6 @@ std::optional<uint32_t> ParseNumber(const std::string& text, uint32_t low, uint3
   }
   if (v < low || v > high) return std::nullopt;
   return static_cast<uint32_t>(v);
-}
-
-// The file appears under its name only once it is complete.
-bool WriteDump(const std::string& path, const std::vector<uint8_t>& flash, std::string& error) {
-  std::vector<char> name(path.begin(), path.end());
-  const char suffix[] = ".tmpXXXXXX";
-  name.insert(name.end(), suffix, suffix + sizeof suffix);
-  const int fd = mkstemp(name.data());
-  if (fd < 0) {
-    error = std::strerror(errno);
-    return false;
-  }
-  const mode_t mask = umask(0);
-  umask(mask);
-  bool ok = fchmod(fd, 0666 & ~mask) == 0;
-  size_t done = 0;
-  while (ok && done < flash.size()) {
-    const ssize_t n = ::write(fd, flash.data() + done, flash.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) ok = false;
-    else done += static_cast<size_t>(n);
-  }
-  ok = ok && fsync(fd) == 0;
-  if (!ok) error = std::strerror(errno);
-  if (::close(fd) != 0 && ok) {
-    ok = false;
-    error = std::strerror(errno);
-  }
-  if (ok && std::rename(name.data(), path.c_str()) != 0) {
-    ok = false;
-    error = std::strerror(errno);
-  }
-  if (!ok) ::unlink(name.data());
-  return ok;
-}
-
-// Fails early, before the chip runs, when the dump could not be written later.
-bool DumpIsWritable(const std::string& path, std::string& error) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-    error = "it is a directory";
-    return false;
-  }
-  std::vector<char> name(path.begin(), path.end());
-  const char suffix[] = ".tmpXXXXXX";
-  name.insert(name.end(), suffix, suffix + sizeof suffix);
-  const int fd = mkstemp(name.data());
-  if (fd < 0) {
-    error = std::strerror(errno);
-    return false;
-  }
-  ::close(fd);
-  ::unlink(name.data());
-  return true;
 }
 
 // Puts a file's segments into the flash. The loader may fill any of it; an application
@@ -231,7 +187,8 @@ int main(int argc, char** argv) {
       return std::nullopt;
     };
     if (name == "--help" || name == "-h") {
-      std::printf(kUsage, DefaultClocks().c_str(), FENWO_SIMAVR_PIN);
+      std::printf(kUsage, DefaultClocks().c_str(), LoaderDir("fenwo-loader-tiny85.hex").c_str(),
+                  FENWO_SIMAVR_PIN);
       return 0;
     }
     if (name == "--stats") {
@@ -278,10 +235,15 @@ int main(int argc, char** argv) {
 
   const TAvrModel* model = FindAvrModel(device);
   if (model == nullptr) return UsageError("unknown device \"" + device + "\" (choose one of: " + AvrModelNames() + ")");
-  if (!loaderPath) loaderPath = std::string(FENWO_SIMAVR_FIRMWARE_DIR) + "/fenwo-loader-" + model->name + ".hex";
+  if (!loaderPath) {
+    const std::string name = std::string("fenwo-loader-") + model->name + ".hex";
+    loaderPath = LoaderDir(name) + "/" + name;
+  }
   if (dumpPath) {
-    std::string error;
-    if (!DumpIsWritable(*dumpPath, error)) return UsageError("cannot write the dump file " + *dumpPath + ": " + error);
+    const TSaveResult check = CheckSavePath(*dumpPath);
+    if (!check.Ok()) {
+      return UsageError("cannot write the dump file " + *dumpPath + ": " + check.reason);
+    }
   }
 
   // Blocked before anything else, so that only the signal descriptor sees them.
@@ -324,9 +286,10 @@ int main(int argc, char** argv) {
                  static_cast<unsigned long long>(target->PagesWritten()));
   }
   if (dumpPath) {
-    std::string error;
-    if (!WriteDump(*dumpPath, target->Flash(), error)) {
-      std::fprintf(stderr, "fenwo-simavr: cannot write the dump file %s: %s\n", dumpPath->c_str(), error.c_str());
+    const TSaveResult saved = SaveFile(*dumpPath, target->Flash());
+    if (!saved.Ok()) {
+      std::fprintf(stderr, "fenwo-simavr: cannot write the dump file %s: %s\n", dumpPath->c_str(),
+                   saved.reason.c_str());
       return 2;
     }
   }

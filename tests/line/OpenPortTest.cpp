@@ -1,6 +1,7 @@
 // OpenPort on a pseudo-terminal: success with the window's settings, and every way it
 // can fail, each with its box, Arm enabled again and nothing left open.
 
+#include <termios.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -12,12 +13,13 @@
 #include "line/Line.h"
 #include "tests/support/PseudoTerminal.h"
 #include "tests/support/RecordingFront.h"
+#include "tests/support/TerminalState.h"
 
 namespace fenwo {
 namespace {
 
 // Where comdevice points in a case.
-enum class TPath { Pty, Missing, RegularFile, Directory, HeldPty };
+enum class TPath { Pty, Missing, RegularFile, Directory, HeldPty, Console };
 
 struct FailCase {
   const char* name;
@@ -46,6 +48,7 @@ TEST_P(OpenPortFailure, ShowsItsBoxEnablesArmAndLeavesNothingOpen) {
     case TPath::Missing: front.settings[TSetting::comdevice] = "/nonexistent-fenwo/ttyUSB0"; break;
     case TPath::RegularFile: front.settings[TSetting::comdevice] = file; break;
     case TPath::Directory: front.settings[TSetting::comdevice] = "/"; break;
+    case TPath::Console: front.settings[TSetting::comdevice] = "/dev/console"; break;
     case TPath::HeldPty:
       front.settings[TSetting::comdevice] = pty.SlavePath();
       ASSERT_TRUE(holder.Open(pty.SlavePath()));  // another program holds the device
@@ -79,6 +82,7 @@ INSTANTIATE_TEST_SUITE_P(
         FailCase{"Directory", TPath::Directory, {}, kCannotOpenText, kCannotOpenCaption},
         FailCase{"EmptyPath", TPath::Pty, {{TSetting::comdevice, ""}}, kCannotOpenText, kCannotOpenCaption},
         FailCase{"HeldByAnother", TPath::HeldPty, {}, kCannotOpenText, kCannotOpenCaption},
+        FailCase{"SystemConsole", TPath::Console, {}, kCannotOpenText, kCannotOpenCaption},
         FailCase{"BaudNotANumber", TPath::Pty, {{TSetting::combaud, "abc"}}, kBadParamsText, kBadParamsCaption},
         FailCase{"BaudEmpty", TPath::Pty, {{TSetting::combaud, ""}}, kBadParamsText, kBadParamsCaption},
         FailCase{"BaudTrailingBlank", TPath::Pty, {{TSetting::combaud, "115200 "}}, kBadParamsText, kBadParamsCaption},
@@ -172,6 +176,46 @@ TEST_F(OpenPortTest, ReadTimeoutThatIsNoPositiveNumberRaisesWithThePortLeftToThe
     EXPECT_TRUE(l.FPort.IsOpen()) << "the common end closes the port";
     l.ClosePort();
     EXPECT_EQ(OpenDescriptorCount(), before);
+  }
+}
+
+// However the setup ends, the terminal is left with the settings it had before: after
+// a run that closes the port, after a read timeout that does not convert once the line
+// was set (the run's common end closes the port), after settings the device refuses.
+TEST_F(OpenPortTest, TheTerminalIsLeftAsItWasFoundAtEveryEnd) {
+  struct {
+    const char* name;
+    std::map<TSetting, std::string> settings;
+    bool opens;
+  } cases[] = {
+      {"RunThatClosesThePort", {}, true},
+      {"ArbitraryRate", {{TSetting::combaud, "250000"}}, true},
+      {"ReadTimeoutNotANumber", {{TSetting::timeoutv, "abc"}}, true},
+      {"ReadTimeoutZero", {{TSetting::timeoutv, "0"}}, true},
+      {"BitsRefused", {{TSetting::combits, "9"}}, false},
+      {"BaudNotANumber", {{TSetting::combaud, "fast"}}, false},
+  };
+  termios t{};
+  ASSERT_EQ(tcgetattr(pty.Slave(), &t), 0);
+  t.c_lflag |= ICANON | ECHO;
+  t.c_cflag |= CSTOPB;
+  cfsetspeed(&t, B9600);
+  ASSERT_EQ(tcsetattr(pty.Slave(), TCSANOW, &t), 0);
+  const TTerminalState before = ReadTerminalState(pty.Slave());
+  for (const auto& c : cases) {
+    TRecordingFront f;
+    f.settings[TSetting::comdevice] = pty.SlavePath();
+    for (const auto& [setting, text] : c.settings) f.settings[setting] = text;
+    TLoaderLine l(f);
+    l.ReadMasks();
+    try {
+      EXPECT_EQ(l.OpenPort(), c.opens) << c.name;
+    } catch (const std::exception&) {
+      EXPECT_FALSE(ReadTerminalState(pty.Slave()) == before)
+          << c.name << ": raised before the line was set";
+    }
+    l.ClosePort();
+    EXPECT_EQ(ReadTerminalState(pty.Slave()), before) << c.name;
   }
 }
 

@@ -1,7 +1,8 @@
-// Kept apart from everything that includes <termios.h>: the kernel's termios2 (the only
-// way to learn a non-standard rate) cannot be declared beside the C library's termios.
+// The pseudo-terminal endpoint's reading of the host's settings, kept apart from
+// everything that includes <termios.h>: the kernel's termios2 (the only way to learn a
+// non-standard rate) cannot be declared beside the C library's termios.
 
-#include "sim/PtyLineSettings.h"
+#include "sim/PtyEndpoint.h"
 
 #if defined(__linux__)
 #include <asm/ioctls.h>
@@ -11,9 +12,9 @@ extern "C" int ioctl(int fd, unsigned long request, ...);
 
 namespace fenwo {
 
-bool ReadPtyLineSettings(int fd, TPtyLineSettings& settings) {
+bool TPtyEndpoint::HostSettings(TPtyLineSettings& settings) const {
   struct termios2 t {};
-  if (ioctl(fd, TCGETS2, &t) != 0) return false;
+  if (ioctl(slave_, TCGETS2, &t) != 0) return false;
   switch (t.c_cflag & CSIZE) {
     case CS5: settings.bits = 5; break;
     case CS6: settings.bits = 6; break;
@@ -59,9 +60,9 @@ uint32_t SpeedValue(speed_t speed) {
 
 }  // namespace
 
-bool ReadPtyLineSettings(int fd, TPtyLineSettings& settings) {
+bool TPtyEndpoint::HostSettings(TPtyLineSettings& settings) const {
   struct termios t {};
-  if (tcgetattr(fd, &t) != 0) return false;
+  if (tcgetattr(slave_, &t) != 0) return false;
   switch (t.c_cflag & CSIZE) {
     case CS5: settings.bits = 5; break;
     case CS6: settings.bits = 6; break;
