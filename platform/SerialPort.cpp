@@ -271,6 +271,7 @@ bool TSerialPort::SetCommState(uint32_t baudRate, uint8_t byteSize) {
     lastError_ = "cannot raise DTR and RTS: " + ErrnoText(errno);
     return false;
   }
+  characterBits_ = IsPseudoTerminal(fd) ? 8 : byteSize;
   return true;
 }
 

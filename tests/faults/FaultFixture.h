@@ -354,7 +354,9 @@ class TFaultRun {
         (armPrefix_ ? text.rfind(armText_, 0) == 0 : text == armText_)) {
       armed_ = true;
       TLineTap::TFault fault = armFault_;
-      fault.slot += tap->HostSlots();
+      // Where the next batch begins: the run writes a block's batch before the echo of
+      // the one before it is in, so what the tap has taken so far may fall short of it.
+      fault.slot += run.Line().Counters().charactersWritten / SlotLength;
       tap->Arm(fault);
     }
     for (TAction& a : actions_) {
