@@ -61,6 +61,8 @@ struct TLineSettings {
   std::string timeout = "50";
   std::string syncKey = DefaultSyncKeyText();
   std::optional<double> waitSeconds;
+  uint32_t simLatencyMs = 0;  // the simulated device's adapter latency
+  bool singleRead = false;    // an upload reads each word once
   bool quiet = false;
   bool ignoreChecksum = false;
 };
@@ -163,6 +165,7 @@ class TCliFront final : public TFront {
   }
   int DeviceIndex() override { return settings_.deviceIndex; }
   bool UploadChecked() override { return !saveName_.empty(); }
+  bool SingleRead() override { return settings_.singleRead; }
 
   void SetStatusText(const std::string& text) override {
     lastStatus_ = text;
@@ -380,6 +383,8 @@ int ParseLineOptions(const std::string& command, const TArgs& args, TLineSetting
   options.Flag({"-h", "--help"})
       .Flag({"-q", "--quiet"})
       .Flag({"--ignore-checksum"})
+      .Flag({"--single-read"})
+      .Option({"--sim-latency"})
       .Option({"-P", "--port"})
       .Option({"--simulate"})
       .Option({"-p", "--device"})
@@ -407,6 +412,18 @@ int ParseLineOptions(const std::string& command, const TArgs& args, TLineSetting
   positional = rest[0];
 
   settings.quiet = options.Has("-q");
+  if (options.Has("--single-read") && command != "upload") return Usage(command, "--single-read is for upload");
+  settings.singleRead = options.Has("--single-read");
+  if (auto v = options.Get("--sim-latency")) {
+    if (!options.Has("--simulate")) return Usage(command, "--sim-latency needs --simulate");
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long ms = std::strtoul(v->c_str(), &end, 10);
+    if (v->empty() || (*v)[0] < '0' || (*v)[0] > '9' || *end != '\0' || errno != 0 || ms > 60000) {
+      return Usage(command, "--sim-latency takes milliseconds, 0 to 60000, not '" + *v + "'");
+    }
+    settings.simLatencyMs = static_cast<uint32_t>(ms);
+  }
   settings.ignoreChecksum = options.Has("--ignore-checksum");
   if (auto v = options.Get("-P")) settings.port = *v;
   if (auto v = options.Get("--simulate")) {
@@ -449,6 +466,7 @@ int RunLine(const TLineSettings& settings, const std::string& flashSpec, const s
   if (!settings.simulate.empty()) {
     TSimOptions options;
     options.device = settings.simulate;
+    options.latencyMs = settings.simLatencyMs;
     try {
       sim = TSimDevice::Start(options);
     } catch (const std::exception& error) {
