@@ -207,6 +207,10 @@ TEST_F(FenwoSimProgram, RefusesBadOptionsWithAMessage) {
       {"--bits", "9"},
       {"--bits", "five"},
       {"--pace=yes"},
+      {"--latency", "16ms"},
+      {"--latency", "-1"},
+      {"--latency"},
+      {"--packet", "0"},
       {"--frobnicate"},
       {"extra"},
       {"--flash", "/nonexistent/fenwo/image.hex"},
@@ -227,7 +231,7 @@ TEST_F(FenwoSimProgram, HelpListsTheOptions) {
   TSimProcess sim({"--help"});
   EXPECT_EQ(sim.Wait(), 0);
   const std::string out = sim.Out();
-  for (const char* option : {"--device", "--flash", "--dump", "--pace", "--fault", "--bits"}) {
+  for (const char* option : {"--device", "--flash", "--dump", "--pace", "--latency", "--packet", "--fault", "--bits"}) {
     EXPECT_NE(out.find(option), std::string::npos) << option;
   }
 }
