@@ -127,7 +127,9 @@ void TLineServer::Serve(int signalFd, THooks& hooks) {
     const std::vector<TPinEvent> events = target_.TakePinEvents();
     if (!events.empty()) hooks.Pins(events);
     if (wasBusy && !line_.Busy()) {
-      anchorCycle = target_.Now();
+      // The quiet line's clock goes on from where the host, timing from the echo, sees
+      // the line: never behind the wall clock, nor behind the earliest echo it was given.
+      anchorCycle = std::max(target_.Now(), wallCycle() + echoLead);
       anchorWall = Clock::now();
     }
     wasBusy = line_.Busy();
