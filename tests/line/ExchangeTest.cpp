@@ -160,7 +160,9 @@ TEST_F(ExchangeTest, BatchesSentAheadAreAnsweredAsOneAtATime) {
   for (size_t b = 0; b < 3; ++b) {
     ASSERT_EQ(echoes[b].received, 33 * SlotLength) << "batch " << b;
     EXPECT_EQ(SlotAnswer(echoes[b].chars, 0), AnswerTo(previous)) << "slot 0 of batch " << b;
-    for (size_t k = 0; k < 32; ++k) EXPECT_EQ(SlotAnswer(echoes[b].chars, k + 1), AnswerTo(words[b][k])) << b << "/" << k;
+    for (size_t k = 0; k < 32; ++k) {
+      EXPECT_EQ(SlotAnswer(echoes[b].chars, k + 1), AnswerTo(words[b][k])) << b << "/" << k;
+    }
     previous = words[b][32];
   }
   EXPECT_EQ(line.ExchangeWord(0), AnswerTo(previous));
