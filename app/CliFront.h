@@ -30,6 +30,8 @@ struct TLineSettings {
   std::optional<double> waitSeconds;
   bool quiet = false;
   bool ignoreChecksum = false;
+  uint32_t simLatencyMs = 0;  // the simulated device's adapter latency
+  bool singleRead = false;    // an upload reads each word once
 };
 
 class TCliFront final : public TFront {
@@ -43,6 +45,7 @@ class TCliFront final : public TFront {
   std::string SettingText(TSetting setting) override;
   int DeviceIndex() override { return settings_.deviceIndex; }
   bool UploadChecked() override { return !saveName_.empty(); }
+  bool SingleRead() override { return settings_.singleRead; }
 
   void SetStatusText(const std::string& text) override;
   void SetStatusColour(TColor) override {}

@@ -20,6 +20,8 @@
 namespace fenwo {
 namespace {
 
+constexpr const char* kListPortsRequest = "?";
+
 int ExitStatus(TRunEnd end) {
   switch (end) {
     case TRunEnd::Happy:
@@ -51,6 +53,8 @@ int ParseLineOptions(const std::string& command, const TArgs& args, TLineSetting
   options.Flag({"-h", "--help"})
       .Flag({"-q", "--quiet"})
       .Flag({"--ignore-checksum"})
+      .Flag({"--single-read"})
+      .Option({"--sim-latency"})
       .Option({"-P", "--port"})
       .Option({"--simulate"})
       .Option({"-p", "--device"})
@@ -68,10 +72,11 @@ int ParseLineOptions(const std::string& command, const TArgs& args, TLineSetting
     std::fputs(UsageText(), stdout);
     return -1;
   }
-#if FENWO_HAVE_PORT_LIST
-  // -P ? asks which ports there are, as avrdude's users know it.
-  if (options.Get("-P") == std::string("?")) return PrintPorts() == 0 ? -1 : 2;
-#endif
+  // "-P ?" asks which ports there are, whatever else the command line holds.
+  if (options.Get("-P") == kListPortsRequest) {
+    settings.port = kListPortsRequest;
+    return 0;
+  }
   const auto& rest = options.Positional();
   const char* what = command == "upload" ? "OUT.hex" : "FLASHSPEC";
   if (rest.size() != 1) {
@@ -84,6 +89,18 @@ int ParseLineOptions(const std::string& command, const TArgs& args, TLineSetting
   positional = rest[0];
 
   settings.quiet = options.Has("-q");
+  if (options.Has("--single-read") && command != "upload") return UsageError(command, "--single-read is for upload");
+  settings.singleRead = options.Has("--single-read");
+  if (auto v = options.Get("--sim-latency")) {
+    if (!options.Has("--simulate")) return UsageError(command, "--sim-latency needs --simulate");
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long ms = std::strtoul(v->c_str(), &end, 10);
+    if (v->empty() || (*v)[0] < '0' || (*v)[0] > '9' || *end != '\0' || errno != 0 || ms > 60000) {
+      return UsageError(command, "--sim-latency takes milliseconds, 0 to 60000, not '" + *v + "'");
+    }
+    settings.simLatencyMs = static_cast<uint32_t>(ms);
+  }
   settings.ignoreChecksum = options.Has("--ignore-checksum");
   if (auto v = options.Get("-P")) settings.port = *v;
   if (auto v = options.Get("--simulate")) {
@@ -131,6 +148,7 @@ int RunLine(const TLineSettings& settings, const std::string& flashSpec,
   if (!settings.simulate.empty()) {
     TSimOptions options;
     options.device = settings.simulate;
+    options.latencyMs = settings.simLatencyMs;
     try {
       sim = TSimDevice::Start(options);
     } catch (const std::exception& error) {
@@ -172,6 +190,7 @@ int CmdProgram(const TArgs& args) {
   std::string spec;
   const int parsed = ParseLineOptions("program", args, settings, spec);
   if (parsed != 0) return parsed < 0 ? 0 : parsed;
+  if (settings.port == kListPortsRequest) return CmdPorts({});
   if (const int checked = CheckFlashSpec(spec, settings.ignoreChecksum); checked != 0) {
     return checked;
   }
@@ -183,6 +202,7 @@ int CmdUpload(const TArgs& args) {
   std::string saveName;
   const int parsed = ParseLineOptions("upload", args, settings, saveName);
   if (parsed != 0) return parsed < 0 ? 0 : parsed;
+  if (settings.port == kListPortsRequest) return CmdPorts({});
   if (const int checked = CheckSaveName(saveName); checked != 0) return checked;
   return RunLine(settings, std::string(), saveName);
 }

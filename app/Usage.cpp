@@ -89,9 +89,7 @@ std::string MakeUsageText() {
              "  fenwo-loader program [LINE OPTIONS] FLASHSPEC     program, then verify\n"
              "  fenwo-loader upload  [LINE OPTIONS] OUT.hex       read the flash into an Intel HEX file\n"
              "  fenwo-loader devices                              the device table\n"
-#if FENWO_HAVE_PORT_LIST
-             "  fenwo-loader ports                                the serial ports present (also -P ?)\n"
-#endif
+             "  fenwo-loader ports [-P PATH]                      the serial ports present (also -P ?)\n"
              "  fenwo-loader --help | --version\n"
              "\n"
              "FLASHSPEC is the flash file specification: a file name (Intel HEX, Motorola\n"
@@ -109,6 +107,11 @@ std::string MakeUsageText() {
          "  --wait SECONDS         give up waiting for the loader (default: until Ctrl-C)\n"
          "  -q, --quiet            no status texts; a failure still goes to standard error\n"
          "  --ignore-checksum      program an Intel HEX file despite checksum errors\n"
+         "  --single-read          upload: read each word once, in half the time (by default\n"
+         "                         each is read twice, so that a bit flipped on the line\n"
+         "                         cannot reach the file; the status byte is checked either way)\n"
+         "  --sim-latency MS       with --simulate: the echo comes as through a USB-serial\n"
+         "                         adapter with an MS latency timer (FTDI: 16)\n"
          "\n"
          "Exit status: 0 success, 1 the run ended in a failure status, 2 usage or setup error.\n";
 }

@@ -117,9 +117,7 @@ int main(int argc, char** argv) {
       {"program", &CmdProgram},
       {"upload", &CmdUpload},
       {"devices", &CmdDevices},
-#if FENWO_HAVE_PORT_LIST
       {"ports", &CmdPorts},
-#endif
   };
   const auto it = commands.find(first);
   if (it == commands.end()) {

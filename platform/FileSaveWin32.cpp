@@ -109,8 +109,8 @@ std::wstring FullPath(const std::wstring& name) {
 // The file a symbolic link (or a chain of them) leads to, as a plain path; empty when
 // that cannot be told.
 std::wstring FinalPath(const std::wstring& name) {
-  THandle h(CreateFileW(name.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                        nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  THandle h(CreateFileW(name.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                        FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   if (!h.Valid()) return std::wstring();
   const DWORD n = GetFinalPathNameByHandleW(h.Get(), nullptr, 0, FILE_NAME_NORMALIZED);
   if (n == 0) return std::wstring();
@@ -164,16 +164,14 @@ class TTemporaryFile {
   // 0, or the system's reason the folder takes no new file.
   DWORD Create(const std::string& target) {
     const std::string prefix = FolderPrefix(target) + "." + BaseName(target).substr(0, 200);
-    std::mt19937_64 random(
-        std::random_device{}() ^
-        static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()));
+    std::mt19937_64 random(std::random_device{}() ^
+                           static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()));
     for (int attempt = 0; attempt < 100; ++attempt) {
       char suffix[16];
-      std::snprintf(suffix, sizeof suffix, ".%08llx",
-                    static_cast<unsigned long long>(random() & 0xFFFFFFFFull));
+      std::snprintf(suffix, sizeof suffix, ".%08llx", static_cast<unsigned long long>(random() & 0xFFFFFFFFull));
       const std::wstring name = WideFromUtf8(prefix + suffix + ".tmp");
-      const HANDLE h = CreateFileW(name.c_str(), GENERIC_WRITE, FILE_SHARE_DELETE, nullptr,
-                                   CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+      const HANDLE h = CreateFileW(name.c_str(), GENERIC_WRITE, FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                                   FILE_ATTRIBUTE_NORMAL, nullptr);
       if (h != INVALID_HANDLE_VALUE) {
         handle_ = h;
         name_ = name;
@@ -224,8 +222,8 @@ enum class TWay {
 struct TPlan {
   TSaveResult refusal;
   TWay way = TWay::Create;
-  std::string path;         // UTF-8: what is opened or replaced
-  DWORD attributes = 0;     // the existing file's (not for Create)
+  std::string path;      // UTF-8: what is opened or replaced
+  DWORD attributes = 0;  // the existing file's (not for Create)
 };
 
 TPlan Refused(TSaveResult refusal) {
@@ -244,8 +242,8 @@ TPlan Planned(TWay way, std::string path, DWORD attributes = 0) {
 
 // How many names the file has; 1 where it cannot be told.
 DWORD LinkCount(const std::wstring& path) {
-  THandle h(CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                        nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  THandle h(CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                        FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   BY_HANDLE_FILE_INFORMATION info{};
   if (!h.Valid() || !GetFileInformationByHandle(h.Get(), &info)) return 1;
   return info.nNumberOfLinks;
@@ -275,8 +273,7 @@ TPlan Plan(const std::string& name) {
         return Refused(Refuse(error));
       }
       return Refused(FailWith(TSaveStage::Refused, ENOENT,
-                              "The file behind the link cannot be found (" +
-                                  WindowsErrorText(error) + ")"));
+                              "The file behind the link cannot be found (" + WindowsErrorText(error) + ")"));
     }
     path = Utf8FromWide(target);
     attributes = GetFileAttributesW(target.c_str());
@@ -294,8 +291,8 @@ TPlan Plan(const std::string& name) {
 // ---------------------------------------------------------------- the three ways
 
 TSaveResult WriteInPlace(const TPlan& plan, std::string_view bytes) {
-  THandle h(CreateFileW(WideFromUtf8(plan.path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  THandle h(CreateFileW(WideFromUtf8(plan.path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                        FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!h.Valid()) return Refuse(GetLastError());
   // Room first: a disk that is full fails here, before the old contents are touched.
   LARGE_INTEGER size{};
@@ -316,9 +313,8 @@ TSaveResult WriteInPlace(const TPlan& plan, std::string_view bytes) {
 }
 
 TSaveResult WriteStream(const TPlan& plan, std::string_view bytes) {
-  THandle h(CreateFileW(WideFromUtf8(plan.path).c_str(), GENERIC_WRITE,
-                        FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                        FILE_ATTRIBUTE_NORMAL, nullptr));
+  THandle h(CreateFileW(WideFromUtf8(plan.path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!h.Valid()) return Refuse(GetLastError());
   if (const DWORD error = WriteAll(h.Get(), bytes); error != 0) return WriteFailed(error);
   if (const DWORD error = h.Close(); error != 0) return WriteFailed(error);
@@ -332,8 +328,7 @@ bool StillAsPlanned(const TPlan& plan) {
   if (attributes == INVALID_FILE_ATTRIBUTES) {
     return GetLastError() == ERROR_FILE_NOT_FOUND && plan.way == TWay::Create;
   }
-  return plan.way == TWay::Replace &&
-         (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0;
+  return plan.way == TWay::Replace && (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0;
 }
 
 TSaveResult WriteAndMove(const TPlan& plan, std::string_view bytes) {
@@ -354,8 +349,7 @@ TSaveResult WriteAndMove(const TPlan& plan, std::string_view bytes) {
       (void)SetFileAttributesW(temp.Name().c_str(), plan.attributes & kKept);
     }
   }
-  if (!MoveFileExW(temp.Name().c_str(), target.c_str(),
-                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+  if (!MoveFileExW(temp.Name().c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     return Refuse(GetLastError());
   }
   temp.Moved();

@@ -22,10 +22,8 @@ class TInProcessLine {
   // taken or after limitMs, a read when n characters have come or after limitMs, with
   // what has come. False with the reason when the device has gone (count then says how
   // far the transfer came).
-  virtual bool Write(const uint8_t* data, size_t n, size_t& count, uint32_t limitMs,
-                     std::string& error) = 0;
-  virtual bool Read(uint8_t* data, size_t n, size_t& count, uint32_t limitMs,
-                    std::string& error) = 0;
+  virtual bool Write(const uint8_t* data, size_t n, size_t& count, uint32_t limitMs, std::string& error) = 0;
+  virtual bool Read(uint8_t* data, size_t n, size_t& count, uint32_t limitMs, std::string& error) = 0;
 
   // At close: what is still queued either way is dropped.
   virtual void Purge() = 0;

@@ -7,9 +7,7 @@ namespace {
 bool IsDriveLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
 // "C:" in front of a Windows path; not "\\?\C:" or any other colon.
-bool HasDrive(std::string_view path) {
-  return path.size() >= 2 && IsDriveLetter(path[0]) && path[1] == ':';
-}
+bool HasDrive(std::string_view path) { return path.size() >= 2 && IsDriveLetter(path[0]) && path[1] == ':'; }
 
 }  // namespace
 
@@ -26,9 +24,7 @@ std::string FolderPrefix(std::string_view path, bool windows) {
   return std::string(path.substr(0, NameStart(path, windows)));
 }
 
-std::string BaseName(std::string_view path, bool windows) {
-  return std::string(path.substr(NameStart(path, windows)));
-}
+std::string BaseName(std::string_view path, bool windows) { return std::string(path.substr(NameStart(path, windows))); }
 
 std::string FolderOf(std::string_view path, bool windows) {
   std::string prefix = FolderPrefix(path, windows);

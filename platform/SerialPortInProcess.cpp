@@ -30,8 +30,7 @@ bool TSerialPort::SetCommStateInProcess(uint32_t baudRate, uint8_t byteSize) {
 
 bool TSerialPort::ReadFileInProcess(void* buffer, size_t n, size_t& count) {
   std::string error;
-  if (!line_->Read(static_cast<uint8_t*>(buffer), n, count,
-                   lineTimeouts_.ReadTotalTimeoutConstant, error)) {
+  if (!line_->Read(static_cast<uint8_t*>(buffer), n, count, lineTimeouts_.ReadTotalTimeoutConstant, error)) {
     lastError_ = error;
     return false;
   }
@@ -40,8 +39,7 @@ bool TSerialPort::ReadFileInProcess(void* buffer, size_t n, size_t& count) {
 
 bool TSerialPort::WriteFileInProcess(const void* buffer, size_t n, size_t& count) {
   std::string error;
-  if (!line_->Write(static_cast<const uint8_t*>(buffer), n, count,
-                    lineTimeouts_.WriteTotalTimeoutConstant, error)) {
+  if (!line_->Write(static_cast<const uint8_t*>(buffer), n, count, lineTimeouts_.WriteTotalTimeoutConstant, error)) {
     lastError_ = error;
     return false;
   }

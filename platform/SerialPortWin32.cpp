@@ -68,9 +68,7 @@ TFound* ClaimSlot() {
   return nullptr;
 }
 
-std::string Win32DevicePath(const std::string& path) {
-  return IsBareComName(path) ? "\\\\.\\" + path : path;
-}
+std::string Win32DevicePath(const std::string& path) { return IsBareComName(path) ? "\\\\.\\" + path : path; }
 
 }  // namespace
 
@@ -88,9 +86,7 @@ TSerialPort::~TSerialPort() {
   delete impl_;
 }
 
-bool TSerialPort::IsOpen() const {
-  return impl_->handle != INVALID_HANDLE_VALUE || line_ != nullptr;
-}
+bool TSerialPort::IsOpen() const { return impl_->handle != INVALID_HANDLE_VALUE || line_ != nullptr; }
 
 bool TSerialPort::Open(const std::string& path) {
   CloseHandle();
@@ -100,8 +96,8 @@ bool TSerialPort::Open(const std::string& path) {
   const std::wstring wide = WideFromUtf8(device);
   // Share mode 0: nobody else may hold the device while it is open here.
   HANDLE h = wide.empty() ? INVALID_HANDLE_VALUE
-                          : CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+                          : CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                        FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
     const DWORD error = wide.empty() ? ERROR_INVALID_NAME : GetLastError();
     lastError_ = device + ": " + WindowsErrorText(error);
@@ -112,8 +108,9 @@ bool TSerialPort::Open(const std::string& path) {
   DCB found{};
   found.DCBlength = sizeof(DCB);
   if (GetFileType(h) != FILE_TYPE_CHAR || !GetCommState(h, &found)) {
-    lastError_ = device + ": not a serial port; name the COM port the device is wired to, for "
-                          "example COM3 (fenwo-loader ports lists them)";
+    lastError_ = device +
+                 ": not a serial port; name the COM port the device is wired to, for "
+                 "example COM3 (fenwo-loader ports lists them)";
     ::CloseHandle(h);
     return false;
   }
@@ -161,6 +158,7 @@ bool TSerialPort::SetCommState(uint32_t baudRate, uint8_t byteSize) {
     lastError_ = WindowsErrorText(GetLastError());
     return false;
   }
+  characterBits_ = byteSize;
   return true;
 }
 

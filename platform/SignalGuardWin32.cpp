@@ -31,10 +31,8 @@ BOOL WINAPI OnControlEvent(DWORD event) {
     case CTRL_BREAK_EVENT:
     case CTRL_CLOSE_EVENT:
     case CTRL_LOGOFF_EVENT:
-    case CTRL_SHUTDOWN_EVENT:
-      break;
-    default:
-      return FALSE;
+    case CTRL_SHUTDOWN_EVENT: break;
+    default: return FALSE;
   }
   std::atomic<bool>* flag = gCancelFlag.load();
   if (flag != nullptr && !flag->exchange(true)) return TRUE;

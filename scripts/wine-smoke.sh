@@ -77,22 +77,26 @@ ok() {
   passed=$((passed + 1))
   echo "PASS $1"
 }
+# bad NAME [WHY]: without WHY, what the last run said when its exit status was wrong.
 bad() {
   failed=$((failed + 1))
-  echo "FAIL $1${2:+: $2}"
+  local why=${2:-$why}
+  echo "FAIL $1${why:+: $why}"
 }
 
 # run NAME EXPECTED_STATUS ARGS...: runs the exe; its output (CR LF made LF) in out.txt
-# and err.txt, its status in status.
+# and err.txt, its status in status; false when the status is not the one expected.
+why=""
 run() {
-  local name=$1 want=$2
+  local want=$2
   shift 2
   wine "$exe" "$@" >out.raw 2>err.raw
   status=$?
   tr -d '\r' <out.raw >out.txt
   tr -d '\r' <err.raw >err.txt
+  why=""
   if [ "$status" -ne "$want" ]; then
-    bad "$name" "exit $status, not $want; $(head -c 600 err.txt)"
+    why="exit $status, not $want; $(head -c 600 err.txt)"
     return 1
   fi
   return 0
@@ -131,8 +135,14 @@ else
 fi
 if run "no command" 2 && has err.txt "this build has no window"; then
   ok "no command says the build has no window"
+else
+  bad "no command"
 fi
-if run "--version" 0 --version && has out.txt "fenwo-loader "; then ok "--version"; fi
+if run "--version" 0 --version && has out.txt "fenwo-loader "; then
+  ok "--version"
+else
+  bad "--version"
+fi
 if run "devices" 0 devices && has out.txt "tiny85" && has out.txt "8064"; then
   ok "devices"
 else
@@ -149,7 +159,7 @@ if run "image raw to HEX and binary" 0 image raw.bin -o raw.hex --bin raw-again.
   has out.txt "$size bytes flash used" && cmp -s raw.bin raw-again.bin; then
   ok "image: raw binary with CR, LF and ^Z read and written byte for byte"
 else
-  bad "image raw" "$(cat out.txt)"
+  bad "image raw"
 fi
 if ! grep -q $'\r\r' raw.hex && [ "$(grep -c $'\r$' raw.hex)" -eq "$(wc -l <raw.hex)" ]; then
   ok "image: Intel HEX lines end in one CR LF"
@@ -158,13 +168,16 @@ else
 fi
 if [ -x "$linux_loader" ]; then
   "$linux_loader" image raw.bin -o raw-linux.hex >/dev/null
-  if cmp -s raw.hex raw-linux.hex; then ok "image: the same Intel HEX as the Linux build's"
-  else bad "image: Intel HEX differs from the Linux build's"; fi
+  if cmp -s raw.hex raw-linux.hex; then
+    ok "image: the same Intel HEX as the Linux build's"
+  else
+    bad "image: Intel HEX differs from the Linux build's"
+  fi
 fi
 if run "image HEX to binary" 0 image raw.hex --bin from-hex.bin && cmp -s raw.bin from-hex.bin; then
   ok "image: Intel HEX back to the same bytes"
 else
-  bad "image: Intel HEX back" "$(cat out.txt)"
+  bad "image: Intel HEX back"
 fi
 # With an end record and without a count record (S5), and CR LF line ends.
 srec_cat raw.bin -binary -o raw.srec -motorola -disable=data-count -execution-start-address=0 \
@@ -173,7 +186,7 @@ if run "image S-record to HEX and binary" 0 image raw.srec -o from-srec.hex --bi
   cmp -s raw.bin from-srec.bin && cmp -s raw.hex from-srec.hex; then
   ok "image: S-record to the same bytes and the same Intel HEX"
 else
-  bad "image: S-record" "$(cat out.txt err.txt)"
+  bad "image: S-record"
 fi
 # A short raw file that begins with ^Z: text mode would read it as empty.
 printf '\x1aABCDEFGHI' >ctrlz.bin
@@ -181,7 +194,7 @@ if run "image ^Z first" 0 image ctrlz.bin --bin ctrlz-again.bin &&
   has out.txt "10 bytes flash used" && cmp -s ctrlz.bin ctrlz-again.bin; then
   ok "image: a file that begins with ^Z is 10 bytes"
 else
-  bad "image: ^Z first" "$(cat out.txt)"
+  bad "image: ^Z first"
 fi
 
 # ---------------------------------------------------------------- replacing, paths, names
@@ -228,21 +241,21 @@ if run "NUL" 0 image raw.bin -o NUL --bin nul && [ ! -e NUL ] && [ ! -e nul ]; t
 else
   bad "image: NUL" "$(cat err.txt; ls)"
 fi
-if run "NUL as input" 0 image NUL && has err.txt "not a regular file"; then
-  ok "image: NUL read is no file"
+if run "NUL as input" 2 image NUL && has err.txt "not a regular file"; then
+  ok "image: NUL read is no file (exit 2)"
 else
   bad "image: NUL read" "$(cat err.txt)"
 fi
 
 # ---------------------------------------------------------------- the COM port
-if run "blink image" 0 image "$root/samples/blink-tiny85.hex" --bin blink.bin; then :; fi
+run "blink image" 0 image "$root/samples/blink-tiny85.hex" --bin blink.bin || bad "blink image"
 start_sim 5 --device tiny85 --dump dump.bin
 sim5=$sim_pid
 if run "program on COM5" 0 program -p tiny85 -P COM5 "$root/samples/blink-tiny85.hex" &&
   has out.txt "deliriously happy!"; then
   ok "program: the simulated ATtiny85 through COM5"
 else
-  bad "program on COM5" "$(tail -3 out.txt)"
+  bad "program on COM5"
 fi
 if run "upload on \\\\.\\COM5" 0 upload -p tiny85 -P '\\.\COM5' up.hex &&
   run "upload to binary" 0 image up.hex --bin up.bin; then
@@ -263,16 +276,21 @@ else
 fi
 
 if run "missing port" 2 upload -P COM9 missing.hex && has err.txt "Cannot open the device" &&
-  [ ! -e missing.hex ]; then
+  has err.txt '\\.\COM9: ' && [ ! -e missing.hex ]; then
   ok "a missing port: exit 2 with the reason"
+else
+  bad "a missing port" "$(cat err.txt)"
 fi
 
 # ---------------------------------------------------------------- the port list
 # Wine has no devices of the Ports class: one is registered as a driver would, with its
 # friendly name, beside the ports wine knows from its serial device map.
-if wine "$root/$win_build/bin/fenwo-fake-port-device.exe" COM5 "Fenwo test port (COM5)" &&
-  run "ports" 0 ports && grep -q "^COM5 *Fenwo test port (COM5)$" out.txt; then
-  ok "ports: COM5 with its friendly name"
+fake_port=$root/$win_build/bin/fenwo-fake-port-device.exe
+if wine "$fake_port" COM5 "Fenwo test port (COM5)" &&
+  wine "$fake_port" COM7 "USB Serial Port (COM7)" 'USB\VID_0403&PID_6001' FTDI &&
+  run "ports" 0 ports && grep -q "^COM5 .* Fenwo test port (COM5)$" out.txt &&
+  grep -q "^COM7 *USB *0403:6001 *FTDI *USB Serial Port (COM7)$" out.txt; then
+  ok "ports: the COM ports with their friendly names, a USB adapter's ids and maker"
 else
   bad "ports" "$(cat out.txt err.txt)"
 fi
@@ -350,6 +368,8 @@ fi
 if run "--wait" 1 program -p tiny85 -P COM6 --wait 1 "$root/samples/blink-tiny85.hex" &&
   has err.txt "no answer from the loader within 1 s (--wait)"; then
   ok "--wait gives up waiting"
+else
+  bad "--wait"
 fi
 stop_sim "$sim6"
 
@@ -358,14 +378,14 @@ if run "program --simulate" 0 program --simulate tiny85 "$root/samples/blink-tin
   has out.txt "deliriously happy!"; then
   ok "--simulate: program inside the process"
 else
-  bad "program --simulate" "$(tail -3 out.txt)"
+  bad "program --simulate"
 fi
 if run "upload --simulate" 0 upload --simulate tiny45 sim-up.hex &&
   has out.txt "saved sim-up.hex" && run "simulated upload to binary" 0 image sim-up.hex &&
   has out.txt "3968 bytes flash used"; then
   ok "--simulate: upload of the simulated ATtiny45"
 else
-  bad "upload --simulate" "$(tail -3 out.txt)"
+  bad "upload --simulate"
 fi
 
 # ---------------------------------------------------------------- the release archive

@@ -94,6 +94,13 @@ TSimFault ParseSimFault(const std::string& spec) {
 }
 
 void ValidateSimOptions(const TSimOptions& options) {
+  if (options.latencyMs > 0 && options.packet == 0) {
+    throw std::runtime_error("an adapter's packet holds at least 1 character");
+  }
+  if (options.latencyMs > 60'000) {
+    throw std::runtime_error("a latency of " + std::to_string(options.latencyMs) +
+                             " ms is no adapter's (at most 60000)");
+  }
   if (options.bits != 0 && (options.bits < 5 || options.bits > 8)) {
     throw std::runtime_error("the character size must be 5 to 8 bits, not " +
                              std::to_string(options.bits));

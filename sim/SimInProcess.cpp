@@ -7,7 +7,8 @@
 // and once its last echo is read the port's transfers fail as on a line that is gone.
 // With pace, each echo is due when its character would end on the line, the characters
 // of a write following one another without gaps from the moment they were written, and
-// a read waits for what falls due within its limit.
+// a read waits for what falls due within its limit. With a latency, the paced echo then
+// passes a USB-serial adapter's receive path (TEchoLatency), as on the pseudo-terminal.
 
 #include <chrono>
 #include <deque>
@@ -22,6 +23,7 @@
 #include "platform/InProcessLine.h"
 #include "sim/SimDevice.h"
 #include "sim/SimFlashImage.h"
+#include "sim/SimLatency.h"
 #include "sim/SimLoader.h"
 #include "sim/SimProfiles.h"
 
@@ -46,8 +48,13 @@ Clock::time_point TimeOf(int64_t ns) {
 class TSimLine final : public TInProcessLine {
  public:
   TSimLine(const TSimOptions& options, const TSimProfile& profile, std::vector<uint8_t> flash)
-      : pace_(options.pace), fixedBits_(options.bits),
-        loader_(profile, std::move(flash), options.faults) {}
+      : pace_(options.pace || options.latencyMs > 0),
+        fixedBits_(options.bits),
+        loader_(profile, std::move(flash), options.faults) {
+    if (options.latencyMs > 0) {
+      latency_ = std::make_unique<TEchoLatency>(int64_t{options.latencyMs} * 1'000'000, options.packet);
+    }
+  }
 
   bool SetLine(uint32_t baudRate, uint8_t byteSize, std::string& error) override {
     if (byteSize < 5 || byteSize > 8) {
@@ -64,8 +71,7 @@ class TSimLine final : public TInProcessLine {
     return true;
   }
 
-  bool Write(const uint8_t* data, size_t n, size_t& count, uint32_t /*limitMs*/,
-             std::string& error) override {
+  bool Write(const uint8_t* data, size_t n, size_t& count, uint32_t /*limitMs*/, std::string& error) override {
     count = 0;
     std::lock_guard<std::mutex> lock(mutex_);
     if (Gone()) {
@@ -85,18 +91,25 @@ class TSimLine final : public TInProcessLine {
         lineFreeNs_ = std::max(lineFreeNs_, now) + charNs;
         t = lineFreeNs_;
       }
-      echo_.push_back({loader_.Character(data[i], t, dataMask), t});
+      const uint8_t echo = loader_.Character(data[i], t, dataMask);
+      if (latency_) {
+        // Due when the adapter hands on the packet it is in.
+        echo_.push_back({echo, TEchoLatency::kNever});
+        latency_->Take(t);
+      } else {
+        echo_.push_back({echo, t});
+      }
       unplugged_ = loader_.UnplugRequested();
     }
     return true;
   }
 
-  bool Read(uint8_t* data, size_t n, size_t& count, uint32_t limitMs,
-            std::string& error) override {
+  bool Read(uint8_t* data, size_t n, size_t& count, uint32_t limitMs, std::string& error) override {
     count = 0;
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(limitMs);
     std::unique_lock<std::mutex> lock(mutex_);
     while (count < n) {
+      Settle(NanosecondsOf(Clock::now()));
       if (echo_.empty()) {
         if (Gone()) {
           if (count > 0) return true;  // the last echoes first; the next read fails
@@ -109,7 +122,8 @@ class TSimLine final : public TInProcessLine {
         std::this_thread::sleep_until(deadline);
         return true;
       }
-      const Clock::time_point due = TimeOf(echo_.front().dueNs);
+      const int64_t dueNs = echo_.front().dueNs != TEchoLatency::kNever ? echo_.front().dueNs : latency_->NextNs();
+      const Clock::time_point due = TimeOf(dueNs);
       if (due > Clock::now()) {
         if (due > deadline) {
           lock.unlock();
@@ -130,6 +144,7 @@ class TSimLine final : public TInProcessLine {
   void Purge() override {
     std::lock_guard<std::mutex> lock(mutex_);
     echo_.clear();
+    if (latency_) latency_->Clear();
   }
 
   // The device's own controls.
@@ -160,11 +175,22 @@ class TSimLine final : public TInProcessLine {
 
   bool Gone() const { return stopped_ || unplugged_; }
 
+  // The adapter's packets that have gone by nowNs fall due; they are the oldest of the
+  // echoes it holds, which are the last ones queued.
+  void Settle(int64_t nowNs) {
+    if (!latency_) return;
+    latency_->Settle(nowNs, [this](size_t n, int64_t atNs) {
+      const size_t first = echo_.size() - latency_->Held();
+      for (size_t i = first; i < first + n; ++i) echo_[i].dueNs = atNs;
+    });
+  }
+
   const bool pace_;
   const int fixedBits_;
   mutable std::mutex mutex_;
   TSimLoader loader_;
   std::deque<TEcho> echo_;
+  std::unique_ptr<TEchoLatency> latency_;  // holds the last echoes of echo_ (due: never yet)
   uint32_t baud_ = 115200;
   int bits_ = 8;
   int64_t lineFreeNs_ = 0;
@@ -183,8 +209,7 @@ std::string NewLineName(const std::string& device) {
 
 class TInProcessSimDevice final : public TSimDevice {
  public:
-  TInProcessSimDevice(const TSimOptions& options, const TSimProfile& profile,
-                      std::vector<uint8_t> flash)
+  TInProcessSimDevice(const TSimOptions& options, const TSimProfile& profile, std::vector<uint8_t> flash)
       : line_(std::make_shared<TSimLine>(options, profile, std::move(flash))) {
     do {
       name_ = NewLineName(options.device);
@@ -219,8 +244,7 @@ class TInProcessSimDevice final : public TSimDevice {
 std::unique_ptr<TSimDevice> TSimDevice::StartInProcess(const TSimOptions& options) {
   const TSimProfile* profile = FindSimProfile(options.device);
   if (profile == nullptr) {
-    throw std::runtime_error("unknown device \"" + options.device + "\" (choose one of: " +
-                             SimProfileNames() + ")");
+    throw std::runtime_error("unknown device \"" + options.device + "\" (choose one of: " + SimProfileNames() + ")");
   }
   ValidateSimOptions(options);
   std::vector<uint8_t> flash = SimFlashFromSpecification(*profile, options.flashSpec);
@@ -229,9 +253,7 @@ std::unique_ptr<TSimDevice> TSimDevice::StartInProcess(const TSimOptions& option
 
 #ifdef _WIN32
 // No pseudo-terminals here: the device runs inside the process.
-std::unique_ptr<TSimDevice> TSimDevice::Start(const TSimOptions& options) {
-  return StartInProcess(options);
-}
+std::unique_ptr<TSimDevice> TSimDevice::Start(const TSimOptions& options) { return StartInProcess(options); }
 #endif
 
 }  // namespace fenwo

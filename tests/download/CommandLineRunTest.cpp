@@ -211,8 +211,35 @@ INSTANTIATE_TEST_SUITE_P(
         TCliCase{"PortAndSimulate", {"upload", "--simulate", "tiny13", "-P", "/dev/null", "{dir}/out.hex"}, 2,
                  nullptr, "exclude each other"},
         TCliCase{"NoOutputName", {"upload"}, 2, nullptr, "needs OUT.hex"},
-        TCliCase{"WaitNotANumber", {"program", "--wait", "soon", "$FILLBYTE 2 0"}, 2, nullptr, "--wait"}),
+        TCliCase{"WaitNotANumber", {"program", "--wait", "soon", "$FILLBYTE 2 0"}, 2, nullptr, "--wait"},
+        TCliCase{"SingleReadIsForUpload", {"program", "--single-read", "--simulate", "tiny13", "$FILLBYTE 2 0"}, 2,
+                 nullptr, "--single-read is for upload"},
+        TCliCase{"SimLatencyNeedsSimulate", {"upload", "--sim-latency", "16", "{dir}/out.hex"}, 2, nullptr,
+                 "--sim-latency needs --simulate"},
+        TCliCase{"SimLatencyNotANumber", {"upload", "--simulate", "tiny13", "--sim-latency", "16ms", "{dir}/out.hex"},
+                 2, nullptr, "--sim-latency takes milliseconds"},
+        // Behind a simulated adapter that holds the echo for 16 ms.
+        TCliCase{"ProgramBehindAnAdapter",
+                 {"program", "--simulate", "tiny13", "--sim-latency", "16", "-p", "nosafety16", "$FILLBYTE 100 $5A"},
+                 0,
+                 kHappyText,
+                 nullptr}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// One read per word brings the same file as two; both judge every answer's status.
+TEST(CommandLine, SingleReadUploadSavesTheSameFlash) {
+  TTempDir dir;
+  TSimProgram sim({"--device", "tiny13", "--flash", "$FILLBYTE 900 $C3"});
+  TProcess twice(Loader({"upload", "-q", "-P", sim.Path(), dir / "twice.hex"}));
+  ASSERT_EQ(twice.Wait(kRunMs), 0) << twice.err;
+  TProcess once(Loader({"upload", "-q", "--single-read", "-P", sim.Path(), "--sim-latency", "4", dir / "once.hex"}));
+  EXPECT_EQ(once.Wait(kRunMs), 2) << "--sim-latency is for --simulate";
+  TProcess single(Loader({"upload", "-q", "--single-read", "-P", sim.Path(), dir / "once.hex"}));
+  ASSERT_EQ(single.Wait(kRunMs), 0) << single.err;
+  const std::string saved = LoadImage(dir / "once.hex", nullptr);
+  EXPECT_EQ(saved, LoadImage(dir / "twice.hex", nullptr));
+  EXPECT_EQ(saved.substr(0, 900), std::string(900, '\xC3'));
+}
 
 TEST(CommandLine, WaitGivesUpOnADeviceThatNeverAnswers) {
   TSimProgram sim({"--fault", "absent"});
@@ -303,6 +330,30 @@ TEST(CommandLine, UploadOntoADeviceKeepsTheDevice) {
   struct stat st {};
   ASSERT_EQ(lstat(node.c_str(), &st), 0);
   EXPECT_TRUE(S_ISCHR(st.st_mode));
+}
+
+// Uploading into a named pipe: its reader gets the Intel HEX text, and the pipe stays.
+TEST(CommandLine, UploadIntoANamedPipeReachesItsReader) {
+  TTempDir dir;
+  const std::string fifo = dir / "outfifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  TProcess p(Loader({"upload", "-q", "--simulate", "tiny13", fifo}));
+  const int status = p.Wait(kRunMs);
+  // The text of 928 bytes fits into the pipe: it is read once the program has ended.
+  std::string text;
+  char buffer[4096];
+  for (ssize_t n; (n = read(reader, buffer, sizeof buffer)) > 0;) {
+    text.append(buffer, static_cast<size_t>(n));
+  }
+  close(reader);
+  ASSERT_EQ(status, 0) << p.err;
+  WriteFile(dir / "received.hex", text);
+  EXPECT_EQ(LoadImage(dir / "received.hex", nullptr).size(), 928u);
+  struct stat st {};
+  ASSERT_EQ(lstat(fifo.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
 }
 
 // Started with standard output closed (prog >&-): the port must not take its place, or

@@ -37,6 +37,7 @@ struct TRow {
   TRunEnd end = TRunEnd::Happy;
   const char* lastText = nullptr;  // the status line at the end (nullptr: not looked at)
   std::function<void(TFaultRun&)> check;  // what else the row shows
+  bool singleRead = false;                // the upload reads each word once
 };
 
 void Untouched(TFaultRun& f) {
@@ -146,6 +147,12 @@ const std::vector<TRow>& Rows() {
        TRunEnd::BadResponse, kBadResponseText, nullptr},
       {"FlipUploadReadToDevice", true, {}, Tap(Uploading(512), TKind::FlipToDevice, TSlots::ReadOf(20), 10),
        TRunEnd::BadResponse, kBadResponseText, nullptr},
+      // Read once, a word's status byte is still judged (a flipped data bit would pass:
+      // that is what reading twice is for).
+      {"FlipUploadAnswerStatusBitSingleRead", true, {}, Tap(Uploading(128), TKind::FlipToHost, TSlots::AnswerOf(12), 0),
+       TRunEnd::BadResponse, kBadResponseText, nullptr, true},
+      {"StopInUploadSingleRead", true, {}, Tap(Uploading(320), TKind::DeviceStop, 10), TRunEnd::BadResponse,
+       kBadResponseText, nullptr, true},
 
       // ---------------------------------------------------------------- device stops
       {"StopRightAfterSync", false, {"stop:1"}, nullptr, TRunEnd::BadResponse, kBadResponseText, NoLinkTest},
@@ -221,6 +228,7 @@ TEST_P(FaultMatrix, EndsAsItShould) {
   TFaultRun f("tiny13", row.simFaults, RandomBytes(900, 1));
   f.SetImage(f.FirstWord() + RandomBytes(kImageBytes - 2, 2));
   if (row.upload) f.SetUpload();
+  f.front.singleRead = row.singleRead;
   if (row.place) row.place(f);
   f.Run();
 

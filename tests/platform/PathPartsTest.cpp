@@ -31,22 +31,17 @@ TEST_P(PathParts, SplitAsTheSystemDoes) {
 INSTANTIATE_TEST_SUITE_P(
     BothSystems, PathParts,
     ::testing::Values(
-        TPathCase{"out.hex", false, "", "out.hex", "."},
-        TPathCase{"a/b/out.hex", false, "a/b/", "out.hex", "a/b"},
-        TPathCase{"/out.hex", false, "/", "out.hex", "/"},
-        TPathCase{"a//out.hex", false, "a//", "out.hex", "a"},
+        TPathCase{"out.hex", false, "", "out.hex", "."}, TPathCase{"a/b/out.hex", false, "a/b/", "out.hex", "a/b"},
+        TPathCase{"/out.hex", false, "/", "out.hex", "/"}, TPathCase{"a//out.hex", false, "a//", "out.hex", "a"},
         // A backslash is a character of a name on Linux, and so is a colon.
         TPathCase{"Z:\\tmp\\out.hex", false, "", "Z:\\tmp\\out.hex", "."},
         TPathCase{"Z:\\tmp\\out.hex", true, "Z:\\tmp\\", "out.hex", "Z:\\tmp"},
         TPathCase{"Z:/tmp/out.hex", true, "Z:/tmp/", "out.hex", "Z:/tmp"},
         TPathCase{"Z:\\tmp/sub\\out.hex", true, "Z:\\tmp/sub\\", "out.hex", "Z:\\tmp/sub"},
-        TPathCase{"C:\\out.hex", true, "C:\\", "out.hex", "C:\\"},
-        TPathCase{"C:out.hex", true, "C:", "out.hex", "C:."},
+        TPathCase{"C:\\out.hex", true, "C:\\", "out.hex", "C:\\"}, TPathCase{"C:out.hex", true, "C:", "out.hex", "C:."},
         TPathCase{"\\out.hex", true, "\\", "out.hex", "\\"},
-        TPathCase{"\\\\server\\share\\out.hex", true, "\\\\server\\share\\", "out.hex",
-                  "\\\\server\\share"},
-        TPathCase{"dir\\", true, "dir\\", "", "dir"},
-        TPathCase{"out.hex", true, "", "out.hex", "."}));
+        TPathCase{"\\\\server\\share\\out.hex", true, "\\\\server\\share\\", "out.hex", "\\\\server\\share"},
+        TPathCase{"dir\\", true, "dir\\", "", "dir"}, TPathCase{"out.hex", true, "", "out.hex", "."}));
 
 TEST(PathParts, EndsInSeparator) {
   EXPECT_TRUE(EndsInSeparator("dir/", false));

@@ -80,6 +80,28 @@ TEST(InProcessLine, PacedEchoComesWholeWithinTheReadLimit) {
   EXPECT_EQ(Answer(echo.substr(24)) & 0xFF, FENWO_READY_STATUS);
 }
 
+// An adapter holds the echo until a packet is full (or its timer, here a minute, runs
+// out): what a read gets is what the adapter has handed on within the read's limit.
+TEST(InProcessLine, AdapterHandsTheEchoOnInPackets) {
+  TSimOptions options;
+  options.device = "tiny13";
+  options.latencyMs = 60000;
+  options.packet = 62;
+  const auto device = TSimDevice::StartInProcess(options);
+  TOpenPort line(device->SlavePath(), 8);
+  TCommTimeouts limits;
+  limits.ReadTotalTimeoutConstant = 5;
+  line.port.SetCommTimeouts(limits);
+  EXPECT_EQ(line.Exchange(Slot(FENWO_DEFAULT_SYNC_KEY)).size(), 0u);
+  // 24 held, 48 more: the first packet of 62 goes, 10 stay.
+  const std::string more = line.Exchange(Slot(FENWO_DEFAULT_SYNC_KEY) + Slot(0));
+  EXPECT_EQ(more.size(), 48u);
+  size_t read = 0;
+  char rest[72];
+  EXPECT_TRUE(line.port.ReadFile(rest, sizeof rest, read));
+  EXPECT_EQ(read, 14u);  // 62 - 48 of the first packet; the other 10 wait for the next
+}
+
 TEST(InProcessLine, OnePortAtATime) {
   const auto device = Device();
   TSerialPort first;

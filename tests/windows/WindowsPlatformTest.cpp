@@ -33,9 +33,8 @@ class TWinDir {
     wchar_t temp[MAX_PATH];
     GetTempPathW(MAX_PATH, temp);
     for (int i = 0; path_.empty() && i < 100; ++i) {
-      const std::wstring candidate = std::wstring(temp) + L"fenwo-win-" +
-                                     std::to_wstring(GetCurrentProcessId()) + L"-" +
-                                     std::to_wstring(GetTickCount() + i);
+      const std::wstring candidate = std::wstring(temp) + L"fenwo-win-" + std::to_wstring(GetCurrentProcessId()) +
+                                     L"-" + std::to_wstring(GetTickCount() + i);
       if (CreateDirectoryW(candidate.c_str(), nullptr)) path_ = Utf8FromWide(candidate);
     }
   }
@@ -85,8 +84,8 @@ class TWinDir {
 };
 
 std::string ReadAll(const std::string& name) {
-  const HANDLE h = CreateFileW(WideFromUtf8(name).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  const HANDLE h = CreateFileW(WideFromUtf8(name).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                               FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return "<cannot open " + name + ">";
   std::string bytes;
   char buffer[4096];
@@ -133,8 +132,7 @@ TEST(WinSaveFile, EveryFormOfPathKeepsItsFolder) {
   ASSERT_TRUE(CreateDirectoryW(WideFromUtf8(dir / "sub").c_str(), nullptr));
   std::string slashes = dir.Path();
   for (char& c : slashes) c = c == '\\' ? '/' : c;
-  const std::vector<std::string> names = {dir / "sub\\a.bin", slashes + "/sub/b.bin",
-                                          slashes + "\\sub/c.bin"};
+  const std::vector<std::string> names = {dir / "sub\\a.bin", slashes + "/sub/b.bin", slashes + "\\sub/c.bin"};
   for (const std::string& name : names) {
     const TSaveResult result = SaveFile(name, kTextModeBytes);
     EXPECT_TRUE(result.Ok()) << name << ": " << result.reason;
@@ -154,9 +152,12 @@ TEST(WinSaveFile, EveryFormOfPathKeepsItsFolder) {
 
 TEST(WinSaveFile, NamesWithCharactersBeyondAscii) {
   TWinDir dir;
-  const std::string name = dir / "gr\xC3\xB6\xC3\x9F" "e-\xE2\x82\xAC.bin";  // größe-€.bin
+  const std::string name = dir /
+                           "gr\xC3\xB6\xC3\x9F"
+                           "e-\xE2\x82\xAC.bin";  // größe-€.bin
   ASSERT_TRUE(SaveFile(name, kTextModeBytes).Ok());
-  EXPECT_EQ(dir.Names(), std::vector<std::string>{"gr\xC3\xB6\xC3\x9F" "e-\xE2\x82\xAC.bin"});
+  EXPECT_EQ(dir.Names(), std::vector<std::string>{"gr\xC3\xB6\xC3\x9F"
+                                                  "e-\xE2\x82\xAC.bin"});
   TFileStream file;
   ASSERT_TRUE(file.OpenRead(name));
   EXPECT_EQ(file.Size(), static_cast<int64_t>(kTextModeBytes.size()));
@@ -199,8 +200,7 @@ TEST(WinSaveFile, RefusalsNameTheReasonAndChangeNothing) {
     EXPECT_FALSE(save.reason.empty()) << c.name;
     EXPECT_NE(save.reason.back(), '\n') << c.name;
   }
-  EXPECT_EQ(CheckSavePath(dir / "missing\\out.bin").reason,
-            WindowsErrorText(ERROR_PATH_NOT_FOUND));
+  EXPECT_EQ(CheckSavePath(dir / "missing\\out.bin").reason, WindowsErrorText(ERROR_PATH_NOT_FOUND));
   EXPECT_EQ(ReadAll(dir / "readonly.bin"), "old");
   EXPECT_EQ(CheckSavePath("").reason, "No file name");
   EXPECT_TRUE(CheckSavePath(dir / "new.bin").Ok());
@@ -210,8 +210,7 @@ TEST(WinSaveFile, RefusalsNameTheReasonAndChangeNothing) {
 TEST(WinSaveFile, FileOfTwoNamesIsWrittenWhereItStands) {
   TWinDir dir;
   ASSERT_TRUE(SaveFile(dir / "one.bin", "old contents").Ok());
-  if (!CreateHardLinkW(WideFromUtf8(dir / "two.bin").c_str(), WideFromUtf8(dir / "one.bin").c_str(),
-                       nullptr)) {
+  if (!CreateHardLinkW(WideFromUtf8(dir / "two.bin").c_str(), WideFromUtf8(dir / "one.bin").c_str(), nullptr)) {
     GTEST_SKIP() << "no hard links here";
   }
   ASSERT_TRUE(SaveFile(dir / "one.bin", kTextModeBytes).Ok());
@@ -235,8 +234,7 @@ TEST(WinFileStream, ReadsPastCtrlZAndKeepsCrLf) {
   TFileStream file;
   ASSERT_TRUE(file.OpenRead(dir / "raw.bin"));
   std::string bytes(kTextModeBytes.size() + 4, '\0');
-  EXPECT_EQ(file.Read(bytes.data(), static_cast<int32_t>(bytes.size())),
-            static_cast<int32_t>(kTextModeBytes.size()));
+  EXPECT_EQ(file.Read(bytes.data(), static_cast<int32_t>(bytes.size())), static_cast<int32_t>(kTextModeBytes.size()));
 }
 
 TEST(WinFileStream, FoldersAndDevicesAreNoImageFiles) {
@@ -275,7 +273,9 @@ TEST(WinSerialPort, FilesAndDevicesThatAreNoPortAreRefused) {
 // ---------------------------------------------------------------- texts
 
 TEST(WinText, Utf8AndWideRoundTrip) {
-  const std::string text = "gr\xC3\xB6\xC3\x9F" "e \xE2\x82\xAC \xF0\x9F\x94\x8C";
+  const std::string text =
+      "gr\xC3\xB6\xC3\x9F"
+      "e \xE2\x82\xAC \xF0\x9F\x94\x8C";
   const std::wstring wide = WideFromUtf8(text);
   EXPECT_EQ(wide.size(), 10u);  // the plug is two UTF-16 units
   EXPECT_EQ(Utf8FromWide(wide), text);

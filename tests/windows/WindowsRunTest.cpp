@@ -50,8 +50,7 @@ TEST(WinRun, ProgramsAndVerifiesTheSample) {
   const std::string image = LoadImage(FENWO_SAMPLES_DIR "/blink-tiny85.hex", nullptr);
   const std::vector<uint8_t> flash = r.sim->Flash();
   // The loader's jump in word 0 aside, the device holds the image.
-  EXPECT_EQ(std::string(flash.begin() + 2, flash.begin() + static_cast<long>(image.size())),
-            image.substr(2));
+  EXPECT_EQ(std::string(flash.begin() + 2, flash.begin() + static_cast<long>(image.size())), image.substr(2));
   EXPECT_FALSE(r.run.Line().FPort.IsOpen());
 }
 
