@@ -25,6 +25,7 @@ bool TSerialPort::SetCommStateInProcess(uint32_t baudRate, uint8_t byteSize) {
     lastError_ = error;
     return false;
   }
+  characterBits_ = byteSize;  // the device sees characters of the size asked for
   return true;
 }
 

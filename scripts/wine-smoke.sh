@@ -241,6 +241,16 @@ if run "NUL" 0 image raw.bin -o NUL --bin nul && [ ! -e NUL ] && [ ! -e nul ]; t
 else
   bad "image: NUL" "$(cat err.txt; ls)"
 fi
+# CON is the console: written into where there is one (wine gives a program whose output
+# is a file none, and the write is refused), never a file of that name.
+wine "$exe" image raw.bin --bin CON >con.raw 2>con.err
+con_status=$?
+if [ ! -e CON ] && [ ! -e con ] &&
+  { [ "$con_status" -eq 0 ] || grep -q 'Cannot create file "CON"' con.err; }; then
+  ok "image: CON is the console, never a file"
+else
+  bad "image: CON" "exit $con_status; $(cat con.err; ls)"
+fi
 if run "NUL as input" 2 image NUL && has err.txt "not a regular file"; then
   ok "image: NUL read is no file (exit 2)"
 else
