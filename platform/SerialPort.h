@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace fenwo {
@@ -54,6 +55,14 @@ class TSerialPort {
   // False when the write failed.
   bool WriteFile(const void* buffer, size_t n, size_t& count);
 
+  // While set, a read or write that has to wait looks at cancelled between slices of
+  // at most CancelSliceMs (and at once when a signal wakes it), and returns early, true
+  // with what has come, once it answers true. The limits keep their meaning: a transfer
+  // that is not cancelled waits its whole limit. Empty (the default): transfers wait
+  // out their limits. A transfer that never waits never asks.
+  void SetCancelCheck(std::function<bool()> cancelled) { cancelled_ = std::move(cancelled); }
+  static constexpr uint32_t CancelSliceMs = 100;
+
   void CloseHandle();
 
   // The system's reason for the last failure, for messages.
@@ -63,6 +72,7 @@ class TSerialPort {
   struct Impl;
   Impl* impl_;
   std::string lastError_;
+  std::function<bool()> cancelled_;
 };
 
 }  // namespace fenwo
