@@ -224,8 +224,7 @@ void TDownloadRun::Button1Click() {
   }
 }
 
-// With the port open: sends the sync key pass by pass until the
-// loader answers ready. False when the run has ended.
+// Cancel while the loader is awaited. False: the run has ended.
 bool TDownloadRun::EndAborted() {
   CommonEnd();
   front_.SetStatusColour(clBtnFace);
@@ -234,6 +233,8 @@ bool TDownloadRun::EndAborted() {
   return false;
 }
 
+// With the port open: sends the sync key pass by pass until the
+// loader answers ready. False when the run has ended.
 bool TDownloadRun::WaitForSync() {
   front_.Phase(TPhase::Waiting);
   front_.SetStatusText(kWaitingText);
