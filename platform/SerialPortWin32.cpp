@@ -13,6 +13,7 @@
 #endif
 #include <windows.h>
 
+#include <algorithm>
 #include <atomic>
 #include <climits>
 
@@ -167,13 +168,14 @@ bool TSerialPort::SetCommTimeouts(const TCommTimeouts& timeouts) {
     lastError_ = "the port is not open";
     return false;
   }
-  lineTimeouts_ = timeouts;
-  if (line_) return true;
-  COMMTIMEOUTS c = ToWin32(timeouts);
-  if (!::SetCommTimeouts(impl_->handle, &c)) {
-    lastError_ = WindowsErrorText(GetLastError());
-    return false;
+  if (!line_) {
+    COMMTIMEOUTS c = ToWin32(timeouts);
+    if (!::SetCommTimeouts(impl_->handle, &c)) {
+      lastError_ = WindowsErrorText(GetLastError());
+      return false;
+    }
   }
+  lineTimeouts_ = timeouts;
   return true;
 }
 
@@ -185,10 +187,37 @@ bool TSerialPort::ReadFile(void* buffer, size_t n, size_t& count) {
   }
   if (line_) return ReadFileInProcess(buffer, n, count);
   const DWORD want = n > MAXDWORD ? MAXDWORD : static_cast<DWORD>(n);
-  DWORD got = 0;
-  const BOOL ok = ::ReadFile(impl_->handle, buffer, want, &got, nullptr);
-  count = got;
-  if (!ok) lastError_ = "read failed: " + WindowsErrorText(GetLastError());
+  const uint32_t limit = lineTimeouts_.ReadTotalTimeoutConstant;
+  if (!cancelled_ || limit <= CancelSliceMs) {
+    DWORD got = 0;
+    const BOOL ok = ::ReadFile(impl_->handle, buffer, want, &got, nullptr);
+    count = got;
+    if (!ok) lastError_ = "read failed: " + WindowsErrorText(GetLastError());
+    return ok != 0;
+  }
+  // The read in slices under a limit of at most a slice each, with the cancel check
+  // asked between them; the limit as it was is put back at the end.
+  const ULONGLONG deadline = GetTickCount64() + limit;
+  auto* p = static_cast<char*>(buffer);
+  BOOL ok = TRUE;
+  for (;;) {
+    const ULONGLONG now = GetTickCount64();
+    if (now >= deadline || count >= want) break;
+    TCommTimeouts slice = lineTimeouts_;
+    slice.ReadTotalTimeoutConstant = static_cast<uint32_t>(std::min<ULONGLONG>(CancelSliceMs, deadline - now));
+    COMMTIMEOUTS c = ToWin32(slice);
+    ::SetCommTimeouts(impl_->handle, &c);
+    DWORD got = 0;
+    ok = ::ReadFile(impl_->handle, p + count, want - static_cast<DWORD>(count), &got, nullptr);
+    count += got;
+    if (!ok) {
+      lastError_ = "read failed: " + WindowsErrorText(GetLastError());
+      break;
+    }
+    if (count < want && cancelled_()) break;
+  }
+  COMMTIMEOUTS c = ToWin32(lineTimeouts_);
+  ::SetCommTimeouts(impl_->handle, &c);
   return ok != 0;
 }
 

@@ -339,15 +339,17 @@ else
   wait "$loader" 2>/dev/null
   bad "Ctrl-C while waiting" "the run did not start waiting"
 fi
-# Each pass of the waiting loop lasts the read limit, here a minute: the first Ctrl-C is
-# only noted; the second ends the program at once (Windows' own exit status for Ctrl-C,
-# 0xC000013A, of which the shell sees the low byte).
-wine "$exe" program -p tiny85 -P COM6 --timeout 60000 "$root/samples/blink-tiny85.hex" \
-  >ctrlc2.raw 2>&1 &
+# Once the loader has answered, the device is written and a run goes on to its end: the
+# first Ctrl-C is only noted; the second ends the program at once (Windows' own exit
+# status for Ctrl-C, 0xC000013A, of which the shell sees the low byte). The link test
+# alone lasts about two seconds.
+start_sim 7 --device tiny85
+sim7=$sim_pid
+wine "$exe" program -p tiny85 -P COM7 "$root/samples/blink-tiny85.hex" >ctrlc2.raw 2>&1 &
 loader=$!
-if wait_for ctrlc2.raw "Waiting for loader"; then
+if wait_for ctrlc2.raw "Sync received"; then
   kill -INT "$loader"
-  sleep 0.5
+  wait_for ctrlc2.raw "cancel noted"
   kill -INT "$loader"
   ended=no
   for _ in $(seq 200); do
@@ -360,10 +362,10 @@ if wait_for ctrlc2.raw "Waiting for loader"; then
   if [ "$ended" = yes ]; then
     wait "$loader"
     status=$?
-    if [ "$status" -eq $((0xC000013A & 0xFF)) ]; then
-      ok "a second Ctrl-C ends the program at once"
+    if [ "$status" -eq $((0xC000013A & 0xFF)) ] && ! grep -q "deliriously happy" ctrlc2.raw; then
+      ok "after sync: one Ctrl-C is noted, a second ends the program at once"
     else
-      bad "a second Ctrl-C" "exit $status"
+      bad "a second Ctrl-C" "exit $status; $(tail -3 ctrlc2.raw)"
     fi
   else
     kill -KILL "$loader" 2>/dev/null
@@ -373,8 +375,9 @@ if wait_for ctrlc2.raw "Waiting for loader"; then
 else
   kill -KILL "$loader" 2>/dev/null
   wait "$loader" 2>/dev/null
-  bad "a second Ctrl-C" "the run did not start waiting"
+  bad "a second Ctrl-C" "the loader never answered"
 fi
+stop_sim "$sim7"
 if run "--wait" 1 program -p tiny85 -P COM6 --wait 1 "$root/samples/blink-tiny85.hex" &&
   has err.txt "no answer from the loader within 1 s (--wait)"; then
   ok "--wait gives up waiting"

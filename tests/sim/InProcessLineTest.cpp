@@ -172,6 +172,25 @@ TEST(InProcessLine, ShortEchoRunsOutTheReadLimit) {
   EXPECT_EQ(read, 2u);
 }
 
+// A read that waits asks the cancel check between slices and ends, with what has come,
+// once it answers true: a minute's limit does not hold up a run that was cancelled.
+TEST(InProcessLine, CancelCheckEndsAWaitingRead) {
+  const auto device = Device();
+  TOpenPort line(device->SlavePath());
+  TCommTimeouts limits;
+  limits.ReadTotalTimeoutConstant = 60000;
+  line.port.SetCommTimeouts(limits);
+  int asked = 0;
+  line.port.SetCancelCheck([&] { return ++asked == 2; });
+  size_t written = 0;
+  ASSERT_TRUE(line.port.WriteFile("\xFE\xFE", 2, written));
+  char echo[24];
+  size_t read = 0;
+  EXPECT_TRUE(line.port.ReadFile(echo, sizeof echo, read));
+  EXPECT_EQ(read, 2u);
+  EXPECT_EQ(asked, 2);
+}
+
 TEST(InProcessLine, NameOfNoDeviceIsNoInProcessLine) {
   EXPECT_FALSE(IsInProcessLine("sim:tiny13:999999"));
   std::string error;
