@@ -7,7 +7,12 @@
 
 namespace fenwo {
 
-int CheckFlashSpec(const std::string& spec, bool ignoreChecksum);
+// raw (--raw): a file that begins like Intel HEX or S-record text but does not read as
+// one is programmed byte for byte, with a warning, instead of refused.
+int CheckFlashSpec(const std::string& spec, bool ignoreChecksum, bool raw);
+// The image against the device table's row given with -p: its byte limit, and on a
+// chip's row the preparation of a plain application (unless asIs).
+int CheckImageForDevice(const std::string& spec, bool ignoreChecksum, int deviceIndex, bool asIs);
 int CheckSaveName(const std::string& saveName);
 
 }  // namespace fenwo

@@ -56,16 +56,6 @@ std::string Described(const std::string& option, const std::string& description)
   return text + line + "\n";
 }
 
-// The device table's names, the default one marked.
-std::string DeviceNamesWithDefault() {
-  std::string names;
-  for (size_t i = 0; i < DeviceTable.size(); ++i) {
-    if (!names.empty()) names += ' ';
-    names += DeviceTable[i].name;
-    if (static_cast<int>(i) == kDefaultDeviceIndex) names += " (default)";
-  }
-  return names;
-}
 
 std::string MakeUsageText() {
   return std::string(
@@ -84,17 +74,22 @@ std::string MakeUsageText() {
              "LINE OPTIONS (the window's settings and defaults):\n") +
          Described("-P, --port PATH", std::string("serial device (default ") + kDefaultPort + ")") +
          Described("--simulate DEVICE", "a simulated device instead of a port") +
-         Described("-p, --device NAME",
-                   DeviceNamesWithDefault() + "; with --simulate, the simulated device's type") +
+         Described("-p, --device NAME", "auto (the default: detected from the loader) " + DeviceNames() +
+                                            "; avrdude's t13 attiny13 ... t85 attiny85 too") +
          Defaults("-b, --baud N", kDefaultBaud, "--bits N", kDefaultBits) +
          Defaults("--drive0 HEX", kDefaultDrive0, "--drive1 HEX", kDefaultDrive1) +
          Defaults("--receive-mask HEX", kDefaultReceiveMask, "--timeout MS", kDefaultTimeout) +
          Defaults("--sync-key HEX", kDefaultSyncKey) +
          "  --wait SECONDS         give up waiting for the loader (default: until Ctrl-C)\n"
          "  -q, --quiet            no status texts; a failure still goes to standard error\n"
-         "  --ignore-checksum      program an Intel HEX file despite checksum errors\n"
+         "  --ignore-checksum      program an Intel HEX file despite checksum errors\n" +
+         Described("--as-is", "program a plain application unchanged (by default one whose word 0 is an "
+                              "ordinary rjmp is prepared for the detected or given device, as the image command does)") +
+         Described("--raw", "program a file that begins like Intel HEX or S-record text but does not read "
+                            "as one byte for byte (by default it is refused)") +
          "\n"
-         "Exit status: 0 success, 1 the run ended in a failure status, 2 usage or setup error.\n";
+         "Exit status: 0 success, 1 the run ended in a failure status (a loader that answers as\n"
+         "another device too), 2 usage or setup error (an image that does not suit the device too).\n";
 }
 
 }  // namespace

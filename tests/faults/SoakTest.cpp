@@ -49,6 +49,7 @@ const char* EndName(TRunEnd end) {
     case TRunEnd::BadResponse: return "BadResponse";
     case TRunEnd::TooBig: return "TooBig";
     case TRunEnd::FirstInstruction: return "FirstInstruction";
+    case TRunEnd::WrongDevice: return "WrongDevice";
     case TRunEnd::VerifyError: return "VerifyError";
     case TRunEnd::Happy: return "Happy";
     case TRunEnd::SaveCancelled: return "SaveCancelled";
