@@ -13,6 +13,7 @@
 #include "app/FlashFileNotes.h"
 #include "fileformatreader/FileStream.h"
 #include "fileformatreader/fileformatreader.h"
+#include "platform/FileSave.h"
 
 namespace fenwo {
 
@@ -85,27 +86,11 @@ int CheckImageForDevice(const std::string& spec, bool ignoreChecksum, int device
 
 // An upload takes a while; find out first whether its file can be written at all.
 int CheckSaveName(const std::string& saveName) {
-  const std::filesystem::path path(ResolveFileName(saveName));
-  std::error_code ec;
-  if (path.empty() || std::filesystem::is_directory(path, ec)) {
-    std::fprintf(stderr, "fenwo-loader: cannot write '%s': %s\n", path.string().c_str(),
-                 path.empty() ? "no file name" : "it is a directory");
-    return 2;
-  }
-  // An existing file must itself be writable; a device (/dev/null) is written where it
-  // stands, any other file is replaced through its folder.
-  const bool exists = std::filesystem::exists(path, ec);
-  if (exists && access(path.c_str(), W_OK) != 0) {
-    std::fprintf(stderr, "fenwo-loader: cannot write '%s': %s\n", path.string().c_str(), std::strerror(errno));
-    return 2;
-  }
-  if (exists && !std::filesystem::is_regular_file(path, ec)) return 0;
-  const std::filesystem::path dir = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
-  if (access(dir.c_str(), W_OK) != 0) {
-    std::fprintf(stderr, "fenwo-loader: cannot write '%s': %s\n", path.string().c_str(), std::strerror(errno));
-    return 2;
-  }
-  return 0;
+  const std::string name = ResolveFileName(saveName);
+  const TSaveResult check = CheckSavePath(name);
+  if (check.Ok()) return 0;
+  std::fprintf(stderr, "fenwo-loader: cannot write '%s': %s\n", name.c_str(), check.reason.c_str());
+  return 2;
 }
 
 }  // namespace fenwo

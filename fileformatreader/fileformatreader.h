@@ -79,10 +79,10 @@ std::string LoadImage(const std::string& specification, const TChecksumPrompt& p
 int WriteIntelHex(TStream& stream, int mode, const TArrayOfByte& image);
 
 // Writes the image as Intel HEX (byte mode) to the file that ResolveFileName(fileName)
-// names: 0 on success, -1 when a write fell short (errno then holds the system's reason).
-// The file is written under a temporary name beside it and renamed into place only when
-// complete, so a failed save leaves an existing file as it was and no temporary file
-// behind. Raises EFCreateError when the file cannot be created.
+// names, through SaveFile (platform/FileSave.h): 0 on success, -1 when the file system
+// refused the data (errno then holds the system's reason). An ordinary file is replaced
+// only when complete, so a failed save leaves it as it was and no temporary file behind.
+// Raises EFCreateError when the file cannot be created or the name cannot be saved to.
 int SaveImage(const std::string& fileName, const std::string& image);
 
 // The same for the image's bytes as they are (a raw binary file); the name is taken as
