@@ -104,17 +104,20 @@ bool TCliFront::DetectDevice() {
 
 void TCliFront::DeviceDetected(const TChipFacts* chip) {
   const int chosen = settings_.deviceIndex;
-  const std::string given = chosen < 0 ? std::string()
-                                       : std::string("-p ") + DeviceTable.at(static_cast<size_t>(chosen)).name +
-                                             " given, but ";
+  const std::string given =
+      chosen < 0
+          ? std::string()
+          : std::string("-p ") + DeviceTable.at(static_cast<size_t>(chosen)).name + " given, but ";
   if (chip == nullptr) {
     std::string chips;
     for (size_t i = 0; i < kChips.size(); ++i) {
       chips += (i == 0 ? "" : i + 1 == kChips.size() ? " and " : ", ") + ChipTitle(kChips[i]);
     }
-    Error((given.empty() ? std::string("the loader answers, but ") : given + "the loader answers ") + "as none of the " +
-          chips + ": its signature is in none of their last words. Name the device with -p (nosafety16, "
-          "nosafety32 or nosafety64 for one without a safety limit)");
+    Error(
+        (given.empty() ? std::string("the loader answers, but ") : given + "the loader answers ") +
+        "as none of the " + chips +
+        ": its signature is in none of their last words. Name the device with -p (nosafety16, "
+        "nosafety32 or nosafety64 for one without a safety limit)");
     return;
   }
   if (chosen >= 0 && chosen != DeviceIndexOf(chip->name)) {

@@ -189,13 +189,15 @@ int CmdProgram(const TArgs& args) {
   std::string spec;
   const int parsed = ParseLineOptions("program", args, settings, spec);
   if (parsed != 0) return parsed < 0 ? 0 : parsed;
-  if (const int checked = CheckFlashSpec(spec, settings.ignoreChecksum, settings.raw); checked != 0) {
+  if (const int checked = CheckFlashSpec(spec, settings.ignoreChecksum, settings.raw);
+      checked != 0) {
     return checked;
   }
   // With -p given, whether the image suits the device shows before the wait; detected,
   // the run finds out before the link test.
   if (settings.deviceIndex >= 0) {
-    if (const int checked = CheckImageForDevice(spec, settings.ignoreChecksum, settings.deviceIndex, settings.asIs);
+    if (const int checked =
+            CheckImageForDevice(spec, settings.ignoreChecksum, settings.deviceIndex, settings.asIs);
         checked != 0) {
       return checked;
     }

@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "app/PrepareApp.h"
 #include "download/DownloadRun.h"
+#include "download/PrepareApp.h"
 
 namespace fenwo {
 
@@ -30,7 +30,8 @@ std::string SizeRefusal(size_t length, const TDeviceProfile& row, TRowSource sou
   }
   const TChipFacts& largest = kChips.back();
   if (std::string(row.name) == largest.name) return text;
-  return text + "; no ATtiny takes more than the " + largest.name + "'s " + std::to_string(largest.LoaderStart());
+  return text + "; no ATtiny takes more than the " + largest.name + "'s " +
+         std::to_string(largest.LoaderStart());
 }
 
 std::string Hex4(uint32_t value) {
@@ -48,8 +49,8 @@ std::string ChipTitle(const TChipFacts& chip) {
 }
 
 std::string DeviceLine(const TChipFacts& chip) {
-  return "device: " + ChipTitle(chip) + " (" + std::to_string(chip.flashBytes / 1024) + " KiB flash, " +
-         std::to_string(chip.LoaderStart()) + " bytes below the loader)";
+  return "device: " + ChipTitle(chip) + " (" + std::to_string(chip.flashBytes / 1024) +
+         " KiB flash, " + std::to_string(chip.LoaderStart()) + " bytes below the loader)";
 }
 
 TDeviceImage DeviceImage(const std::string& image, int index, bool asIs, TRowSource source) {
@@ -68,9 +69,11 @@ TDeviceImage DeviceImage(const std::string& image, int index, bool asIs, TRowSou
   }
   try {
     return {PrepareForLoader(image, *layout),
-            "prepared for the loader: the application's reset jump moved to " + Hex4(layout->JumpWord())};
+            "prepared for the loader: the application's reset jump moved to " +
+                Hex4(layout->JumpWord())};
   } catch (const EPrepareError& e) {
-    throw EImageRefused(std::string("cannot prepare the application for the ") + layout->name + ": " + e.what());
+    throw EImageRefused(std::string("cannot prepare the application for the ") + layout->name +
+                        ": " + e.what());
   }
 }
 

@@ -59,7 +59,8 @@ std::optional<TBrokenRecords> FindBrokenRecords(const std::string& specification
   const bool intelHex = first == ':';
   for (int i = 0; i < 3; ++i) {
     const bool digit = after[i] >= '0' && after[i] <= '9';
-    const bool hex = digit || (after[i] >= 'A' && after[i] <= 'F') || (after[i] >= 'a' && after[i] <= 'f');
+    const bool hex =
+        digit || (after[i] >= 'A' && after[i] <= 'F') || (after[i] >= 'a' && after[i] <= 'f');
     if (!(intelHex || i > 0 ? hex : digit)) return std::nullopt;
   }
 
@@ -69,14 +70,16 @@ std::optional<TBrokenRecords> FindBrokenRecords(const std::string& specification
   if (file.Size() > kLargestSearched) {
     file.SetPosition(0);
     TArrayOfByte image;
-    const bool reads = intelHex ? ReadIntelHex(image, file, 8, [](int) { return true; }) : ReadMotorolaS(image, file);
+    const bool reads = intelHex ? ReadIntelHex(image, file, 8, [](int) { return true; })
+                                : ReadMotorolaS(image, file);
     if (reads) return std::nullopt;
     return broken;  // too large to look for its first bad line
   }
 
   std::string text(static_cast<size_t>(file.Size()), '\0');
   file.SetPosition(0);
-  if (!text.empty() && file.Read(text.data(), static_cast<int32_t>(text.size())) != static_cast<int32_t>(text.size())) {
+  if (!text.empty() && file.Read(text.data(), static_cast<int32_t>(text.size())) !=
+                           static_cast<int32_t>(text.size())) {
     return std::nullopt;
   }
   if (ReadsAs(intelHex, text)) return std::nullopt;
@@ -84,7 +87,8 @@ std::optional<TBrokenRecords> FindBrokenRecords(const std::string& specification
   // Where each line ends (after its line break: LF, CR LF or CR).
   std::vector<size_t> ends;
   for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\n' || (text[i] == '\r' && (i + 1 == text.size() || text[i + 1] != '\n'))) ends.push_back(i + 1);
+    if (text[i] == '\n' || (text[i] == '\r' && (i + 1 == text.size() || text[i + 1] != '\n')))
+      ends.push_back(i + 1);
   }
   if (ends.empty() || ends.back() != text.size()) ends.push_back(text.size());
   broken.lines = ends.size();
@@ -92,7 +96,9 @@ std::optional<TBrokenRecords> FindBrokenRecords(const std::string& specification
   // The first k lines with an end record after them read as records up to the first bad
   // line, and never once it is among them; the smallest k that fails is that line.
   const std::string endRecord = intelHex ? "\n:00000001FF\n" : "\nS9030000FC\n";
-  const auto prefixReads = [&](size_t k) { return ReadsAs(intelHex, text.substr(0, ends[k - 1]) + endRecord); };
+  const auto prefixReads = [&](size_t k) {
+    return ReadsAs(intelHex, text.substr(0, ends[k - 1]) + endRecord);
+  };
   if (prefixReads(ends.size())) return broken;  // every line reads: the end record is missing
   size_t low = 1;
   size_t high = ends.size();
@@ -119,7 +125,8 @@ std::optional<TBrokenRecords> FindBrokenRecords(const std::string& specification
 std::string RecordTextTakenAsRawNote(const std::string& specification) {
   const std::optional<TBrokenRecords> broken = FindBrokenRecords(specification);
   if (!broken) return {};
-  return "\"" + broken->name + "\" " + broken->What() + "; it was taken as raw binary, its text as the image";
+  return "\"" + broken->name + "\" " + broken->What() +
+         "; it was taken as raw binary, its text as the image";
 }
 
 }  // namespace fenwo

@@ -61,10 +61,11 @@ int CheckFlashSpec(const std::string& spec, bool ignoreChecksum, bool raw) {
   // Its text would go into the flash; what was meant is almost always the records.
   if (!raw) {
     if (const std::optional<TBrokenRecords> broken = FindBrokenRecords(spec)) {
-      std::fprintf(stderr,
-                   "fenwo-loader: \"%s\" %s, so its text would be programmed as raw bytes; nothing was "
-                   "programmed (--raw programs the file byte for byte)\n",
-                   broken->name.c_str(), broken->What().c_str());
+      std::fprintf(
+          stderr,
+          "fenwo-loader: \"%s\" %s, so its text would be programmed as raw bytes; nothing was "
+          "programmed (--raw programs the file byte for byte)\n",
+          broken->name.c_str(), broken->What().c_str());
       return 2;
     }
   }

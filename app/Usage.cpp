@@ -3,7 +3,7 @@
 #include <string>
 
 #include "app/Commands.h"
-#include "app/PrepareApp.h"
+#include "download/PrepareApp.h"
 #include "download/DownloadRun.h"
 #include "line/DefaultSettings.h"
 #include "platform/DataDir.h"
@@ -74,8 +74,9 @@ std::string MakeUsageText() {
              "LINE OPTIONS (the window's settings and defaults):\n") +
          Described("-P, --port PATH", std::string("serial device (default ") + kDefaultPort + ")") +
          Described("--simulate DEVICE", "a simulated device instead of a port") +
-         Described("-p, --device NAME", "auto (the default: detected from the loader) " + DeviceNames() +
-                                            "; avrdude's t13 attiny13 ... t85 attiny85 too") +
+         Described("-p, --device NAME",
+                   "auto (the default: detected from the loader) " + DeviceNames() +
+                       "; avrdude's t13 attiny13 ... t85 attiny85 too") +
          Defaults("-b, --baud N", kDefaultBaud, "--bits N", kDefaultBits) +
          Defaults("--drive0 HEX", kDefaultDrive0, "--drive1 HEX", kDefaultDrive1) +
          Defaults("--receive-mask HEX", kDefaultReceiveMask, "--timeout MS", kDefaultTimeout) +
@@ -83,13 +84,17 @@ std::string MakeUsageText() {
          "  --wait SECONDS         give up waiting for the loader (default: until Ctrl-C)\n"
          "  -q, --quiet            no status texts; a failure still goes to standard error\n"
          "  --ignore-checksum      program an Intel HEX file despite checksum errors\n" +
-         Described("--as-is", "program a plain application unchanged (by default one whose word 0 is an "
-                              "ordinary rjmp is prepared for the detected or given device, as the image command does)") +
-         Described("--raw", "program a file that begins like Intel HEX or S-record text but does not read "
-                            "as one byte for byte (by default it is refused)") +
+         Described("--as-is",
+                   "program a plain application unchanged (by default one whose word 0 is an "
+                   "ordinary rjmp is prepared for the detected or given device, as the image "
+                   "command does)") +
+         Described("--raw",
+                   "program a file that begins like Intel HEX or S-record text but does not "
+                   "read as one byte for byte (by default it is refused)") +
          "\n"
          "Exit status: 0 success, 1 the run ended in a failure status (a loader that answers as\n"
-         "another device too), 2 usage or setup error (an image that does not suit the device too).\n";
+         "another device too), 2 usage or setup error (an image that does not suit the device\n"
+         "too).\n";
 }
 
 }  // namespace

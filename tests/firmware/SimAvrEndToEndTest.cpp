@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "app/PrepareApp.h"
+#include "download/PrepareApp.h"
 #include "fileformatreader/fileformatreader.h"
 #include "line/LoaderConstants.h"
 #include "tests/support/Process.h"
@@ -63,7 +63,9 @@ TEST_P(EndToEnd, ProgramUploadAndTheApplicationRuns) {
   EXPECT_NE(err.find("prepared for the loader"), std::string::npos) << err;
 
   const std::string uploaded = dir / "upload.hex";
-  ASSERT_EQ(RunCommand({FENWO_LOADER_PROGRAM, "upload", "-P", port, "--wait", "20", uploaded}, &out, &err, kRunMs), 0)
+  ASSERT_EQ(RunCommand({FENWO_LOADER_PROGRAM, "upload", "-P", port, "--wait", "20", uploaded}, &out,
+                       &err, kRunMs),
+            0)
       << out << err;
   EXPECT_NE(err.find("device: AT" + device + " ("), std::string::npos) << err;
 
@@ -94,11 +96,14 @@ TEST_P(EndToEnd, ADeviceTheLoaderContradictsIsRefused) {
   const std::string port = sim.FirstLine(10000);
   ASSERT_FALSE(port.empty()) << sim.err;
   std::string out, err;
-  EXPECT_EQ(RunCommand({FENWO_LOADER_PROGRAM, "upload", "-P", port, "-p", other, "--wait", "20", dir / "up.hex"}, &out,
-                       &err, kRunMs),
+  EXPECT_EQ(RunCommand({FENWO_LOADER_PROGRAM, "upload", "-P", port, "-p", other, "--wait", "20",
+                        dir / "up.hex"},
+                       &out, &err, kRunMs),
             1)
       << out << err;
-  EXPECT_NE(err.find("-p " + other + " given, but the loader answers as an AT" + device), std::string::npos) << err;
+  EXPECT_NE(err.find("-p " + other + " given, but the loader answers as an AT" + device),
+            std::string::npos)
+      << err;
   EXPECT_EQ(out.find("testing link"), std::string::npos) << out;
   sim.Signal(SIGTERM);
   ASSERT_EQ(sim.Wait(10000), 0) << sim.err;

@@ -248,7 +248,8 @@ TEST(SimFault, HealthOnlyAnswersTheSignatureAtFFFEAlone) {
   EXPECT_EQ(host.Word(ReadWord(0)), uint32_t{FENWO_HEALTH_ANSWER});
   EXPECT_EQ(host.ReadWords(0x1FFE, 1)[0], 0xFFFF);
   EXPECT_EQ(host.ReadWords(0x3FFE, 1)[0], 0xFFFF);
-  EXPECT_EQ(host.ReadWords(0x1FFC, 1)[0], FlashWord(device->Flash(), 0x1FFC)) << "only the last word";
+  EXPECT_EQ(host.ReadWords(0x1FFC, 1)[0], FlashWord(device->Flash(), 0x1FFC))
+      << "only the last word";
   EXPECT_EQ(FlashWord(device->Flash(), 8190), FENWO_SIGNATURE);
 }
 

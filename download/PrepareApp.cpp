@@ -1,4 +1,4 @@
-#include "app/PrepareApp.h"
+#include "download/PrepareApp.h"
 
 #include <array>
 #include <cstdio>
@@ -83,10 +83,11 @@ std::string PrepareForLoader(const std::string& image, const TLoaderLayout& layo
         (WordAt(image, other.JumpWord()) & kRjmpMask) != kRjmp) {
       continue;
     }
-    throw EPrepareError("the image is prepared for the " + std::string(other.name) + "'s loader already (word 0 "
-                        "jumps to " + Hex(other.LoaderStart(), 4) + ", the word at " + Hex(other.JumpWord(), 4) +
-                        " to the application); prepare the plain application for the " + layout.name +
-                        " instead");
+    throw EPrepareError("the image is prepared for the " + std::string(other.name) +
+                        "'s loader already (word 0 jumps to " + Hex(other.LoaderStart(), 4) +
+                        ", the word at " + Hex(other.JumpWord(), 4) +
+                        " to the application); prepare the plain application for the " +
+                        layout.name + " instead");
   }
 
   // Anything but erased bytes from the jump word up would be lost or would overwrite the
