@@ -12,9 +12,9 @@ namespace fenwo {
 
 namespace {
 
-// A record file is searched for its first bad line only up to this size; a larger one
-// is named without it.
-constexpr int64_t kLargestSearched = 4 * int64_t{MaxImageSize};
+// A record file is searched for its first bad line only up to this size (the records
+// of a whole 64 KiB flash take about 180 KiB); a larger one is named without it.
+constexpr int64_t kLargestSearched = 8 * 1024 * 1024;
 constexpr size_t kShownLine = 48;
 
 bool ReadsAs(bool intelHex, const std::string& text) {
