@@ -146,14 +146,16 @@ void TDownloadRun::Button1Click() {
 
     uint32_t firstFlashWord = 0;
     if (!HealthCheck(firstFlashWord)) return;
-    // -1: the row is read after the link test, as the window has it.
-    int index = -1;
-    if (front_.DetectDevice() && !DetectedRow(index)) return;
 
     // The link test's batches and the blocks that follow take longer on the line than
     // the plain read limit; give every read 2000 ms more.
     const int64_t raised = int64_t{StrToInt(front_.SettingText(TSetting::timeoutv))} + ReadLimitRaiseMs;
     line_.SetReadTimeout(static_cast<int32_t>(raised > INT32_MAX ? INT32_MAX : raised));
+
+    // The detection's batch, too, takes longer than the plain read limit. -1: the row is
+    // read after the link test, as the window has it.
+    int index = -1;
+    if (front_.DetectDevice() && !DetectedRow(index)) return;
 
     // Loaded once here so that what the load asks the user (a checksum error in an
     // Intel HEX file) comes up before the link test; the image itself is loaded

@@ -49,6 +49,18 @@ TEST_P(DetectedChip, ItsRowIsUsed) {
   EXPECT_EQ(f.sim->Flash(), f.initialFlash) << "the detection only reads";
 }
 
+// The detection's batch takes the line longer than a single word: it is read within the
+// raised read limit, as the link test's batches are.
+TEST(DetectedChipOnARealLine, IsReadWithinTheRaisedReadLimit) {
+  TRunFixture f("tiny85", {}, std::string(), true);
+  f.front.settings[TSetting::timeoutv] = "10";  // a word's echo takes 1.5 ms, the batch 28 ms
+  f.front.detectDevice = true;
+  f.front.deviceIndex = DeviceIndexOf("tiny13");  // ends the run right after the detection
+  f.Run();
+  EXPECT_EQ(f.run.LastEnd(), TRunEnd::WrongDevice) << f.front.statusTexts.back();
+  EXPECT_TRUE(HasStep(f.front, "detected:tiny85"));
+}
+
 // A chosen chip row that the answer confirms is programmed as without the detection.
 TEST_P(DetectedChip, ConfirmsTheChosenRow) {
   const TChipFacts& chip = GetParam();
