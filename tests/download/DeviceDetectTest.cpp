@@ -53,7 +53,10 @@ TEST_P(DetectedChip, ItsRowIsUsed) {
 // raised read limit, as the link test's batches are.
 TEST(DetectedChipOnARealLine, IsReadWithinTheRaisedReadLimit) {
   TRunFixture f("tiny85", {}, std::string(), true);
-  f.front.settings[TSetting::timeoutv] = "10";  // a word's echo takes 1.5 ms, the batch 28 ms
+  // At 2400 baud a word's echo takes 70 ms and the detection's batch 1.3 s: the plain read
+  // limit takes the one with room to spare, and only the raised one the other.
+  f.front.settings[TSetting::combaud] = "2400";
+  f.front.settings[TSetting::timeoutv] = "500";
   f.front.detectDevice = true;
   f.front.deviceIndex = DeviceIndexOf("tiny13");  // ends the run right after the detection
   f.Run();
