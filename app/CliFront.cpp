@@ -6,7 +6,9 @@
 #include <string>
 
 #include "app/DeviceImage.h"
+#include "app/PortText.h"
 #include "download/DownloadRun.h"
+#include "line/Line.h"
 #include "line/LoaderConstants.h"
 
 namespace fenwo {
@@ -75,13 +77,17 @@ void TCliFront::Waiting(uint32_t elapsedMs) {
   }
 }
 
+// A stop request (Ctrl-C, SIGTERM, a hang-up) after sync does not end the run: a device
+// half written would be worse than a wait. Said once, with the way out.
 void TCliFront::ProcessMessages() {
   const bool synced = phase_ && *phase_ != TPhase::Waiting;
   if (synced && !cancelNoted_ && cancel_ != nullptr && cancel_->load()) {
     cancelNoted_ = true;
-    Error(
-        "cancel noted: the loader has answered, so the run goes on to its end (Ctrl-C again stops "
-        "it at once)");
+    const bool writing = *phase_ == TPhase::Programming || *phase_ == TPhase::Verify;
+    Error(writing ? "the device is being written; the run goes on to its end (a second signal stops "
+                    "it at once)"
+                  : "cancel noted: the loader has answered, so the run goes on to its end (a second "
+                    "signal stops it at once)");
   }
 }
 
@@ -95,6 +101,10 @@ void TCliFront::PortFailed(const std::string& text, const std::string& caption,
   std::string message = text + " (" + caption + ")";
   if (!reason.empty()) message += ": " + reason;
   Error(message);
+  // A port that is not there, or that keeps the user out: what to try instead.
+  if (text == kCannotOpenText) {
+    if (const std::string hint = PortOpenHint(port_); !hint.empty()) Error(hint);
+  }
 }
 
 bool TCliFront::DetectDevice() {

@@ -30,8 +30,10 @@ struct TLineSettings {
   std::optional<double> waitSeconds;
   bool quiet = false;
   bool ignoreChecksum = false;
-  bool asIs = false;  // program a plain application without preparing it for the loader
-  bool raw = false;   // program a broken record file byte for byte
+  uint32_t simLatencyMs = 0;  // the simulated device's adapter latency
+  bool singleRead = false;    // an upload reads each word once
+  bool asIs = false;          // program a plain application without preparing it for the loader
+  bool raw = false;           // program a broken record file byte for byte
 };
 
 class TCliFront final : public TFront {
@@ -42,9 +44,14 @@ class TCliFront final : public TFront {
   // The run's cancel flag: --wait sets it, and a cancel after sync is noted.
   void Attach(std::atomic<bool>& cancel) { cancel_ = &cancel; }
 
+  // The image loaded before the wait, which the run is to program.
+  void SetCheckedImage(TCheckedImage checked) { checked_ = std::move(checked); }
+  const TCheckedImage* CheckedImage() override { return checked_ ? &*checked_ : nullptr; }
+
   std::string SettingText(TSetting setting) override;
   int DeviceIndex() override { return settings_.deviceIndex; }
   bool UploadChecked() override { return !saveName_.empty(); }
+  bool SingleRead() override { return settings_.singleRead; }
 
   void SetStatusText(const std::string& text) override;
   void SetStatusColour(TColor) override {}
@@ -88,6 +95,7 @@ class TCliFront final : public TFront {
   const std::string saveName_;
   const bool barOnTerminal_;
   std::atomic<bool>* cancel_ = nullptr;
+  std::optional<TCheckedImage> checked_;
 
   std::string lastStatus_;
   std::optional<TPhase> phase_;

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "app/CliFront.h"
@@ -22,6 +23,8 @@
 namespace fenwo {
 namespace {
 
+constexpr const char* kListPortsRequest = "?";
+
 int ExitStatus(TRunEnd end) {
   switch (end) {
     case TRunEnd::Happy:
@@ -34,6 +37,7 @@ int ExitStatus(TRunEnd end) {
     case TRunEnd::TooBig:
     case TRunEnd::FirstInstruction:
     case TRunEnd::WrongDevice:
+    case TRunEnd::FileChanged:
     case TRunEnd::VerifyError:
       return 1;
     case TRunEnd::None:
@@ -60,8 +64,10 @@ int ParseLineOptions(const std::string& command, const TArgs& args, TLineSetting
   options.Flag({"-h", "--help"})
       .Flag({"-q", "--quiet"})
       .Flag({"--ignore-checksum"})
+      .Flag({"--single-read"})
       .Flag({"--as-is"})
       .Flag({"--raw"})
+      .Option({"--sim-latency"})
       .Option({"-P", "--port"})
       .Option({"--simulate"})
       .Option({"-p", "--device"})
@@ -79,6 +85,11 @@ int ParseLineOptions(const std::string& command, const TArgs& args, TLineSetting
     std::fputs(UsageText(), stdout);
     return -1;
   }
+  // "-P ?" asks which ports there are, whatever else the command line holds.
+  if (options.Get("-P") == kListPortsRequest) {
+    settings.port = kListPortsRequest;
+    return 0;
+  }
   const auto& rest = options.Positional();
   const char* what = command == "upload" ? "OUT.hex" : "FLASHSPEC";
   if (rest.size() != 1) {
@@ -91,6 +102,18 @@ int ParseLineOptions(const std::string& command, const TArgs& args, TLineSetting
   positional = rest[0];
 
   settings.quiet = options.Has("-q");
+  if (options.Has("--single-read") && command != "upload") return UsageError(command, "--single-read is for upload");
+  settings.singleRead = options.Has("--single-read");
+  if (auto v = options.Get("--sim-latency")) {
+    if (!options.Has("--simulate")) return UsageError(command, "--sim-latency needs --simulate");
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long ms = std::strtoul(v->c_str(), &end, 10);
+    if (v->empty() || (*v)[0] < '0' || (*v)[0] > '9' || *end != '\0' || errno != 0 || ms > 60000) {
+      return UsageError(command, "--sim-latency takes milliseconds, 0 to 60000, not '" + *v + "'");
+    }
+    settings.simLatencyMs = static_cast<uint32_t>(ms);
+  }
   settings.ignoreChecksum = options.Has("--ignore-checksum");
   if (command == "program") {
     settings.asIs = options.Has("--as-is");
@@ -141,13 +164,14 @@ int ParseLineOptions(const std::string& command, const TArgs& args, TLineSetting
 
 // The run itself, on the port or on a simulated device started for it.
 int RunLine(const TLineSettings& settings, const std::string& flashSpec,
-            const std::string& saveName) {
+            const std::optional<TCheckedImage>& checked, const std::string& saveName) {
   TBrokenPipeGuard brokenPipe;
   std::unique_ptr<TSimDevice> sim;
   std::string port = settings.port;
   if (!settings.simulate.empty()) {
     TSimOptions options;
     options.device = settings.simulate;
+    options.latencyMs = settings.simLatencyMs;
     try {
       sim = TSimDevice::Start(options);
     } catch (const std::exception& error) {
@@ -158,6 +182,7 @@ int RunLine(const TLineSettings& settings, const std::string& flashSpec,
   }
 
   TCliFront front(settings, port, flashSpec, saveName);
+  if (checked) front.SetCheckedImage(*checked);
   TDownloadRun run(front);
   front.Attach(run.FCancel);
   {
@@ -189,20 +214,22 @@ int CmdProgram(const TArgs& args) {
   std::string spec;
   const int parsed = ParseLineOptions("program", args, settings, spec);
   if (parsed != 0) return parsed < 0 ? 0 : parsed;
-  if (const int checked = CheckFlashSpec(spec, settings.ignoreChecksum, settings.raw);
-      checked != 0) {
-    return checked;
+  if (settings.port == kListPortsRequest) return CmdPorts({});
+  // The file is read here, once, before the wait; the run programs these bytes.
+  TCheckedImage checked;
+  if (const int status = CheckFlashSpec(spec, settings.ignoreChecksum, settings.raw, checked);
+      status != 0) {
+    return status;
   }
   // With -p given, whether the image suits the device shows before the wait; detected,
   // the run finds out before the link test.
   if (settings.deviceIndex >= 0) {
-    if (const int checked =
-            CheckImageForDevice(spec, settings.ignoreChecksum, settings.deviceIndex, settings.asIs);
-        checked != 0) {
-      return checked;
+    if (const int status = CheckImageForDevice(checked.image, settings.deviceIndex, settings.asIs);
+        status != 0) {
+      return status;
     }
   }
-  return RunLine(settings, spec, std::string());
+  return RunLine(settings, spec, checked, std::string());
 }
 
 int CmdUpload(const TArgs& args) {
@@ -210,8 +237,9 @@ int CmdUpload(const TArgs& args) {
   std::string saveName;
   const int parsed = ParseLineOptions("upload", args, settings, saveName);
   if (parsed != 0) return parsed < 0 ? 0 : parsed;
+  if (settings.port == kListPortsRequest) return CmdPorts({});
   if (const int checked = CheckSaveName(saveName); checked != 0) return checked;
-  return RunLine(settings, std::string(), saveName);
+  return RunLine(settings, std::string(), std::nullopt, saveName);
 }
 
 int CmdDevices(const TArgs& args) {

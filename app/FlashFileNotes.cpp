@@ -1,6 +1,8 @@
 #include "app/FlashFileNotes.h"
 
+#include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <exception>
 #include <vector>
 
@@ -70,9 +72,13 @@ std::optional<TBrokenRecords> FindBrokenRecords(const std::string& specification
   if (file.Size() > kLargestSearched) {
     file.SetPosition(0);
     TArrayOfByte image;
-    const bool reads = intelHex ? ReadIntelHex(image, file, 8, [](int) { return true; })
-                                : ReadMotorolaS(image, file);
-    if (reads) return std::nullopt;
+    try {
+      const bool reads = intelHex ? ReadIntelHex(image, file, 8, [](int) { return true; })
+                                  : ReadMotorolaS(image, file);
+      if (reads) return std::nullopt;
+    } catch (const EImageTooLarge&) {
+      return std::nullopt;
+    }
     return broken;  // too large to look for its first bad line
   }
 
@@ -82,7 +88,15 @@ std::optional<TBrokenRecords> FindBrokenRecords(const std::string& specification
                            static_cast<int32_t>(text.size())) {
     return std::nullopt;
   }
-  if (ReadsAs(intelHex, text)) return std::nullopt;
+  try {
+    TMemoryStream stream(text);
+    TArrayOfByte image;
+    const bool reads = intelHex ? ReadIntelHex(image, stream, 8, [](int) { return true; })
+                                : ReadMotorolaS(image, stream);
+    if (reads) return std::nullopt;
+  } catch (const EImageTooLarge&) {
+    return std::nullopt;  // complete records, refused for their addresses where the image is loaded
+  }
 
   // Where each line ends (after its line break: LF, CR LF or CR).
   std::vector<size_t> ends;
@@ -127,6 +141,17 @@ std::string RecordTextTakenAsRawNote(const std::string& specification) {
   if (!broken) return {};
   return "\"" + broken->name + "\" " + broken->What() +
          "; it was taken as raw binary, its text as the image";
+}
+
+std::string FlashFileOpenError(const std::string& specification) {
+  if (specification.find("$FILLBYTE") != std::string::npos) return {};
+  const std::string name = ResolveFileName(specification);
+  if (name.empty()) return "the flash file specification names no file";
+  TFileStream file;
+  if (file.OpenRead(name)) return {};
+  const int error = errno;
+  return "cannot read the flash file \"" + name +
+         "\": " + (error == EINVAL ? "not a regular file" : std::strerror(error));
 }
 
 }  // namespace fenwo

@@ -32,4 +32,11 @@ std::optional<TBrokenRecords> FindBrokenRecords(const std::string& specification
 // as raw binary. Empty when there is nothing to say.
 std::string RecordTextTakenAsRawNote(const std::string& specification);
 
+// Loading reads a file that does not open as an empty image, as the window needs it while
+// a name is typed; a command that goes on from there would work on nothing. Returns why
+// the specification's file does not open ("the flash file specification names no file",
+// "cannot read the flash file "x": No such file or directory"), or an empty text for a
+// file that opens and for a fill form.
+std::string FlashFileOpenError(const std::string& specification);
+
 }  // namespace fenwo

@@ -22,7 +22,8 @@ namespace fenwo {
 // text would be programmed as raw bytes) would otherwise show only after the wait and
 // the link test, or not at all (a missing file is an empty image, which a device
 // without a safety limit "verifies").
-int CheckFlashSpec(const std::string& spec, bool ignoreChecksum, bool raw) {
+int CheckFlashSpec(const std::string& spec, bool ignoreChecksum, bool raw,
+                   TCheckedImage& checked) {
   if (spec.find("$FILLBYTE") == std::string::npos) {
     const std::string name = ResolveFileName(spec);
     TFileStream file;
@@ -39,10 +40,12 @@ int CheckFlashSpec(const std::string& spec, bool ignoreChecksum, bool raw) {
   }
   bool checksumError = false;
   try {
-    (void)LoadImage(spec, [&](int) {
+    checked.image = LoadImage(spec, [&](int) {
       checksumError = true;
       return ignoreChecksum;
     });
+    checked.checksumAnswer.reset();
+    if (checksumError) checked.checksumAnswer = ignoreChecksum;
   } catch (const std::exception& error) {
     std::fprintf(stderr, "fenwo-loader: %s\n", error.what());
     return 2;
@@ -74,9 +77,8 @@ int CheckFlashSpec(const std::string& spec, bool ignoreChecksum, bool raw) {
   return 0;
 }
 
-int CheckImageForDevice(const std::string& spec, bool ignoreChecksum, int deviceIndex, bool asIs) {
+int CheckImageForDevice(const std::string& image, int deviceIndex, bool asIs) {
   try {
-    const std::string image = LoadImage(spec, [&](int) { return ignoreChecksum; });
     (void)DeviceImage(image, deviceIndex, asIs, TRowSource::Given);
   } catch (const std::exception& error) {
     std::fprintf(stderr, "fenwo-loader: %s\n", error.what());

@@ -66,6 +66,7 @@ std::string MakeUsageText() {
              "  fenwo-loader program [LINE OPTIONS] FLASHSPEC     program, then verify\n"
              "  fenwo-loader upload  [LINE OPTIONS] OUT.hex       read the flash into an Intel HEX file\n"
              "  fenwo-loader devices                              the device table\n"
+             "  fenwo-loader ports [-P PATH]                      the serial ports present (also -P ?)\n"
              "  fenwo-loader --help | --version\n"
              "\n"
              "FLASHSPEC is the flash file specification: a file name (Intel HEX, Motorola\n"
@@ -83,7 +84,12 @@ std::string MakeUsageText() {
          Defaults("--sync-key HEX", kDefaultSyncKey) +
          "  --wait SECONDS         give up waiting for the loader (default: until Ctrl-C)\n"
          "  -q, --quiet            no status texts; a failure still goes to standard error\n"
-         "  --ignore-checksum      program an Intel HEX file despite checksum errors\n" +
+         "  --ignore-checksum      program an Intel HEX file despite checksum errors\n"
+         "  --single-read          upload: read each word once, in half the time (by default\n"
+         "                         each is read twice, so that a bit flipped on the line\n"
+         "                         cannot reach the file; the status byte is checked either way)\n"
+         "  --sim-latency MS       with --simulate: the echo comes as through a USB-serial\n"
+         "                         adapter with an MS latency timer (FTDI: 16)\n" +
          Described("--as-is",
                    "program a plain application unchanged (by default one whose word 0 is an "
                    "ordinary rjmp is prepared for the detected or given device, as the image "

@@ -73,8 +73,11 @@ INSTANTIATE_TEST_SUITE_P(Chips, PlainApplication, ::testing::ValuesIn(kChips),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // The Makefile of the README's "Build and flash", as written there, with the example
-// application as app.c, against the simulated ATtiny85 (its port given on make's line).
-TEST(ReadmeMakefile, BuildsAndFlashesThroughIntelHex) {
+// application as app.c, against the simulated ATtiny85 (its port given on make's line):
+// make flash programs the ELF file, make flash-hex the Intel HEX file made from it.
+class ReadmeMakefile : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(ReadmeMakefile, BuildsAndFlashesThePlainApplication) {
   const std::string readme = ReadFile(std::string(FENWO_SOURCE_DIR) + "/README.md");
   const size_t section = readme.find("\n## Build and flash\n");
   ASSERT_NE(section, std::string::npos) << "no Build and flash section";
@@ -84,7 +87,8 @@ TEST(ReadmeMakefile, BuildsAndFlashesThroughIntelHex) {
   ASSERT_NE(end, std::string::npos);
   TTempDir dir;
   WriteFile(dir / "Makefile", readme.substr(begin + 8, end + 1 - (begin + 8)));
-  WriteFile(dir / "app.c", ReadFile(std::string(FENWO_SOURCE_DIR) + "/firmware/examples/Blink.c"));
+  WriteFile(dir / "app.c",
+            ReadFile(std::string(FENWO_SOURCE_DIR) + "/firmware/examples/Blink.c"));
 
   TProcess sim({FENWO_SIM_PROGRAM, "--device", "tiny85", "--dump", dir / "flash.bin"});
   const std::string port = sim.FirstLine(5000);
@@ -92,18 +96,18 @@ TEST(ReadmeMakefile, BuildsAndFlashesThroughIntelHex) {
   const std::string program = FENWO_LOADER_PROGRAM;
   const std::string bin = program.substr(0, program.rfind('/'));
   std::string out, err;
-  ASSERT_EQ(
-      RunCommand({"/bin/sh", "-c", "PATH=\"$0:$PATH\" exec make -C \"$1\" flash-hex PORT=\"$2\"",
-                  bin, dir.Path().string(), port},
-                 &out, &err, kRunMs),
-      0)
+  ASSERT_EQ(RunCommand({"/bin/sh", "-c", "PATH=\"$0:$PATH\" exec make -C \"$1\" \"$2\" PORT=\"$3\"",
+                        bin, dir.Path().string(), GetParam(), port},
+                       &out, &err, kRunMs),
+            0)
       << out << err;
   EXPECT_NE(out.find("deliriously happy!"), std::string::npos) << out;
   EXPECT_NE(err.find("device: ATtiny85"), std::string::npos) << err;
+  EXPECT_NE(err.find("prepared for the loader"), std::string::npos) << err;
   sim.Signal(SIGTERM);
   ASSERT_EQ(sim.Wait(10000), 0) << sim.err;
 
-  ASSERT_EQ(RunCommand({FENWO_LOADER_PROGRAM, "image", dir / "app.hex", "--for", "tiny85", "--bin",
+  ASSERT_EQ(RunCommand({FENWO_LOADER_PROGRAM, "image", dir / "app.elf", "--for", "tiny85", "--bin",
                         dir / "prepared.bin"},
                        &out, &err, kRunMs),
             0)
@@ -111,6 +115,11 @@ TEST(ReadmeMakefile, BuildsAndFlashesThroughIntelHex) {
   EXPECT_EQ(ReadFile(dir / "flash.bin").substr(0, kTiny85.LoaderStart()),
             ReadFile(dir / "prepared.bin"));
 }
+
+INSTANTIATE_TEST_SUITE_P(Targets, ReadmeMakefile, ::testing::Values("flash", "flash-hex"),
+                         [](const auto& info) {
+                           return std::string(info.param) == "flash" ? "Elf" : "IntelHex";
+                         });
 
 }  // namespace
 }  // namespace fenwo::fwtest
