@@ -55,7 +55,7 @@ int RunWindow(int argc, char** argv, const TWindowOptions& options) {
     }
     try {
       TSimOptions simOptions;
-      simOptions.device = simulateDevice;
+      simOptions.device = DeviceTable[static_cast<size_t>(row)].name;  // t85 is the tiny85
       sim = TSimDevice::Start(simOptions);
     } catch (const std::exception& e) {
       std::fprintf(stderr, "fenwo-loader: cannot start the simulated device: %s\n", e.what());

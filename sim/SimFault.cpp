@@ -13,7 +13,7 @@ namespace fenwo {
 namespace {
 
 constexpr const char* kFaultForms =
-    "absent, wrong-health, flip:N[:BIT], stop:N, unplug:N, reset:N, busy:US";
+    "absent, wrong-health, health-only, flip:N[:BIT], stop:N, unplug:N, reset:N, busy:US";
 
 // The longest busy time a fault may ask for: a minute is already a dead device.
 constexpr uint64_t kMaxBusyUs = 60'000'000;
@@ -69,6 +69,9 @@ TSimFault ParseSimFault(const std::string& spec) {
   } else if (name == "wrong-health") {
     expectParts(1, 1, "wrong-health");
     fault.kind = TSimFault::Kind::WrongHealth;
+  } else if (name == "health-only") {
+    expectParts(1, 1, "health-only");
+    fault.kind = TSimFault::Kind::HealthOnly;
   } else if (name == "flip") {
     expectParts(2, 3, "flip:N or flip:N:BIT");
     fault.kind = TSimFault::Kind::FlipBit;

@@ -31,6 +31,7 @@ TSimLoader::TSimLoader(const TSimProfile& profile, std::vector<uint8_t> flash,
     switch (fault.kind) {
       case TSimFault::Kind::Absent: absent_ = true; break;
       case TSimFault::Kind::WrongHealth: wrongHealth_ = true; break;
+      case TSimFault::Kind::HealthOnly: healthOnly_ = true; break;
       case TSimFault::Kind::Busy: busyNs_ = int64_t{fault.busyUs} * 1000; break;
       default: break;
     }
@@ -84,6 +85,7 @@ uint8_t TSimLoader::Character(uint8_t c, int64_t nowNs, uint8_t dataMask) {
 uint16_t TSimLoader::ReadFlashWord(uint32_t address) const {
   const uint32_t a = address % profile_.flashSize;
   if (wrongHealth_ && a == profile_.flashSize - 2) return kWrongSignature;
+  if (healthOnly_ && a == profile_.flashSize - 2 && address != 0xFFFE) return 0xFFFF;
   const uint32_t b = (a + 1) % profile_.flashSize;
   return static_cast<uint16_t>(flash_[a] | (flash_[b] << 8));
 }

@@ -40,6 +40,8 @@ constexpr const char* kUsage =
     "  --fault SPEC      inject a fault; may be given several times:\n"
     "                      absent         never answers (plain echo)\n"
     "                      wrong-health   answers the health read with a wrong signature\n"
+    "                      health-only    only the read at FFFE answers the signature; the\n"
+    "                                     loader's last word reads erased (no chip found)\n"
     "                      flip:N[:BIT]   flips answer bit BIT (0-23, default 8) of word N\n"
     "                      stop:N         falls silent after word N\n"
     "                      unplug:N       closes its side of the line after word N\n"

@@ -787,6 +787,7 @@ TEST(FrontCalls, ProgrammingRunAnnouncesEachPartBeforeItsProgress) {
   TSteps s(f.front.steps);
   ExpectStepsUpToTheLinkTest(s, f.front.waitingMs);
   ASSERT_TRUE(s.Next("phase:programming"));
+  ASSERT_TRUE(s.Next("prepare:4 40"));  // the image, loaded for the pages, goes to the front
   for (uint32_t index : {0u, 32u}) {
     ASSERT_TRUE(s.Next(ProgressStep("programming", index, 40)));
     ASSERT_TRUE(s.Next("progress-text:" + (kProgrammingPrefix + std::to_string(index))));

@@ -55,6 +55,7 @@ const char* EndName(TRunEnd end) {
     case TRunEnd::BadResponse: return "BadResponse";
     case TRunEnd::TooBig: return "TooBig";
     case TRunEnd::FirstInstruction: return "FirstInstruction";
+    case TRunEnd::WrongDevice: return "WrongDevice";
     case TRunEnd::FileChanged: return "FileChanged";
     case TRunEnd::VerifyError: return "VerifyError";
     case TRunEnd::Happy: return "Happy";

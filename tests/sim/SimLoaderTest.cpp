@@ -29,6 +29,7 @@ TEST(ParseSimFault, ReadsEveryForm) {
   const TFaultCase cases[] = {
       {"absent", TSimFault::Kind::Absent, 0, 0, 0},
       {"wrong-health", TSimFault::Kind::WrongHealth, 0, 0, 0},
+      {"health-only", TSimFault::Kind::HealthOnly, 0, 0, 0},
       {"flip:120", TSimFault::Kind::FlipBit, 120, 8, 0},
       {"flip:120:3", TSimFault::Kind::FlipBit, 120, 3, 0},
       {"flip:1:0", TSimFault::Kind::FlipBit, 1, 0, 0},
@@ -55,7 +56,7 @@ TEST(ParseSimFault, RefusesBadSpecificationsWithAMessageNamingThem) {
       "flip:0",    "flip:x",     "flip:-1",  "flip:1:24",      "flip:1:2:3", "flip: 5",
       "stop",      "stop:0",     "stop:1:2", "unplug:abc",     "reset:",     "busy",
       "busy:-5",   "busy:1e3",   "FLIP:3",   "stop:99999999999999999999999",
-      "busy:60000001",
+      "busy:60000001", "health-only:1",
   };
   for (const char* spec : bad) {
     SCOPED_TRACE(spec);
