@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "app/CliFront.h"
@@ -33,6 +34,7 @@ int ExitStatus(TRunEnd end) {
     case TRunEnd::BadResponse:
     case TRunEnd::TooBig:
     case TRunEnd::FirstInstruction:
+    case TRunEnd::FileChanged:
     case TRunEnd::VerifyError:
       return 1;
     case TRunEnd::None:
@@ -141,7 +143,7 @@ int ParseLineOptions(const std::string& command, const TArgs& args, TLineSetting
 
 // The run itself, on the port or on a simulated device started for it.
 int RunLine(const TLineSettings& settings, const std::string& flashSpec,
-            const std::string& saveName) {
+            const std::optional<TCheckedImage>& checked, const std::string& saveName) {
   TBrokenPipeGuard brokenPipe;
   std::unique_ptr<TSimDevice> sim;
   std::string port = settings.port;
@@ -159,6 +161,7 @@ int RunLine(const TLineSettings& settings, const std::string& flashSpec,
   }
 
   TCliFront front(settings, port, flashSpec, saveName);
+  if (checked) front.SetCheckedImage(*checked);
   TDownloadRun run(front);
   front.Attach(run.FCancel);
   {
@@ -191,10 +194,12 @@ int CmdProgram(const TArgs& args) {
   const int parsed = ParseLineOptions("program", args, settings, spec);
   if (parsed != 0) return parsed < 0 ? 0 : parsed;
   if (settings.port == kListPortsRequest) return CmdPorts({});
-  if (const int checked = CheckFlashSpec(spec, settings.ignoreChecksum); checked != 0) {
-    return checked;
+  // The file is read here, once, before the wait; the run programs these bytes.
+  TCheckedImage checked;
+  if (const int status = CheckFlashSpec(spec, settings.ignoreChecksum, checked); status != 0) {
+    return status;
   }
-  return RunLine(settings, spec, std::string());
+  return RunLine(settings, spec, checked, std::string());
 }
 
 int CmdUpload(const TArgs& args) {
@@ -204,7 +209,7 @@ int CmdUpload(const TArgs& args) {
   if (parsed != 0) return parsed < 0 ? 0 : parsed;
   if (settings.port == kListPortsRequest) return CmdPorts({});
   if (const int checked = CheckSaveName(saveName); checked != 0) return checked;
-  return RunLine(settings, std::string(), saveName);
+  return RunLine(settings, std::string(), std::nullopt, saveName);
 }
 
 int CmdDevices(const TArgs& args) {
