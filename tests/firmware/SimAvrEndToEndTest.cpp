@@ -1,4 +1,4 @@
-// fenwo-simavr with the tool end to end, at the tool's defaults: the plain example
+// fenwo-simavr with the tool end to end, at the tool's defaults but for a longer read limit: the plain example
 // application programmed with `fenwo-loader program -P PORT blink.hex` and nothing else
 // (the chip detected, the application prepared as `image --for` prepares it), read back
 // with `fenwo-loader upload`, then the chip reset with no host: the loader times out and
@@ -24,6 +24,10 @@ namespace fenwo::fwtest {
 namespace {
 
 constexpr int kRunMs = 120000;  // the most one run of the tool may take
+// The read limit of every run. The simulation of the chip runs behind the wall clock when
+// the machine is busy, and an echo that comes after the default 50 ms spoils an
+// exchange; these runs check what the loader does, not how soon it answers.
+constexpr const char* kReadLimitMs = "500";
 
 std::string FirmwareFile(const std::string& name) { return std::string(FENWO_FIRMWARE_DIR) + "/" + name; }
 
@@ -53,7 +57,7 @@ TEST_P(EndToEnd, ProgramUploadAndTheApplicationRuns) {
   ASSERT_FALSE(port.empty()) << sim.err;
 
   // The plain example, with no device named: the real loader's answers tell the chip.
-  ASSERT_EQ(RunCommand({FENWO_LOADER_PROGRAM, "program", "-P", port, "--wait", "20",
+  ASSERT_EQ(RunCommand({FENWO_LOADER_PROGRAM, "program", "-P", port, "--timeout", kReadLimitMs, "--wait", "20",
                         FirmwareFile("blink-" + device + ".hex")},
                        &out, &err, kRunMs),
             0)
@@ -63,7 +67,7 @@ TEST_P(EndToEnd, ProgramUploadAndTheApplicationRuns) {
   EXPECT_NE(err.find("prepared for the loader"), std::string::npos) << err;
 
   const std::string uploaded = dir / "upload.hex";
-  ASSERT_EQ(RunCommand({FENWO_LOADER_PROGRAM, "upload", "-P", port, "--wait", "20", uploaded}, &out,
+  ASSERT_EQ(RunCommand({FENWO_LOADER_PROGRAM, "upload", "-P", port, "--timeout", kReadLimitMs, "--wait", "20", uploaded}, &out,
                        &err, kRunMs),
             0)
       << out << err;
@@ -115,14 +119,14 @@ TEST_P(EndToEnd, AHostWithTheWrongSyncKeyGetsNoAnswer) {
   const std::string port = sim.FirstLine(10000);
   ASSERT_FALSE(port.empty()) << sim.err;
   std::string out, err;
-  EXPECT_NE(RunCommand({FENWO_LOADER_PROGRAM, "upload", "-P", port, "-p", device, "--sync-key", "123456", "--wait", "1",
+  EXPECT_NE(RunCommand({FENWO_LOADER_PROGRAM, "upload", "-P", port, "-p", device, "--timeout", kReadLimitMs, "--sync-key", "123456", "--wait", "1",
                  dir / "never.hex"},
                 &out, &err, kRunMs),
             0);
   EXPECT_EQ(out.find("Sync received.."), std::string::npos) << out;
   EXPECT_NE(err.find("no answer from the loader"), std::string::npos) << err;
   // The chip is still there for the right key.
-  EXPECT_EQ(RunCommand({FENWO_LOADER_PROGRAM, "upload", "-P", port, "-p", device, "--wait", "20", dir / "up.hex"},
+  EXPECT_EQ(RunCommand({FENWO_LOADER_PROGRAM, "upload", "-P", port, "-p", device, "--timeout", kReadLimitMs, "--wait", "20", dir / "up.hex"},
                 &out, &err, kRunMs),
             0)
       << out << err;

@@ -101,6 +101,24 @@ class TRecordingFront : public TFront {
   // "box:<text>|<caption>", "exception:<what>", "checksum:<mode>", "save".
   std::vector<std::string> events;
 
+  // Forgets everything recorded so far, as if no run had been made (the inputs and the
+  // hooks stay). A test that makes many runs with one front calls it between them.
+  virtual void Forget() {
+    statusTexts.clear();
+    statusColours.clear();
+    armStates.clear();
+    pumps = 0;
+    boxes.clear();
+    exceptions.clear();
+    checksumPrompts.clear();
+    saveDialogs = 0;
+    progress.clear();
+    waitingMs.clear();
+    portFailures.clear();
+    steps.clear();
+    events.clear();
+  }
+
   std::string SettingText(TSetting setting) override {
     auto it = settings.find(setting);
     return it == settings.end() ? std::string() : it->second;
