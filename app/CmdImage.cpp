@@ -13,7 +13,6 @@
 #include "app/Commands.h"
 #include "app/FlashFileNotes.h"
 #include "app/PrepareApp.h"
-#include "fileformatreader/FileStream.h"
 #include "fileformatreader/fileformatreader.h"
 #include "platform/IntegerParser.h"
 
@@ -40,28 +39,8 @@ int UsageError(const std::string& message) {
 
 // Why a file specification gave an empty image, when the file itself is the reason.
 void NoteEmptyImage(const std::string& specification) {
-  const std::string name = ResolveFileName(specification);
-  if (name.empty()) {
-    std::fprintf(stderr, "note: the flash file specification names no file; the image is empty\n");
-    return;
-  }
-  TFileStream file;
-  if (!file.OpenRead(name)) {
-    const int error = errno;
-    if (error == ENOENT)
-      std::fprintf(stderr, "note: no such file \"%s\"; the image is empty\n", name.c_str());
-    else if (error == EINVAL)
-      std::fprintf(stderr, "note: \"%s\" is not a regular file; the image is empty\n", name.c_str());
-    else
-      std::fprintf(stderr, "note: cannot read \"%s\" (%s); the image is empty\n", name.c_str(),
-                   std::strerror(error));
-    return;
-  }
-  if (file.Size() > MaxImageSize)
-    std::fprintf(stderr, "note: \"%s\" is larger than the largest image (%d bytes); the image is empty\n",
-                 name.c_str(), MaxImageSize);
-  else if (file.Size() == 0)
-    std::fprintf(stderr, "note: \"%s\" is empty\n", name.c_str());
+  const std::string reason = EmptyImageReason(specification);
+  if (!reason.empty()) std::fprintf(stderr, "note: %s; the image is empty\n", reason.c_str());
 }
 
 // Runs one save; reports its failure and returns false.

@@ -1,6 +1,8 @@
 #include "app/FlashFileNotes.h"
 
+#include <cerrno>
 #include <cstdint>
+#include <cstring>
 
 #include "fileformatreader/FileStream.h"
 #include "fileformatreader/fileformatreader.h"
@@ -33,6 +35,34 @@ std::string RecordTextTakenAsRawNote(const std::string& specification) {
   return "\"" + name +
          "\" begins like S-record text but does not read as an S-record file (a bad checksum, a "
          "count record S5/S6, or no end record S7/S8/S9); it was taken as raw binary, its text as the image";
+}
+
+std::string EmptyImageReason(const std::string& specification) {
+  if (specification.find("$FILLBYTE") != std::string::npos) {
+    if (!LoadImage(specification, nullptr).empty()) return {};
+    return "the fill form's count is not above 0";
+  }
+  const std::string name = ResolveFileName(specification);
+  if (name.empty()) return "the flash file specification names no file";
+  TFileStream file;
+  if (!file.OpenRead(name)) {
+    const int error = errno;
+    if (error == ENOENT) return "no such file \"" + name + "\"";
+    if (error == EINVAL) return "\"" + name + "\" is not a regular file";
+    return "cannot read \"" + name + "\" (" + std::strerror(error) + ")";
+  }
+  if (file.Size() == 0) return "\"" + name + "\" is an empty file";
+  if (file.Size() > MaxImageSize) {
+    return "\"" + name + "\" is larger than the largest image (" + std::to_string(MaxImageSize) +
+           " bytes)";
+  }
+  file.Close();
+  // Records that hold no data (an end record alone); a checksum error counts as accepted
+  // here, since the prompt has been answered where the image was loaded.
+  if (LoadImage(specification, [](int) { return true; }).empty()) {
+    return "\"" + name + "\" holds no data";
+  }
+  return {};
 }
 
 }  // namespace fenwo

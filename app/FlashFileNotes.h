@@ -12,4 +12,9 @@ namespace fenwo {
 // file that does not begin like either).
 std::string RecordTextTakenAsRawNote(const std::string& specification);
 
+// Why a flash file specification gives an empty image, in a few words ("no such file
+// \"x.hex\"", "\"x.bin\" is an empty file", "the fill form's count is 0"), or an empty
+// text when it gives bytes. A fill form that does not convert raises its error.
+std::string EmptyImageReason(const std::string& specification);
+
 }  // namespace fenwo
