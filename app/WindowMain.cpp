@@ -1,7 +1,6 @@
 #include "app/WindowMain.h"
 
 #include <QApplication>
-#include <QFileInfo>
 #include <QIcon>
 #include <QLineEdit>
 #include <QPixmap>
@@ -39,16 +38,6 @@ bool HaveDisplay() {
 #else
   return true;
 #endif
-}
-
-// The flash field's text for a specification given on the command line: a file that is
-// there by that name goes in with its whole path, so that the field (and the settings
-// that keep it) names the same file whatever folder the next start is made from.
-QString FlashFieldText(const std::string& spec) {
-  const QString text = QString::fromStdString(spec);
-  if (spec.find('$') != std::string::npos) return text;  // a directive: as typed
-  const QFileInfo file(text);
-  return file.isFile() ? file.absoluteFilePath() : text;
 }
 
 #ifndef _WIN32
@@ -183,7 +172,7 @@ int RunWindow(int argc, char** argv, const TWindowOptions& options) {
       form.RestoreSettings(settings);
     }
     if (sim) form.PointAtSimulatedDevice(QString::fromStdString(sim->SlavePath()), row);
-    if (!options.flashSpec.empty()) form.Edit1->setText(FlashFieldText(options.flashSpec));
+    if (!options.flashSpec.empty()) form.Edit1->setText(QString::fromStdString(options.flashSpec));
 
     if (!screenshotFile.empty()) {
       if (!Screenshot(form, screenshotFile, options.screenshotAt)) status = 2;

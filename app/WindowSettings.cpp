@@ -2,6 +2,7 @@
 // the upload box, in an INI file.
 
 #include <QCheckBox>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QSettings>
 
@@ -33,6 +34,15 @@ constexpr TFieldKey kFieldKeys[] = {
     {"timeout", &TForm1::timeoutv},
     {"syncKey", &TForm1::Edit3},
 };
+
+// The flash field as it is kept: a file that is there by the name typed goes in with
+// its whole path, so that the next start names the same file whatever folder it is
+// made from. A directive stays as typed.
+QString KeptFlashText(const QString& text) {
+  if (text.contains(QLatin1Char('$'))) return text;
+  const QFileInfo file(text);
+  return file.isFile() ? file.absoluteFilePath() : text;
+}
 
 }  // namespace
 
@@ -68,7 +78,7 @@ void TForm1::RestoreSettings(QSettings& settings) {
 
 void TForm1::SaveSettings(QSettings& settings) const {
   settings.beginGroup(QString::fromLatin1(kGroup));
-  settings.setValue(QString::fromLatin1(kFlashKey), Edit1->text());
+  settings.setValue(QString::fromLatin1(kFlashKey), KeptFlashText(Edit1->text()));
   // What --simulate pointed at is for that start only; the stored port and device
   // type stay, unless the user chose others meanwhile.
   if (simulatedPort_.isEmpty() || comdevice->text() != simulatedPort_) {

@@ -107,6 +107,25 @@ class WindowSettingsTest : public QObject {
     QCOMPARE(form->Label4->text(), QStringLiteral("16 bytes flash used"));
   }
 
+  // A file named relative to the folder the window was started from is kept with its
+  // whole path; the field shows it as typed meanwhile. Directives and names of no file
+  // stay as they are.
+  void flashFileIsKeptWithItsWholePath() {
+    const QString whole = PutFile(*dir_, "rel.bin", std::string(9, 'r'));
+    const QString before = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(QString::fromStdString(dir_->Path().string())));
+    for (const auto& [typed, kept] : std::vector<std::pair<QString, QString>>{
+             {"rel.bin", whole}, {"$FILLBYTE 4 1", "$FILLBYTE 4 1"}, {"none.hex", "none.hex"}}) {
+      auto form = Start();
+      form->Edit1->setText(typed);
+      QCOMPARE(form->Edit1->text(), typed);
+      QVERIFY(form->close());
+      QSettings stored(ini_, QSettings::IniFormat);
+      QCOMPARE(stored.value(QStringLiteral("window/flash")).toString(), kept);
+    }
+    QVERIFY(QDir::setCurrent(before));
+  }
+
   // A window that is only destroyed (no close) keeps nothing; one made without a
   // settings file never writes one.
   void onlyClosingSaves() {
