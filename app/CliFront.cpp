@@ -5,7 +5,9 @@
 #include <cstdio>
 #include <string>
 
+#include "app/PortText.h"
 #include "download/DownloadRun.h"
+#include "line/Line.h"
 #include "line/LoaderConstants.h"
 
 namespace fenwo {
@@ -94,6 +96,10 @@ void TCliFront::PortFailed(const std::string& text, const std::string& caption,
   std::string message = text + " (" + caption + ")";
   if (!reason.empty()) message += ": " + reason;
   Error(message);
+  // A port that is not there, or that keeps the user out: what to try instead.
+  if (text == kCannotOpenText) {
+    if (const std::string hint = PortOpenHint(port_); !hint.empty()) Error(hint);
+  }
 }
 
 bool TCliFront::AskSaveFileName(std::string& fileName) {

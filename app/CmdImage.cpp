@@ -1,4 +1,4 @@
-// fenwo-loader image FLASHSPEC [-o OUT.hex] [--bin OUT.bin] [--ignore-checksum]
+// fenwo-loader image FLASHSPEC [-o OUT.hex] [--bin OUT.bin] [--ignore-checksum] [--for DEVICE]
 //
 // Loads a flash file specification exactly as the window's flash field does, prints the
 // window's length label, and writes the image as Intel HEX and/or as raw bytes.
@@ -13,6 +13,7 @@
 #include "app/Commands.h"
 #include "app/FlashFileNotes.h"
 #include "app/PrepareApp.h"
+#include "fileformatreader/FileStream.h"
 #include "fileformatreader/fileformatreader.h"
 #include "platform/IntegerParser.h"
 
@@ -22,7 +23,8 @@ namespace {
 
 constexpr const char* kImageUsage =
     "usage: fenwo-loader image FLASHSPEC [-o OUT.hex] [--bin OUT.bin] [--ignore-checksum] [--for DEVICE]\n"
-    "  FLASHSPEC          a file name (Intel HEX, S-record or raw binary), \"$ABSOLUTE name\",\n"
+    "  FLASHSPEC          a file name (avr-gcc ELF, Intel HEX, S-record or raw binary),\n"
+    "                     \"$ABSOLUTE name\",\n"
     "                     or \"$FILLBYTE count value\" (quote it: it holds blanks)\n"
     "  -o, --output FILE  write the image as Intel HEX\n"
     "  --bin FILE         write the image as raw bytes\n"
@@ -37,10 +39,19 @@ int UsageError(const std::string& message) {
   return 2;
 }
 
-// Why a file specification gave an empty image, when the file itself is the reason.
-void NoteEmptyImage(const std::string& specification) {
-  const std::string reason = EmptyImageReason(specification);
-  if (!reason.empty()) std::fprintf(stderr, "note: %s; the image is empty\n", reason.c_str());
+// An empty image from a file: the file is empty, or it did not open (then the command
+// ends; a name that does not open is a typing error, not an empty flash). Returns false
+// when it did not open.
+bool CheckEmptyImage(const std::string& specification) {
+  const std::string error = FlashFileOpenError(specification);
+  if (!error.empty()) {
+    std::fprintf(stderr, "fenwo-loader: %s\n", error.c_str());
+    return false;
+  }
+  TFileStream file;
+  const std::string name = ResolveFileName(specification);
+  if (file.OpenRead(name) && file.Size() == 0) std::fprintf(stderr, "note: \"%s\" is empty\n", name.c_str());
+  return true;
 }
 
 // Runs one save; reports its failure and returns false.
@@ -86,13 +97,17 @@ int CmdImage(const TArgs& args) {
     prompted = true;
     return ignoreChecksum;
   };
+  const TLoadNote note = [](const std::string& text) { std::fprintf(stderr, "note: %s\n", text.c_str()); };
   std::string image;
   try {
-    image = LoadImage(specification, prompt);
+    image = LoadImage(specification, prompt, note);
   } catch (const EConvertError& e) {
     std::fprintf(stderr, "fenwo-loader: %s\n", e.what());
     return 2;
   } catch (const EImageTooLarge& e) {
+    std::fprintf(stderr, "fenwo-loader: %s\n", e.what());
+    return 2;
+  } catch (const EFileFormatError& e) {
     std::fprintf(stderr, "fenwo-loader: %s\n", e.what());
     return 2;
   } catch (const std::bad_alloc&) {
@@ -111,7 +126,7 @@ int CmdImage(const TArgs& args) {
                    "binary (--ignore-checksum keeps the records)\n",
                    name.c_str());
   }
-  if (fileForm && image.empty()) NoteEmptyImage(specification);
+  if (fileForm && image.empty() && !CheckEmptyImage(specification)) return 2;
   if (fileForm) {
     const std::string note = RecordTextTakenAsRawNote(specification);
     if (!note.empty()) std::fprintf(stderr, "warning: %s\n", note.c_str());

@@ -20,6 +20,8 @@
 namespace fenwo {
 namespace {
 
+constexpr const char* kListPortsRequest = "?";
+
 int ExitStatus(TRunEnd end) {
   switch (end) {
     case TRunEnd::Happy:
@@ -67,6 +69,11 @@ int ParseLineOptions(const std::string& command, const TArgs& args, TLineSetting
   if (options.Has("-h")) {
     std::fputs(UsageText(), stdout);
     return -1;
+  }
+  // "-P ?" asks which ports there are, whatever else the command line holds.
+  if (options.Get("-P") == kListPortsRequest) {
+    settings.port = kListPortsRequest;
+    return 0;
   }
   const auto& rest = options.Positional();
   const char* what = command == "upload" ? "OUT.hex" : "FLASHSPEC";
@@ -168,6 +175,7 @@ int CmdProgram(const TArgs& args) {
   std::string spec;
   const int parsed = ParseLineOptions("program", args, settings, spec);
   if (parsed != 0) return parsed < 0 ? 0 : parsed;
+  if (settings.port == kListPortsRequest) return CmdPorts({});
   if (const int checked = CheckFlashSpec(spec, settings.ignoreChecksum); checked != 0) {
     return checked;
   }
@@ -179,6 +187,7 @@ int CmdUpload(const TArgs& args) {
   std::string saveName;
   const int parsed = ParseLineOptions("upload", args, settings, saveName);
   if (parsed != 0) return parsed < 0 ? 0 : parsed;
+  if (settings.port == kListPortsRequest) return CmdPorts({});
   if (const int checked = CheckSaveName(saveName); checked != 0) return checked;
   return RunLine(settings, std::string(), saveName);
 }

@@ -25,16 +25,33 @@ std::string RecordTextTakenAsRawNote(const std::string& specification) {
   const TChecksumPrompt acceptChecksumErrors = [](int) { return true; };
   TArrayOfByte image;
   file.SetPosition(0);
+  bool read;
+  try {
+    read = first == ':' ? ReadIntelHex(image, file, 8, acceptChecksumErrors) : ReadMotorolaS(image, file);
+  } catch (const EImageTooLarge&) {
+    return {};  // complete records, refused for their addresses where the image is loaded
+  }
+  if (read) return {};
   if (first == ':') {
-    if (ReadIntelHex(image, file, 8, acceptChecksumErrors)) return {};
     return "\"" + name +
            "\" begins like Intel HEX but is not a complete Intel HEX file (a record that does not "
            "parse, or no end-of-file record :00000001FF); it was taken as raw binary, its text as the image";
   }
-  if (ReadMotorolaS(image, file)) return {};
   return "\"" + name +
          "\" begins like S-record text but does not read as an S-record file (a bad checksum, a "
-         "count record S5/S6, or no end record S7/S8/S9); it was taken as raw binary, its text as the image";
+         "record count S5/S6 that does not match, or no end record S7/S8/S9); it was taken as raw binary, "
+         "its text as the image";
+}
+
+std::string FlashFileOpenError(const std::string& specification) {
+  if (specification.find("$FILLBYTE") != std::string::npos) return {};
+  const std::string name = ResolveFileName(specification);
+  if (name.empty()) return "the flash file specification names no file";
+  TFileStream file;
+  if (file.OpenRead(name)) return {};
+  const int error = errno;
+  return "cannot read the flash file \"" + name +
+         "\": " + (error == EINVAL ? "not a regular file" : std::strerror(error));
 }
 
 std::string EmptyImageReason(const std::string& specification) {
@@ -42,20 +59,10 @@ std::string EmptyImageReason(const std::string& specification) {
     if (!LoadImage(specification, nullptr).empty()) return {};
     return "the fill form's count is not above 0";
   }
+  if (std::string error = FlashFileOpenError(specification); !error.empty()) return error;
   const std::string name = ResolveFileName(specification);
-  if (name.empty()) return "the flash file specification names no file";
   TFileStream file;
-  if (!file.OpenRead(name)) {
-    const int error = errno;
-    if (error == ENOENT) return "no such file \"" + name + "\"";
-    if (error == EINVAL) return "\"" + name + "\" is not a regular file";
-    return "cannot read \"" + name + "\" (" + std::strerror(error) + ")";
-  }
-  if (file.Size() == 0) return "\"" + name + "\" is an empty file";
-  if (file.Size() > MaxImageSize) {
-    return "\"" + name + "\" is larger than the largest image (" + std::to_string(MaxImageSize) +
-           " bytes)";
-  }
+  if (file.OpenRead(name) && file.Size() == 0) return "\"" + name + "\" is an empty file";
   file.Close();
   // Records that hold no data (an end record alone); a checksum error counts as accepted
   // here, since the prompt has been answered where the image was loaded.

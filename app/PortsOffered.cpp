@@ -1,31 +1,26 @@
 #include "app/PortsOffered.h"
 
-#include <algorithm>
-#include <filesystem>
-#include <system_error>
+#include <stdexcept>
+
+#include "app/PortText.h"
+#include "platform/PortList.h"
 
 namespace fenwo {
 
-// The USB serial adapters the system names by their identity; each link leads to the
-// port's device node.
 std::vector<TPortOffer> PortsOffered() {
-  std::vector<TPortOffer> ports;
-#ifndef _WIN32
-  namespace fs = std::filesystem;
-  std::error_code ec;
-  for (fs::directory_iterator it("/dev/serial/by-id", ec), end; !ec && it != end;
-       it.increment(ec)) {
-    const fs::path target = fs::canonical(it->path(), ec);
-    if (ec) {
-      ec.clear();
-      continue;
-    }
-    ports.push_back({target.string(), it->path().filename().string()});
+  std::vector<TPortInfo> ports;
+  std::string error;
+  if (!ListSerialPorts(ports, error)) {
+    throw std::runtime_error("The serial ports could not be listed: " + error);
   }
-  std::sort(ports.begin(), ports.end(),
-            [](const TPortOffer& a, const TPortOffer& b) { return a.path < b.path; });
-#endif
-  return ports;
+  std::vector<TPortOffer> offers;
+  offers.reserve(ports.size());
+  for (const TPortInfo& port : ports) {
+    std::string description = PortDescription(port);
+    if (description.empty()) description = PortKindName(port.kind);
+    offers.push_back({port.path, description});
+  }
+  return offers;
 }
 
 }  // namespace fenwo

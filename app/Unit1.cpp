@@ -34,6 +34,7 @@
 #include <string_view>
 
 #include "app/FlashFileNotes.h"
+#include "app/PortText.h"
 #include "fileformatreader/fileformatreader.h"
 #include "line/DefaultSettings.h"
 
@@ -389,8 +390,14 @@ void TForm1::Edit1Change() {
     } catch (const std::exception& error) {
       // A fill form being typed does not convert on most keys; a box for each would
       // take the next key. The label says what is wrong until the text converts; a
-      // run that reads the field still shows the box.
-      ShowFlashLength(QString::fromStdString(error.what()), true);
+      // run that reads the field still shows the box. The label sits below the field,
+      // so the file's name before a load error goes (the tip keeps the whole message).
+      std::string text = error.what();
+      const std::string named = "\"" + ResolveFileName(Edit1->text().toStdString()) + "\": ";
+      if (text.size() > named.size() && text.compare(0, named.size(), named) == 0)
+        text.erase(0, named.size());
+      ShowFlashLength(QString::fromStdString(text), true);
+      Label4->setToolTip(QString::fromStdString(error.what()));
     }
   } while (edit1ChangedAgain_);
   inEdit1Change_ = false;
@@ -401,9 +408,16 @@ void TForm1::ShowFlashLength(const QString& text, bool error) {
   QPalette palette = this->palette();
   if (error) palette.setColor(QPalette::WindowText, kErrorTextColour);
   Label4->setPalette(palette);
-  // As wide as its text, within its group.
+  // As wide as its text, within its group; an error too long for one line takes the
+  // group's room below as a second one.
+  constexpr int kLineHeight = 13, kMostHeight = 32;  // the group's room below the label
   const int room = std::max(30, GroupBox1->width() - Label4->x() - 8);
-  Label4->resize(std::clamp(Label4->sizeHint().width(), 30, room), Label4->height());
+  const int width = std::clamp(Label4->sizeHint().width(), 30, room);
+  Label4->setWordWrap(error && width == room);
+  const int height = Label4->wordWrap()
+                         ? std::clamp(Label4->heightForWidth(width), kLineHeight, kMostHeight)
+                         : kLineHeight;
+  Label4->resize(width, height);
   Label4->setToolTip(error ? text : QString());
 }
 

@@ -305,7 +305,7 @@ class WindowRunTest : public QObject {
     QTest::addColumn<QByteArray>("content");
     QTest::addColumn<QString>("spec");
     QTest::addColumn<QString>("reason");
-    QTest::newRow("missing file") << "nosafety16" << "" << QByteArray() << "%1/none.hex" << "no such file";
+    QTest::newRow("missing file") << "nosafety16" << "" << QByteArray() << "%1/none.hex" << "No such file or directory";
     QTest::newRow("empty file") << "nosafety16" << "empty.bin" << QByteArray() << "%1" << "is an empty file";
     QTest::newRow("end record only") << "nosafety16" << "end.hex" << QByteArray(":00000001FF\n") << "%1"
                                      << "holds no data";
