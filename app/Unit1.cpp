@@ -128,14 +128,12 @@ bool RunFailed(TRunEnd end) {
     case TRunEnd::TooBig:
     case TRunEnd::FirstInstruction:
     case TRunEnd::VerifyError:
-    case TRunEnd::SaveFailed:
-      return true;
+    case TRunEnd::SaveFailed: return true;
     case TRunEnd::None:
     case TRunEnd::Aborted:
     case TRunEnd::Happy:
     case TRunEnd::SaveCancelled:
-    case TRunEnd::Saved:
-      break;
+    case TRunEnd::Saved: break;
   }
   return false;
 }
@@ -195,8 +193,7 @@ void TForm1::BuildControls() {
   comdevice = MakeEdit(GroupBox2, "comdevice", QString::fromLatin1(kDefaultPort), 96, 24, 193, 21);
   // The ports present: a button inside the field lists them, and typing offers those
   // that match. The field stays free text (a port the listing does not know, a pty).
-  comdeviceList = comdevice->addAction(style()->standardIcon(QStyle::SP_ArrowDown),
-                                       QLineEdit::TrailingPosition);
+  comdeviceList = comdevice->addAction(style()->standardIcon(QStyle::SP_ArrowDown), QLineEdit::TrailingPosition);
   comdeviceList->setObjectName(QStringLiteral("comdeviceList"));
   comdeviceList->setToolTip(QStringLiteral("Serial ports present"));
   portModel_ = new QStringListModel(this);
@@ -244,8 +241,7 @@ void TForm1::BuildControls() {
   RadioGroup1Buttons[static_cast<size_t>(kDefaultDeviceIndex)]->setChecked(true);
 
   // Download progress
-  GroupBox3 = Place(new QGroupBox(QStringLiteral("Download progress"), this), "GroupBox3", 8, 328,
-                    569, 129);
+  GroupBox3 = Place(new QGroupBox(QStringLiteral("Download progress"), this), "GroupBox3", 8, 328, 569, 129);
   // The status line fills the group's client area from its top, 20 high.
   statlabel = Place(new QLabel(QStringLiteral("------------"), GroupBox3), "statlabel", 2, 15,
                     569 - 4, 20);
@@ -330,8 +326,7 @@ void TForm1::ConnectHandlers() {
   connect(Button1, &QPushButton::clicked, this, [this] { Guarded([this] { Button1Click(); }); });
   connect(Button2, &QPushButton::clicked, this, [this] { Guarded([this] { Button2Click(); }); });
   connect(Button3, &QPushButton::clicked, this, [this] { Guarded([this] { Button3Click(); }); });
-  connect(comdeviceList, &QAction::triggered, this,
-          [this] { Guarded([this] { ShowPortMenu(); }); });
+  connect(comdeviceList, &QAction::triggered, this, [this] { Guarded([this] { ShowPortMenu(); }); });
   // A file dragged onto any field goes to the flash field, not into that field's text;
   // the port list is read afresh whenever the device name field takes the focus.
   for (QLineEdit* edit : findChildren<QLineEdit*>()) edit->installEventFilter(this);
@@ -384,8 +379,7 @@ void TForm1::Edit1Change() {
     try {
       const std::string image =
           LoadImage(Edit1->text().toStdString(), [this](int mode) { return ChecksumPrompt(mode); });
-      ShowFlashLength(QString::number(static_cast<qulonglong>(image.size())) +
-                          QString::fromLatin1(kFlashUsedSuffix),
+      ShowFlashLength(QString::number(static_cast<qulonglong>(image.size())) + QString::fromLatin1(kFlashUsedSuffix),
                       false);
     } catch (const std::exception& error) {
       // A fill form being typed does not convert on most keys; a box for each would
@@ -394,8 +388,7 @@ void TForm1::Edit1Change() {
       // so the file's name before a load error goes (the tip keeps the whole message).
       std::string text = error.what();
       const std::string named = "\"" + ResolveFileName(Edit1->text().toStdString()) + "\": ";
-      if (text.size() > named.size() && text.compare(0, named.size(), named) == 0)
-        text.erase(0, named.size());
+      if (text.size() > named.size() && text.compare(0, named.size(), named) == 0) text.erase(0, named.size());
       ShowFlashLength(QString::fromStdString(text), true);
       Label4->setToolTip(QString::fromStdString(error.what()));
     }
@@ -414,9 +407,8 @@ void TForm1::ShowFlashLength(const QString& text, bool error) {
   const int room = std::max(30, GroupBox1->width() - Label4->x() - 8);
   const int width = std::clamp(Label4->sizeHint().width(), 30, room);
   Label4->setWordWrap(error && width == room);
-  const int height = Label4->wordWrap()
-                         ? std::clamp(Label4->heightForWidth(width), kLineHeight, kMostHeight)
-                         : kLineHeight;
+  const int height =
+      Label4->wordWrap() ? std::clamp(Label4->heightForWidth(width), kLineHeight, kMostHeight) : kLineHeight;
   Label4->resize(width, height);
   Label4->setToolTip(error ? text : QString());
 }
@@ -485,13 +477,11 @@ void TForm1::CheckBeforeWriting(bool programming) {
   if (!IsChipRow(chosen)) return;
   const std::optional<int> answered = AnsweringDevice();
   if (!answered || !IsChipRow(*answered) || *answered == chosen) return;
-  const auto item = [](int row) {
-    return std::string("\"") + DeviceTable[static_cast<size_t>(row)].itemText + "\"";
-  };
+  const auto item = [](int row) { return std::string("\"") + DeviceTable[static_cast<size_t>(row)].itemText + "\""; };
   throw EWindowStop(std::string(kWrongDeviceText) + ": " + ChipName(*answered), clLightRed,
                     "The loader answers as on an " + ChipName(*answered) + ", but " + item(chosen) +
-                        " is chosen; nothing was " + (programming ? "written" : "read") +
-                        ". Choose " + item(*answered) + " and press Arm again.");
+                        " is chosen; nothing was " + (programming ? "written" : "read") + ". Choose " +
+                        item(*answered) + " and press Arm again.");
 }
 
 std::optional<int> TForm1::AnsweringDevice() {
@@ -584,8 +574,7 @@ bool TForm1::ChecksumPrompt(int mode) {
   if (!forRun || !trace_.checksumAnswer) {
     // No owner window: the reader asks on its own account.
     QMessageBox box(QMessageBox::Warning, QString::fromLatin1(kChecksumCaption),
-                    QString::fromStdString(ChecksumPromptText(mode)),
-                    QMessageBox::Ok | QMessageBox::Cancel, nullptr);
+                    QString::fromStdString(ChecksumPromptText(mode)), QMessageBox::Ok | QMessageBox::Cancel, nullptr);
     box.setDefaultButton(QMessageBox::Ok);
     box.setEscapeButton(QMessageBox::Cancel);
     const bool ok = ExecMessageBox(box) == QMessageBox::Ok;
@@ -593,8 +582,7 @@ bool TForm1::ChecksumPrompt(int mode) {
     trace_.checksumAnswer = ok;
   }
   if (!*trace_.checksumAnswer) {
-    throw EWindowStop(kAbortedText, clBtnFace,
-                      "Cancel in the checksum prompt stopped the run; nothing was written.");
+    throw EWindowStop(kAbortedText, clBtnFace, "Cancel in the checksum prompt stopped the run; nothing was written.");
   }
   return true;
 }
@@ -605,8 +593,7 @@ bool TForm1::AskSaveFileName(std::string& fileName) {
   // The file is Intel HEX: a name typed without a suffix gets .hex, as the dialog's
   // own default suffix would give. A file of that name is not replaced unasked.
   if (QFileInfo(name).suffix().isEmpty()) {
-    name += (name.endsWith(QLatin1Char('.')) ? QString() : QStringLiteral(".")) +
-            QString::fromLatin1(kSaveSuffix);
+    name += (name.endsWith(QLatin1Char('.')) ? QString() : QStringLiteral(".")) + QString::fromLatin1(kSaveSuffix);
     if (QFileInfo::exists(name)) {
       QMessageBox box(QMessageBox::Warning, QString::fromLatin1(kFormCaption),
                       QStringLiteral("\"%1\" already exists.\nReplace it?").arg(name),
@@ -654,8 +641,7 @@ void TForm1::SetProgressText(const std::string& text) {
   ProgressBar1->setFormat(QStringLiteral("link test: %1 of %2 ms").arg(elapsed).arg(LinkTestMs));
 }
 
-void TForm1::PortFailed(const std::string& text, const std::string& caption,
-                        const std::string& reason) {
+void TForm1::PortFailed(const std::string& text, const std::string& caption, const std::string& reason) {
   trace_.portReason = reason;
   TFront::PortFailed(text, caption, reason);
 }
@@ -710,8 +696,7 @@ void TForm1::ShowPortMenu() {
     const QString path = QString::fromStdString(port.path);
     paths << path;
     QString text = path;
-    if (!port.description.empty())
-      text += QStringLiteral("    ") + QString::fromStdString(port.description);
+    if (!port.description.empty()) text += QStringLiteral("    ") + QString::fromStdString(port.description);
     QAction* item = menu.addAction(text);
     item->setData(path);
     item->setCheckable(true);
@@ -764,8 +749,7 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event) {
     case QEvent::FocusIn:
       if (watched == comdevice) Guarded([this] { OfferPorts(); });
       break;
-    default:
-      break;
+    default: break;
   }
   return QWidget::eventFilter(watched, event);
 }

@@ -214,8 +214,7 @@ class TForm1 : public QWidget, public TFront {
   void Progress(TPhase phase, uint32_t done, uint32_t total) override;
   void Phase(TPhase phase) override;
   void SetProgressText(const std::string& text) override;
-  void PortFailed(const std::string& text, const std::string& caption,
-                  const std::string& reason) override;
+  void PortFailed(const std::string& text, const std::string& caption, const std::string& reason) override;
 
  protected:
   // Every modal box and dialog of the window passes through these two, so that a test
@@ -268,9 +267,9 @@ class TForm1 : public QWidget, public TFront {
   std::vector<TAnchored> anchoredRight_;
   TRunTrace trace_;
   QStringListModel* portModel_ = nullptr;
-  QString settingsFile_;       // saved to when the window closes; empty: not saved
-  QString simulatedPort_;      // what --simulate put into comdevice, if anything
-  int simulatedRow_ = -1;      // and into RadioGroup1
+  QString settingsFile_;   // saved to when the window closes; empty: not saved
+  QString simulatedPort_;  // what --simulate put into comdevice, if anything
+  int simulatedRow_ = -1;  // and into RadioGroup1
 };
 
 // The one window while the program runs it.

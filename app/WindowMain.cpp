@@ -53,8 +53,7 @@ class TCloseOnSignal {
     notifier_ = std::make_unique<QSocketNotifier>(pipe_[0], QSocketNotifier::Read);
     QObject::connect(notifier_.get(), &QSocketNotifier::activated, &window, [this, &window] {
       char drained[16];
-      while (read(pipe_[0], drained, sizeof drained) > 0) {
-      }
+      while (read(pipe_[0], drained, sizeof drained) > 0) {}
       window.close();
     });
     struct sigaction action {};
@@ -91,7 +90,7 @@ class TCloseOnSignal {
   static inline volatile int writeEnd_ = -1;
   int pipe_[2] = {-1, -1};
   std::unique_ptr<QSocketNotifier> notifier_;
-  struct sigaction saved_[std::size(kSignals)] {};
+  struct sigaction saved_[std::size(kSignals)]{};
 };
 #endif
 

@@ -24,17 +24,15 @@ std::string BadResponse(const TRunTrace& t) {
              "baud rate, the bits, the drive characters and the receive mask. Nothing was "
              "written.";
     case TPhase::LinkTest:
-      return "An answer in the link test was wrong after " + std::to_string(t.done) + " of " +
-             std::to_string(t.total) +
+      return "An answer in the link test was wrong after " + std::to_string(t.done) + " of " + std::to_string(t.total) +
              " ms: the line is not reliable at these settings. Nothing was written.";
     case TPhase::Programming:
     case TPhase::Verify:
-      return "The loader did not answer every read of the block at address " +
-             Address(t.done) + " in the verify; " + std::to_string(t.written) +
-             " bytes had been written.";
+      return "The loader did not answer every read of the block at address " + Address(t.done) + " in the verify; " +
+             std::to_string(t.written) + " bytes had been written.";
     case TPhase::Upload:
-      return "The loader did not answer every read alike in the block at address " +
-             Address(t.done) + " of the upload; nothing was saved.";
+      return "The loader did not answer every read alike in the block at address " + Address(t.done) +
+             " of the upload; nothing was saved.";
   }
   return {};
 }
@@ -47,45 +45,36 @@ std::string RunEndDetails(TRunEnd end, const TRunTrace& t, int row) {
   const TDeviceProfile* profile = known ? &DeviceTable[static_cast<size_t>(row)] : nullptr;
   switch (end) {
     case TRunEnd::None:
-    case TRunEnd::Aborted:
-      return {};
+    case TRunEnd::Aborted: return {};
     case TRunEnd::SetupError:
       if (t.portReason.empty()) return t.box;
       return t.box + " " + Quoted(t.port) + ": " + t.portReason + ".";
-    case TRunEnd::Error:
-      return t.error + (t.writing ? "" : " Nothing was written.");
+    case TRunEnd::Error: return t.error + (t.writing ? "" : " Nothing was written.");
     case TRunEnd::LostPort:
-      return "A read on " + Quoted(t.port) + " failed" +
-             (t.portReason.empty() ? "" : ": " + t.portReason) + "; nothing was written.";
+      return "A read on " + Quoted(t.port) + " failed" + (t.portReason.empty() ? "" : ": " + t.portReason) +
+             "; nothing was written.";
     case TRunEnd::LineNotQuiet:
-      return "Characters kept arriving on " + Quoted(t.port) +
-             " while the loader was awaited; nothing was written.";
-    case TRunEnd::BadResponse:
-      return BadResponse(t);
+      return "Characters kept arriving on " + Quoted(t.port) + " while the loader was awaited; nothing was written.";
+    case TRunEnd::BadResponse: return BadResponse(t);
     case TRunEnd::TooBig:
       if (profile == nullptr) return {};
-      return "The image does not fit below the loader: " + Quoted(profile->itemText) +
-             " takes at most " + std::to_string(profile->byteLimit) +
-             " bytes. Nothing was written.";
+      return "The image does not fit below the loader: " + Quoted(profile->itemText) + " takes at most " +
+             std::to_string(profile->byteLimit) + " bytes. Nothing was written.";
     case TRunEnd::FirstInstruction:
       if (profile == nullptr || profile->byteLimit >= 0x10000) return {};
-      return std::string("Word 0 of the image is not the device's jump to its loader, without "
-                         "which the device could not start the loader again; nothing was "
-                         "written. Prepare an avr-gcc application with: fenwo-loader image "
-                         "--for ") +
+      return std::string(
+                 "Word 0 of the image is not the device's jump to its loader, without "
+                 "which the device could not start the loader again; nothing was "
+                 "written. Prepare an avr-gcc application with: fenwo-loader image "
+                 "--for ") +
              profile->name + " APP.hex -o APP-loader.hex";
     case TRunEnd::VerifyError:
-      return "The flash read back differs from the image: " + std::to_string(t.written) +
-             " bytes written, " + std::to_string(t.readBack < t.written ? t.readBack : t.written) +
-             " read back and compared.";
-    case TRunEnd::Happy:
-      return std::to_string(t.written) + " bytes programmed and verified.";
-    case TRunEnd::SaveCancelled:
-      return "The flash was read but not saved: the save dialog was cancelled.";
-    case TRunEnd::SaveFailed:
-      return t.box.empty() ? "The flash was read but not saved." : t.box;
-    case TRunEnd::Saved:
-      return "Saved as " + Quoted(t.savedTo) + ".";
+      return "The flash read back differs from the image: " + std::to_string(t.written) + " bytes written, " +
+             std::to_string(t.readBack < t.written ? t.readBack : t.written) + " read back and compared.";
+    case TRunEnd::Happy: return std::to_string(t.written) + " bytes programmed and verified.";
+    case TRunEnd::SaveCancelled: return "The flash was read but not saved: the save dialog was cancelled.";
+    case TRunEnd::SaveFailed: return t.box.empty() ? "The flash was read but not saved." : t.box;
+    case TRunEnd::Saved: return "Saved as " + Quoted(t.savedTo) + ".";
   }
   return {};
 }

@@ -47,8 +47,7 @@ QString KeptFlashText(const QString& text) {
 }  // namespace
 
 QString TForm1::UserSettingsFile() {
-  const QSettings user(QSettings::IniFormat, QSettings::UserScope,
-                       QString::fromLatin1(kSettingsOrganisation),
+  const QSettings user(QSettings::IniFormat, QSettings::UserScope, QString::fromLatin1(kSettingsOrganisation),
                        QString::fromLatin1(kSettingsApplication));
   return user.fileName();
 }
@@ -89,8 +88,7 @@ void TForm1::SaveSettings(QSettings& settings) const {
   }
   const int row = ItemIndex();
   if (row >= 0 && (simulatedRow_ < 0 || row != simulatedRow_)) {
-    settings.setValue(QString::fromLatin1(kDeviceKey),
-                      QString::fromLatin1(DeviceTable[static_cast<size_t>(row)].name));
+    settings.setValue(QString::fromLatin1(kDeviceKey), QString::fromLatin1(DeviceTable[static_cast<size_t>(row)].name));
   }
   settings.setValue(QString::fromLatin1(kUploadKey), uploadb->isChecked());
   settings.endGroup();

@@ -43,9 +43,7 @@ bool Drop(QWidget* target, QMimeData* data) {
   return drop.isAccepted();
 }
 
-bool LabelIsRed(const QLabel* label) {
-  return label->palette().color(QPalette::WindowText) == kErrorTextColour;
-}
+bool LabelIsRed(const QLabel* label) { return label->palette().color(QPalette::WindowText) == kErrorTextColour; }
 
 }  // namespace
 
@@ -184,13 +182,13 @@ class WindowHandlersTest : public QObject {
       const char* bytes;
       const char* badToken;
     } expected[] = {
-        {"0", nullptr}, {"0", nullptr}, {"0", nullptr}, {"0", nullptr},  // $ $F $FI $FIL
-        {"0", nullptr}, {"0", nullptr}, {"0", nullptr}, {"0", nullptr},  // ... $FILLBYT
-        {nullptr, ""},                                                   // $FILLBYTE
-        {nullptr, ""},                                                   // "$FILLBYTE "
-        {nullptr, ""},  {nullptr, ""},  {nullptr, ""},                   // 1, 16, "16 "
-        {nullptr, "$"},                                                  // 16 $
-        {"16", nullptr}, {"16", nullptr},                                // 16 $F, 16 $FF
+        {"0", nullptr},  {"0", nullptr},  {"0", nullptr}, {"0", nullptr},  // $ $F $FI $FIL
+        {"0", nullptr},  {"0", nullptr},  {"0", nullptr}, {"0", nullptr},  // ... $FILLBYT
+        {nullptr, ""},                                                     // $FILLBYTE
+        {nullptr, ""},                                                     // "$FILLBYTE "
+        {nullptr, ""},   {nullptr, ""},   {nullptr, ""},                   // 1, 16, "16 "
+        {nullptr, "$"},                                                    // 16 $
+        {"16", nullptr}, {"16", nullptr},                                  // 16 $F, 16 $FF
     };
     QCOMPARE(int(std::size(expected)), typed.size());
     for (int i = 0; i < typed.size(); ++i) {
@@ -210,11 +208,16 @@ class WindowHandlersTest : public QObject {
   void fillFormErrorsShowInTheLabel_data() {
     QTest::addColumn<QString>("spec");
     QTest::addColumn<QString>("error");
-    QTest::newRow("dollar inside") << "$FILLBYTE 100$FF" << "'100$FF' is not a valid integer value";
-    QTest::newRow("hex without dollar") << "$FILLBYTE 10 FF" << "'FF' is not a valid integer value";
-    QTest::newRow("no value") << "$FILLBYTE 10" << "'' is not a valid integer value";
-    QTest::newRow("too big") << "$FILLBYTE 2147483648 1" << "'2147483648' is not a valid integer value";
-    QTest::newRow("larger than any image") << "$FILLBYTE $2000000 1" << "a fill of 33554432 bytes";
+    QTest::newRow("dollar inside") << "$FILLBYTE 100$FF"
+                                   << "'100$FF' is not a valid integer value";
+    QTest::newRow("hex without dollar") << "$FILLBYTE 10 FF"
+                                        << "'FF' is not a valid integer value";
+    QTest::newRow("no value") << "$FILLBYTE 10"
+                              << "'' is not a valid integer value";
+    QTest::newRow("too big") << "$FILLBYTE 2147483648 1"
+                             << "'2147483648' is not a valid integer value";
+    QTest::newRow("larger than any image") << "$FILLBYTE $2000000 1"
+                                           << "a fill of 33554432 bytes";
   }
   void fillFormErrorsShowInTheLabel() {
     QFETCH(QString, spec);
@@ -339,8 +342,8 @@ class WindowHandlersTest : public QObject {
     QVERIFY(form_->Button1->isEnabled());
     QCOMPARE(form_->statlabel->text(), QStringLiteral("------------"));
     // Below the status line: what and where, and the bar is red.
-    QVERIFY2(form_->statdetails->text().startsWith(QStringLiteral("Cannot open the device \"%1\": ")
-                                                        .arg(form_->comdevice->text())),
+    QVERIFY2(form_->statdetails->text().startsWith(
+                 QStringLiteral("Cannot open the device \"%1\": ").arg(form_->comdevice->text())),
              qPrintable(form_->statdetails->text()));
     QCOMPARE(form_->ProgressBar1->palette().color(QPalette::Highlight), kFailedBarColour);
   }
@@ -376,11 +379,16 @@ class WindowHandlersTest : public QObject {
   void saveNameGetsTheHexSuffix_data() {
     QTest::addColumn<QString>("typed");
     QTest::addColumn<QString>("saved");
-    QTest::newRow("no suffix") << "readback" << "readback.hex";
-    QTest::newRow("a dot only") << "readback." << "readback.hex";
-    QTest::newRow("hex") << "readback.hex" << "readback.hex";
-    QTest::newRow("another suffix") << "readback.ihx" << "readback.ihx";
-    QTest::newRow("a dotted folder") << "v1.2/readback" << "v1.2/readback.hex";
+    QTest::newRow("no suffix") << "readback"
+                               << "readback.hex";
+    QTest::newRow("a dot only") << "readback."
+                                << "readback.hex";
+    QTest::newRow("hex") << "readback.hex"
+                         << "readback.hex";
+    QTest::newRow("another suffix") << "readback.ihx"
+                                    << "readback.ihx";
+    QTest::newRow("a dotted folder") << "v1.2/readback"
+                                     << "v1.2/readback.hex";
   }
   void saveNameGetsTheHexSuffix() {
     QFETCH(QString, typed);

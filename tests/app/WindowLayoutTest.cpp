@@ -280,8 +280,8 @@ class WindowLayoutTest : public QObject {
     int checked = 0;
     for (QWidget* w : form_->findChildren<QWidget*>()) {
       if (!w->isVisibleTo(form_.get()) || w->isWindow()) continue;
-      const QString name = w->objectName().isEmpty() ? QString::fromLatin1(w->metaObject()->className())
-                                                     : w->objectName();
+      const QString name =
+          w->objectName().isEmpty() ? QString::fromLatin1(w->metaObject()->className()) : w->objectName();
       QVERIFY2(w->parentWidget()->rect().contains(w->geometry()), qPrintable(name));
       const QRect inWindow(w->mapTo(form_.get(), QPoint(0, 0)), w->size());
       QVERIFY2(window.contains(inWindow), qPrintable(name));

@@ -19,8 +19,8 @@ struct TWindowCase {
   const char* message;   // a part of standard error (status 2) or output (-1), or null
 };
 
-TWindowOptions Parsed(std::string simulate, std::string screenshot, std::string flashSpec,
-                      std::string fault = {}, TScreenshotAt at = TScreenshotAt::Start) {
+TWindowOptions Parsed(std::string simulate, std::string screenshot, std::string flashSpec, std::string fault = {},
+                      TScreenshotAt at = TScreenshotAt::Start) {
   TWindowOptions options;
   options.simulate = std::move(simulate);
   options.screenshot = std::move(screenshot);
@@ -66,29 +66,38 @@ INSTANTIATE_TEST_SUITE_P(
         TWindowCase{"None", {}, 0, {}, nullptr},
         TWindowCase{"SimulateApart", {"--simulate", "tiny85"}, 0, Parsed("tiny85", "", ""), nullptr},
         TWindowCase{"SimulateInline", {"--simulate=tiny85"}, 0, Parsed("tiny85", "", ""), nullptr},
-        TWindowCase{"ScreenshotInline", {"--simulate=tiny13", "--screenshot=w.png"}, 0,
-                    Parsed("tiny13", "w.png", ""), nullptr},
-        TWindowCase{"FlashSpec", {"--simulate", "tiny45", "blink.hex"}, 0, Parsed("tiny45", "", "blink.hex"),
-                    nullptr},
+        TWindowCase{
+            "ScreenshotInline", {"--simulate=tiny13", "--screenshot=w.png"}, 0, Parsed("tiny13", "w.png", ""), nullptr},
+        TWindowCase{"FlashSpec", {"--simulate", "tiny45", "blink.hex"}, 0, Parsed("tiny45", "", "blink.hex"), nullptr},
         // A file first, as main hands it over when the first word is a file.
-        TWindowCase{"FlashSpecFirst", {"blink.hex", "--simulate", "tiny45"}, 0,
-                    Parsed("tiny45", "", "blink.hex"), nullptr},
-        TWindowCase{"FlashSpecWithBlanks", {"--", "$FILLBYTE 16 $FF"}, 0, Parsed("", "", "$FILLBYTE 16 $FF"),
-                    nullptr},
+        TWindowCase{
+            "FlashSpecFirst", {"blink.hex", "--simulate", "tiny45"}, 0, Parsed("tiny45", "", "blink.hex"), nullptr},
+        TWindowCase{"FlashSpecWithBlanks", {"--", "$FILLBYTE 16 $FF"}, 0, Parsed("", "", "$FILLBYTE 16 $FF"), nullptr},
         TWindowCase{"FlashSpecLikeAnOption", {"--", "-odd.hex"}, 0, Parsed("", "", "-odd.hex"), nullptr},
         TWindowCase{"ScreenshotOfARun",
-                    {"--simulate", "tiny85", "--fault", "flip-read:4", "--screenshot", "w.png",
-                     "--screenshot-at", "end", "a.hex"},
-                    0, Parsed("tiny85", "w.png", "a.hex", "flip-read:4", TScreenshotAt::End), nullptr},
-        TWindowCase{"ScreenshotMidRun", {"--simulate=tiny85", "--screenshot=w.png", "--screenshot-at=mid-run"}, 0,
-                    Parsed("tiny85", "w.png", "", "", TScreenshotAt::MidRun), nullptr},
-        TWindowCase{"ScreenshotAtWithoutScreenshot", {"--screenshot-at", "end"}, 2, {},
+                    {"--simulate", "tiny85", "--fault", "flip-read:4", "--screenshot", "w.png", "--screenshot-at",
+                     "end", "a.hex"},
+                    0,
+                    Parsed("tiny85", "w.png", "a.hex", "flip-read:4", TScreenshotAt::End),
+                    nullptr},
+        TWindowCase{"ScreenshotMidRun",
+                    {"--simulate=tiny85", "--screenshot=w.png", "--screenshot-at=mid-run"},
+                    0,
+                    Parsed("tiny85", "w.png", "", "", TScreenshotAt::MidRun),
+                    nullptr},
+        TWindowCase{"ScreenshotAtWithoutScreenshot",
+                    {"--screenshot-at", "end"},
+                    2,
+                    {},
                     "--screenshot-at goes with --screenshot FILE"},
-        TWindowCase{"ScreenshotAtUnknown", {"--screenshot", "w.png", "--screenshot-at", "later"}, 2, {},
+        TWindowCase{"ScreenshotAtUnknown",
+                    {"--screenshot", "w.png", "--screenshot-at", "later"},
+                    2,
+                    {},
                     "--screenshot-at takes start, mid-run or end, not 'later'"},
         TWindowCase{"FaultWithoutSimulate", {"--fault", "absent"}, 2, {}, "--fault is a fault of the device"},
-        TWindowCase{"FaultThatDoesNotParse", {"--simulate", "tiny85", "--fault", "flip:x"}, 2, {},
-                    "bad fault \"flip:x\""},
+        TWindowCase{
+            "FaultThatDoesNotParse", {"--simulate", "tiny85", "--fault", "flip:x"}, 2, {}, "bad fault \"flip:x\""},
         TWindowCase{"Help", {"--help"}, -1, {}, "usage:"},
         TWindowCase{"HelpShort", {"--simulate", "tiny85", "-h"}, -1, {}, "usage:"},
         TWindowCase{"UnknownDevice", {"--simulate=tiny99"}, 2, {}, "unknown device 'tiny99' (devices: tiny13"},

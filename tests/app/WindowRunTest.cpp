@@ -51,9 +51,7 @@ std::string Record(uint16_t address, const std::string& bytes, int wrong = 0) {
   return record + text;
 }
 
-bool BarIsRed(const QProgressBar* bar) {
-  return bar->palette().color(QPalette::Highlight) == kFailedBarColour;
-}
+bool BarIsRed(const QProgressBar* bar) { return bar->palette().color(QPalette::Highlight) == kFailedBarColour; }
 
 }  // namespace
 
@@ -179,8 +177,7 @@ class WindowRunTest : public QObject {
     form_->onPump = [&] {
       if (form_->statlabel->text().startsWith(QString::fromLatin1(kLinkTestPrefix))) {
         values.push_back(form_->ProgressBar1->value());
-        rangeRight = rangeRight && form_->ProgressBar1->minimum() == 0 &&
-                     form_->ProgressBar1->maximum() == LinkTestMs;
+        rangeRight = rangeRight && form_->ProgressBar1->minimum() == 0 && form_->ProgressBar1->maximum() == LinkTestMs;
         formatRight = formatRight && form_->ProgressBar1->text().startsWith(QStringLiteral("link test: "));
       }
     };
@@ -292,8 +289,7 @@ class WindowRunTest : public QObject {
     QCOMPARE(form_->boxes.size(), size_t(1));
     QCOMPARE(form_->boxes[0].text, QStringLiteral("'1$0' is not a valid integer value"));
     QVERIFY(BarIsRed(form_->ProgressBar1));
-    QCOMPARE(form_->statdetails->text(),
-             QStringLiteral("'1$0' is not a valid integer value Nothing was written."));
+    QCOMPARE(form_->statdetails->text(), QStringLiteral("'1$0' is not a valid integer value Nothing was written."));
     QVERIFY(form_->Button1->isEnabled());
   }
 
@@ -305,12 +301,21 @@ class WindowRunTest : public QObject {
     QTest::addColumn<QByteArray>("content");
     QTest::addColumn<QString>("spec");
     QTest::addColumn<QString>("reason");
-    QTest::newRow("missing file") << "nosafety16" << "" << QByteArray() << "%1/none.hex" << "No such file or directory";
-    QTest::newRow("empty file") << "nosafety16" << "empty.bin" << QByteArray() << "%1" << "is an empty file";
-    QTest::newRow("end record only") << "nosafety16" << "end.hex" << QByteArray(":00000001FF\n") << "%1"
+    QTest::newRow("missing file") << "nosafety16"
+                                  << "" << QByteArray() << "%1/none.hex"
+                                  << "No such file or directory";
+    QTest::newRow("empty file") << "nosafety16"
+                                << "empty.bin" << QByteArray() << "%1"
+                                << "is an empty file";
+    QTest::newRow("end record only") << "nosafety16"
+                                     << "end.hex" << QByteArray(":00000001FF\n") << "%1"
                                      << "holds no data";
-    QTest::newRow("names no file") << "nosafety32" << "" << QByteArray() << "$ABSOLUTE" << "names no file";
-    QTest::newRow("fill of nothing") << "tiny13" << "" << QByteArray() << "$FILLBYTE 0 0" << "count";
+    QTest::newRow("names no file") << "nosafety32"
+                                   << "" << QByteArray() << "$ABSOLUTE"
+                                   << "names no file";
+    QTest::newRow("fill of nothing") << "tiny13"
+                                     << "" << QByteArray() << "$FILLBYTE 0 0"
+                                     << "count";
   }
   void flashThatYieldsNothing() {
     QFETCH(QString, device);
@@ -343,9 +348,9 @@ class WindowRunTest : public QObject {
   // writing (or reading) and names the device that answered. Rows without a safety
   // limit, and the right row, are not stopped.
   void anotherDeviceAnswered_data() {
-    QTest::addColumn<QString>("device");    // the simulated device
-    QTest::addColumn<int>("row");           // the chosen row
-    QTest::addColumn<int>("answered");      // the row the answers prove
+    QTest::addColumn<QString>("device");  // the simulated device
+    QTest::addColumn<int>("row");         // the chosen row
+    QTest::addColumn<int>("answered");    // the row the answers prove
     QTest::addColumn<bool>("upload");
     QTest::addColumn<QString>("status");
     QTest::newRow("tiny85 on the tiny13 row") << "tiny13" << 0 << 3 << false << "Another device answered: ATtiny85";
