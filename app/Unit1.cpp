@@ -478,7 +478,7 @@ void TForm1::CheckBeforeWriting(bool programming) {
   const std::optional<int> answered = AnsweringDevice();
   if (!answered || !IsChipRow(*answered) || *answered == chosen) return;
   const auto item = [](int row) { return std::string("\"") + DeviceTable[static_cast<size_t>(row)].itemText + "\""; };
-  throw EWindowStop(std::string(kWrongDeviceText) + ": " + ChipName(*answered), clLightRed,
+  throw EWindowStop(std::string(kOtherDeviceText) + ": " + ChipName(*answered), clLightRed,
                     "The loader answers as on an " + ChipName(*answered) + ", but " + item(chosen) +
                         " is chosen; nothing was " + (programming ? "written" : "read") + ". Choose " +
                         item(*answered) + " and press Arm again.");

@@ -80,7 +80,7 @@ inline constexpr const char* kSettingsApplication = "fenwo-loader";
 
 // Texts the window shows beside the run's own.
 inline constexpr const char* kNothingToProgramText = "Nothing to program";
-inline constexpr const char* kWrongDeviceText = "Another device answered";
+inline constexpr const char* kOtherDeviceText = "Another device answered";
 
 // The colour of a text that reports an error (the flash length label's conversion
 // error), and the progress bar's colour once a run has failed.
