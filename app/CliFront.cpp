@@ -76,13 +76,17 @@ void TCliFront::Waiting(uint32_t elapsedMs) {
   }
 }
 
+// A stop request (Ctrl-C, SIGTERM, a hang-up) after sync does not end the run: a device
+// half written would be worse than a wait. Said once, with the way out.
 void TCliFront::ProcessMessages() {
   const bool synced = phase_ && *phase_ != TPhase::Waiting;
   if (synced && !cancelNoted_ && cancel_ != nullptr && cancel_->load()) {
     cancelNoted_ = true;
-    Error(
-        "cancel noted: the loader has answered, so the run goes on to its end (Ctrl-C again stops "
-        "it at once)");
+    const bool writing = *phase_ == TPhase::Programming || *phase_ == TPhase::Verify;
+    Error(writing ? "the device is being written; the run goes on to its end (a second signal stops "
+                    "it at once)"
+                  : "cancel noted: the loader has answered, so the run goes on to its end (a second "
+                    "signal stops it at once)");
   }
 }
 

@@ -30,6 +30,8 @@ struct TLineSettings {
   std::optional<double> waitSeconds;
   bool quiet = false;
   bool ignoreChecksum = false;
+  uint32_t simLatencyMs = 0;  // the simulated device's adapter latency
+  bool singleRead = false;    // an upload reads each word once
 };
 
 class TCliFront final : public TFront {
@@ -40,9 +42,14 @@ class TCliFront final : public TFront {
   // The run's cancel flag: --wait sets it, and a cancel after sync is noted.
   void Attach(std::atomic<bool>& cancel) { cancel_ = &cancel; }
 
+  // The image loaded before the wait, which the run is to program.
+  void SetCheckedImage(TCheckedImage checked) { checked_ = std::move(checked); }
+  const TCheckedImage* CheckedImage() override { return checked_ ? &*checked_ : nullptr; }
+
   std::string SettingText(TSetting setting) override;
   int DeviceIndex() override { return settings_.deviceIndex; }
   bool UploadChecked() override { return !saveName_.empty(); }
+  bool SingleRead() override { return settings_.singleRead; }
 
   void SetStatusText(const std::string& text) override;
   void SetStatusColour(TColor) override {}
@@ -78,6 +85,7 @@ class TCliFront final : public TFront {
   const std::string saveName_;
   const bool barOnTerminal_;
   std::atomic<bool>* cancel_ = nullptr;
+  std::optional<TCheckedImage> checked_;
 
   std::string lastStatus_;
   std::optional<TPhase> phase_;

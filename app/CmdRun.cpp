@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "app/CliFront.h"
@@ -33,6 +34,7 @@ int ExitStatus(TRunEnd end) {
     case TRunEnd::BadResponse:
     case TRunEnd::TooBig:
     case TRunEnd::FirstInstruction:
+    case TRunEnd::FileChanged:
     case TRunEnd::VerifyError:
       return 1;
     case TRunEnd::None:
@@ -53,6 +55,8 @@ int ParseLineOptions(const std::string& command, const TArgs& args, TLineSetting
   options.Flag({"-h", "--help"})
       .Flag({"-q", "--quiet"})
       .Flag({"--ignore-checksum"})
+      .Flag({"--single-read"})
+      .Option({"--sim-latency"})
       .Option({"-P", "--port"})
       .Option({"--simulate"})
       .Option({"-p", "--device"})
@@ -87,6 +91,18 @@ int ParseLineOptions(const std::string& command, const TArgs& args, TLineSetting
   positional = rest[0];
 
   settings.quiet = options.Has("-q");
+  if (options.Has("--single-read") && command != "upload") return UsageError(command, "--single-read is for upload");
+  settings.singleRead = options.Has("--single-read");
+  if (auto v = options.Get("--sim-latency")) {
+    if (!options.Has("--simulate")) return UsageError(command, "--sim-latency needs --simulate");
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long ms = std::strtoul(v->c_str(), &end, 10);
+    if (v->empty() || (*v)[0] < '0' || (*v)[0] > '9' || *end != '\0' || errno != 0 || ms > 60000) {
+      return UsageError(command, "--sim-latency takes milliseconds, 0 to 60000, not '" + *v + "'");
+    }
+    settings.simLatencyMs = static_cast<uint32_t>(ms);
+  }
   settings.ignoreChecksum = options.Has("--ignore-checksum");
   if (auto v = options.Get("-P")) settings.port = *v;
   if (auto v = options.Get("--simulate")) {
@@ -127,13 +143,14 @@ int ParseLineOptions(const std::string& command, const TArgs& args, TLineSetting
 
 // The run itself, on the port or on a simulated device started for it.
 int RunLine(const TLineSettings& settings, const std::string& flashSpec,
-            const std::string& saveName) {
+            const std::optional<TCheckedImage>& checked, const std::string& saveName) {
   TBrokenPipeGuard brokenPipe;
   std::unique_ptr<TSimDevice> sim;
   std::string port = settings.port;
   if (!settings.simulate.empty()) {
     TSimOptions options;
     options.device = settings.simulate;
+    options.latencyMs = settings.simLatencyMs;
     try {
       sim = TSimDevice::Start(options);
     } catch (const std::exception& error) {
@@ -144,6 +161,7 @@ int RunLine(const TLineSettings& settings, const std::string& flashSpec,
   }
 
   TCliFront front(settings, port, flashSpec, saveName);
+  if (checked) front.SetCheckedImage(*checked);
   TDownloadRun run(front);
   front.Attach(run.FCancel);
   {
@@ -176,10 +194,12 @@ int CmdProgram(const TArgs& args) {
   const int parsed = ParseLineOptions("program", args, settings, spec);
   if (parsed != 0) return parsed < 0 ? 0 : parsed;
   if (settings.port == kListPortsRequest) return CmdPorts({});
-  if (const int checked = CheckFlashSpec(spec, settings.ignoreChecksum); checked != 0) {
-    return checked;
+  // The file is read here, once, before the wait; the run programs these bytes.
+  TCheckedImage checked;
+  if (const int status = CheckFlashSpec(spec, settings.ignoreChecksum, checked); status != 0) {
+    return status;
   }
-  return RunLine(settings, spec, std::string());
+  return RunLine(settings, spec, checked, std::string());
 }
 
 int CmdUpload(const TArgs& args) {
@@ -189,7 +209,7 @@ int CmdUpload(const TArgs& args) {
   if (parsed != 0) return parsed < 0 ? 0 : parsed;
   if (settings.port == kListPortsRequest) return CmdPorts({});
   if (const int checked = CheckSaveName(saveName); checked != 0) return checked;
-  return RunLine(settings, std::string(), saveName);
+  return RunLine(settings, std::string(), std::nullopt, saveName);
 }
 
 int CmdDevices(const TArgs& args) {

@@ -5,9 +5,13 @@
 
 #include <string>
 
+#include "line/Front.h"
+
 namespace fenwo {
 
-int CheckFlashSpec(const std::string& spec, bool ignoreChecksum);
+// On success checked holds the image, loaded here once: what the run programs, and what
+// its own loads of the file are compared with.
+int CheckFlashSpec(const std::string& spec, bool ignoreChecksum, TCheckedImage& checked);
 int CheckSaveName(const std::string& saveName);
 
 }  // namespace fenwo

@@ -127,6 +127,7 @@ bool RunFailed(TRunEnd end) {
     case TRunEnd::BadResponse:
     case TRunEnd::TooBig:
     case TRunEnd::FirstInstruction:
+    case TRunEnd::FileChanged:
     case TRunEnd::VerifyError:
     case TRunEnd::SaveFailed: return true;
     case TRunEnd::None:
@@ -377,15 +378,25 @@ void TForm1::Edit1Change() {
   do {
     edit1ChangedAgain_ = false;
     try {
-      const std::string image =
-          LoadImage(Edit1->text().toStdString(), [this](int mode) { return ChecksumPrompt(mode); });
-      ShowFlashLength(QString::number(static_cast<qulonglong>(image.size())) + QString::fromLatin1(kFlashUsedSuffix),
-                      false);
+      if (checked_) {
+        // During a run the image loaded at Arm is the one programmed: this load only
+        // compares with it (without asking about checksums again), and a file that no
+        // longer gives it ends the run before anything is written.
+        size_t length = 0;
+        const bool same = LoadsAsChecked(Edit1->text().toStdString(), *checked_, &length);
+        if (!same) FRun.FlashFileChanged();
+        ShowFlashUsed(length);
+      } else {
+        const std::string image =
+            LoadImage(Edit1->text().toStdString(), [this](int mode) { return ChecksumPrompt(mode); });
+        ShowFlashUsed(image.size());
+      }
     } catch (const std::exception& error) {
+      if (checked_) FRun.FlashFileChanged();
       // A fill form being typed does not convert on most keys; a box for each would
-      // take the next key. The label says what is wrong until the text converts; a
-      // run that reads the field still shows the box. The label sits below the field,
-      // so the file's name before a load error goes (the tip keeps the whole message).
+      // take the next key. The label says what is wrong until the text converts; Arm
+      // still shows the box. The label sits below the field, so the file's name before
+      // a load error goes (the tip keeps the whole message).
       std::string text = error.what();
       const std::string named = "\"" + ResolveFileName(Edit1->text().toStdString()) + "\": ";
       if (text.size() > named.size() && text.compare(0, named.size(), named) == 0) text.erase(0, named.size());
@@ -413,6 +424,10 @@ void TForm1::ShowFlashLength(const QString& text, bool error) {
   Label4->setToolTip(error ? text : QString());
 }
 
+void TForm1::ShowFlashUsed(size_t length) {
+  ShowFlashLength(QString::number(static_cast<qulonglong>(length)) + QString::fromLatin1(kFlashUsedSuffix), false);
+}
+
 void TForm1::Button1Click() {
   if (runActive_) return;  // Arm is disabled during a run; this guards a direct call too
   runActive_ = true;
@@ -423,18 +438,42 @@ void TForm1::Button1Click() {
   ProgressBar1->setFormat(QString());
   SetBarFailed(false);
   ShowDetails(std::string());
-  Guarded([this] { FRun.Button1Click(); });
+  // The flash file is loaded once, here, and what the run programs is this image: the
+  // checksum question comes now, and a file changed later (a build that runs while the
+  // loader is awaited) ends the run instead of being programmed unseen. A
+  // specification that does not load ends here, before the port is opened, and so does
+  // Cancel in the checksum question: it stops, as the question says, rather than have
+  // the file's text taken as the image.
+  Guarded([this] {
+    TCheckedImage checked;
+    checked.image = LoadImage(Edit1->text().toStdString(), [this, &checked](int mode) {
+      checked.checksumAnswer = ChecksumPrompt(mode);
+      return *checked.checksumAnswer;
+    });
+    if (checked.checksumAnswer == false) {
+      throw EWindowStop(
+          kAbortedText, clBtnFace,
+          "Cancel in the checksum question stopped the run before the port was opened; nothing was written.");
+    }
+    ShowFlashUsed(checked.image.size());
+    checked_ = std::move(checked);
+  });
+  const bool ran = checked_.has_value();
+  if (ran) Guarded([this] { FRun.Button1Click(); });
+  checked_.reset();
   runActive_ = false;
   Button1->setEnabled(true);  // whatever happened, a run that is over leaves Arm usable
-  Guarded([this] { EndOfRun(); });
+  Guarded([this, ran] { EndOfRun(ran); });
   if (closePending_) {
     closePending_ = false;
     close();
   }
 }
 
-void TForm1::EndOfRun() {
-  const TRunEnd end = FRun.LastEnd();
+void TForm1::EndOfRun(bool ran) {
+  // A run that did not begin ended at Arm: its load raised (and was shown), or the
+  // window stopped it.
+  const TRunEnd end = ran ? FRun.LastEnd() : TRunEnd::Error;
   const bool failed = trace_.stop ? trace_.stop->Colour() == clLightRed : RunFailed(end);
   if (failed) {
     SetBarFailed(true);
@@ -463,14 +502,17 @@ void TForm1::SetBarFailed(bool failed) {
 }
 
 void TForm1::CheckBeforeWriting(bool programming) {
-  if (programming) {
-    const std::string spec = Edit1->text().toStdString();
-    const std::string image = LoadImage(spec, [this](int mode) { return ChecksumPrompt(mode); });
-    if (image.empty()) {
-      std::string reason = EmptyImageReason(spec);
-      if (reason.empty()) reason = "the flash file specification gives no bytes";
-      throw EWindowStop(kNothingToProgramText, clLightRed, "Nothing was written: " + reason + ".");
+  // What the run programs is the image loaded at Arm; a file changed since is the
+  // run's own to find.
+  if (programming && checked_ && checked_->image.empty()) {
+    std::string reason;
+    try {
+      reason = EmptyImageReason(Edit1->text().toStdString());
+    } catch (const std::exception&) {
+      // The field no longer loads; the run ends for the change of the file.
     }
+    if (reason.empty()) reason = "the flash file specification gives no bytes";
+    throw EWindowStop(kNothingToProgramText, clLightRed, "Nothing was written: " + reason + ".");
   }
   // A row without a safety limit says nothing about the chip, so nothing is checked.
   const int chosen = ItemIndex();
@@ -567,24 +609,12 @@ void TForm1::ShowException(const std::exception& error) {
 }
 
 bool TForm1::ChecksumPrompt(int mode) {
-  // The run's loads share one answer: the file is asked about once per run, and its
-  // Cancel stops the run before anything is written. The flash field's own measuring
-  // asks each time and takes Cancel as reading the file raw.
-  const bool forRun = runActive_ && !inEdit1Change_;
-  if (!forRun || !trace_.checksumAnswer) {
-    // No owner window: the reader asks on its own account.
-    QMessageBox box(QMessageBox::Warning, QString::fromLatin1(kChecksumCaption),
-                    QString::fromStdString(ChecksumPromptText(mode)), QMessageBox::Ok | QMessageBox::Cancel, nullptr);
-    box.setDefaultButton(QMessageBox::Ok);
-    box.setEscapeButton(QMessageBox::Cancel);
-    const bool ok = ExecMessageBox(box) == QMessageBox::Ok;
-    if (!forRun) return ok;
-    trace_.checksumAnswer = ok;
-  }
-  if (!*trace_.checksumAnswer) {
-    throw EWindowStop(kAbortedText, clBtnFace, "Cancel in the checksum prompt stopped the run; nothing was written.");
-  }
-  return true;
+  // No owner window: the reader asks on its own account.
+  QMessageBox box(QMessageBox::Warning, QString::fromLatin1(kChecksumCaption),
+                  QString::fromStdString(ChecksumPromptText(mode)), QMessageBox::Ok | QMessageBox::Cancel, nullptr);
+  box.setDefaultButton(QMessageBox::Ok);
+  box.setEscapeButton(QMessageBox::Cancel);
+  return ExecMessageBox(box) == QMessageBox::Ok;
 }
 
 bool TForm1::AskSaveFileName(std::string& fileName) {

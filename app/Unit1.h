@@ -212,6 +212,7 @@ class TForm1 : public QWidget, public TFront {
   bool ChecksumPrompt(int mode) override;
   bool AskSaveFileName(std::string& fileName) override;
   void Progress(TPhase phase, uint32_t done, uint32_t total) override;
+  const TCheckedImage* CheckedImage() override { return checked_ ? &*checked_ : nullptr; }
   void Phase(TPhase phase) override;
   void SetProgressText(const std::string& text) override;
   void PortFailed(const std::string& text, const std::string& caption, const std::string& reason) override;
@@ -249,7 +250,7 @@ class TForm1 : public QWidget, public TFront {
   void ShowFlashLength(const QString& text, bool error);
   void ShowDetails(const std::string& text);
   void SetBarFailed(bool failed);
-  void EndOfRun();
+  void EndOfRun(bool ran);
   // The window's checks before the run writes anything: an image that yields nothing,
   // another device than the chosen one. Raise EWindowStop.
   void CheckBeforeWriting(bool programming);
@@ -258,7 +259,10 @@ class TForm1 : public QWidget, public TFront {
   template <class F>
   void Guarded(F&& handler);
 
+  void ShowFlashUsed(size_t length);
+
   TDownloadRun FRun;
+  std::optional<TCheckedImage> checked_;  // loaded at Arm, for the run's length
   TColor statusColour_ = clBtnFace;
   bool runActive_ = false;
   bool closePending_ = false;

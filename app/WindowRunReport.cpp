@@ -68,6 +68,9 @@ std::string RunEndDetails(TRunEnd end, const TRunTrace& t, int row) {
                  "written. Prepare an avr-gcc application with: fenwo-loader image "
                  "--for ") +
              profile->name + " APP.hex -o APP-loader.hex";
+    case TRunEnd::FileChanged:
+      return "The flash file no longer gives the image loaded at Arm (it was rebuilt, removed or edited "
+             "meanwhile); nothing was written. Press Arm again to program it as it is now.";
     case TRunEnd::VerifyError:
       return "The flash read back differs from the image: " + std::to_string(t.written) + " bytes written, " +
              std::to_string(t.readBack < t.written ? t.readBack : t.written) + " read back and compared.";

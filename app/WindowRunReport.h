@@ -31,19 +31,18 @@ class EWindowStop : public std::runtime_error {
 
 // What the window saw of the current or last run, for the details it shows after it.
 struct TRunTrace {
-  std::string port;                    // the device name the run opened
-  std::optional<TPhase> phase;         // the last part the run began
-  std::string seriesText;              // the last text of a repeating series
-  uint32_t done = 0, total = 0;        // the last progress (the link test's in ms)
-  bool writing = false;                // the first page has gone out
-  uint32_t written = 0;                // bytes programmed
-  uint32_t readBack = 0;               // bytes read back by the verify or the upload
-  std::string error;                   // an error that escaped the run, as it was shown
-  std::string box;                     // the text of the last message box the run showed
-  std::string portReason;              // the system's reason for a port failure
-  std::optional<bool> checksumAnswer;  // the run's checksum prompt, once answered
-  std::optional<EWindowStop> stop;     // the window's own end of the run
-  std::string savedTo;                 // where the upload went
+  std::string port;                 // the device name the run opened
+  std::optional<TPhase> phase;      // the last part the run began
+  std::string seriesText;           // the last text of a repeating series
+  uint32_t done = 0, total = 0;     // the last progress (the link test's in ms)
+  bool writing = false;             // the first page has gone out
+  uint32_t written = 0;             // bytes programmed
+  uint32_t readBack = 0;            // bytes read back by the verify or the upload
+  std::string error;                // an error that escaped the run, as it was shown
+  std::string box;                  // the text of the last message box the run showed
+  std::string portReason;           // the system's reason for a port failure
+  std::optional<EWindowStop> stop;  // the window's own end of the run
+  std::string savedTo;              // where the upload went
 };
 
 // The details of a run's end, for the line below the status line: empty where the

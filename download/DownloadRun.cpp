@@ -1,7 +1,6 @@
 #include "download/DownloadRun.h"
 
 #include <cerrno>
-#include <climits>
 #include <cstring>
 #include <exception>
 #include <stdexcept>
@@ -80,7 +79,28 @@ std::string_view Slot(const std::string& batch, size_t k) {
 
 }  // namespace
 
+bool LoadsAsChecked(const std::string& specification, const TCheckedImage& checked, size_t* length) {
+  bool asked = false;
+  const std::string image = LoadImage(specification, [&](int) {
+    asked = true;
+    return checked.checksumAnswer.value_or(false);
+  });
+  if (length != nullptr) *length = image.size();
+  if (asked && !checked.checksumAnswer) return false;
+  return image == checked.image;
+}
+
 TDownloadRun::TDownloadRun(TFront& front) : front_(front), line_(front) {}
+
+// A load that raises (a fill form whose number no longer converts) gives no image at
+// all: not the one that was checked either.
+bool TDownloadRun::StillAsChecked(const TCheckedImage& checked) {
+  try {
+    return !fileChanged_ && LoadsAsChecked(front_.SettingText(TSetting::Edit1), checked);
+  } catch (const std::exception&) {
+    return false;
+  }
+}
 
 void TDownloadRun::CommonEnd() {
   commonEndTaken_ = true;
@@ -103,6 +123,7 @@ void TDownloadRun::FailEnd(const char* text, TRunEnd end) {
 void TDownloadRun::Button1Click() {
   end_ = TRunEnd::None;
   commonEndTaken_ = false;
+  fileChanged_ = false;
 
   auto report = [this](const std::exception& error) {
     try {
@@ -139,15 +160,23 @@ void TDownloadRun::Button1Click() {
     if (!HealthCheck(firstFlashWord)) return;
 
     // The link test's batches and the blocks that follow take longer on the line than
-    // the plain read limit; give every read 2000 ms more.
-    const int64_t raised = int64_t{StrToInt(front_.SettingText(TSetting::timeoutv))} + ReadLimitRaiseMs;
-    line_.SetReadTimeout(static_cast<int32_t>(raised > INT32_MAX ? INT32_MAX : raised));
+    // the plain read limit; give every read 2000 ms more. (A limit typed above the
+    // largest one while the run waited is refused as at the start.)
+    const std::string timeoutText = front_.SettingText(TSetting::timeoutv);
+    const int32_t typed = StrToInt(timeoutText);
+    if (typed > MaxReadTimeoutMs) (void)ParseReadTimeout(timeoutText);
+    line_.SetReadTimeout(static_cast<int32_t>(int64_t{typed} + ReadLimitRaiseMs));
 
     // Loaded once here so that what the load asks the user (a checksum error in an
     // Intel HEX file) comes up before the link test; the image itself is loaded
-    // again where it is programmed.
-    (void)LoadImage(front_.SettingText(TSetting::Edit1),
-                    [this](int mode) { return front_.ChecksumPrompt(mode); });
+    // again where it is programmed. Where the front checked the image before the run,
+    // the prompt came up then, and this load only compares.
+    if (const TCheckedImage* checked = front_.CheckedImage()) {
+      if (!StillAsChecked(*checked)) fileChanged_ = true;
+    } else {
+      (void)LoadImage(front_.SettingText(TSetting::Edit1),
+                      [this](int mode) { return front_.ChecksumPrompt(mode); });
+    }
 
     if (!LinkTest()) return;
     front_.SetStatusText(kReliableText);
@@ -195,12 +224,38 @@ void TDownloadRun::Button1Click() {
   }
 }
 
+// Cancel while the loader is awaited. False: the run has ended.
+bool TDownloadRun::EndAborted() {
+  CommonEnd();
+  front_.SetStatusColour(clBtnFace);
+  front_.SetStatusText(kAbortedText);
+  end_ = TRunEnd::Aborted;
+  return false;
+}
+
 // With the port open: sends the sync key pass by pass until the
 // loader answers ready. False when the run has ended.
 bool TDownloadRun::WaitForSync() {
   front_.Phase(TPhase::Waiting);
   front_.SetStatusText(kWaitingText);
   const uint32_t waitStart = TimeGetTime();
+
+  // While the loader is awaited, a transfer that waits longer than a slice gives the
+  // front its waiting tick and its events between slices and stops early on Cancel, so
+  // that neither a stop request nor a bound on the wait waits out a long read limit.
+  // From sync on, transfers run to their limits: a batch is never cut in half.
+  bool cutShort = false;
+  line_.FPort.SetCancelCheck([this, waitStart, &cutShort] {
+    front_.Waiting(TimeGetTime() - waitStart);
+    front_.ProcessMessages();
+    cutShort = FCancel.load();
+    return cutShort;
+  });
+  struct TUncheckAtEnd {
+    TSerialPort& port;
+    ~TUncheckAtEnd() { port.SetCancelCheck(nullptr); }
+  } uncheckAtEnd{line_.FPort};
+
   int toggle = 0;
   char scratch[50];
   for (;;) {
@@ -208,26 +263,20 @@ bool TDownloadRun::WaitForSync() {
     toggle = 1 - toggle;
     front_.Waiting(TimeGetTime() - waitStart);
 
-    if (FCancel.load()) {
-      CommonEnd();
-      front_.SetStatusColour(clBtnFace);
-      front_.SetStatusText(kAbortedText);
-      end_ = TRunEnd::Aborted;
-      return false;
-    }
+    if (FCancel.load()) return EndAborted();
 
     // Drop whatever the line brought since the last pass (a device that was powered up
     // sends a little noise), so that the sync word's echo is read from its own slot.
     const uint32_t drainStart = TimeGetTime();
     for (;;) {
       size_t count = 0;
-      if (!line_.FPort.ReadFile(scratch, sizeof scratch, count)) {
+      if (!line_.ReadChars(scratch, sizeof scratch, count)) {
         front_.PortFailed(kLostPortText, kLostPortCaption, line_.FPort.LastError());
         CommonEnd();
         end_ = TRunEnd::LostPort;
         return false;
       }
-      if (count == 0) break;
+      if (count == 0 || cutShort) break;
       if (static_cast<int32_t>(TimeGetTime() - drainStart) > static_cast<int32_t>(DrainLimitMs)) {
         front_.MessageBox(kLineNotQuietText, kLineNotQuietCaption, TIcon::Error);
         CommonEnd();
@@ -236,9 +285,15 @@ bool TDownloadRun::WaitForSync() {
       }
     }
 
+    // A pass that Cancel cut short goes on to the next, which sees the flag.
+    if (cutShort) continue;
+
     const int32_t syncKey = StrToInt("$" + front_.SettingText(TSetting::Edit3));
     const uint32_t answer = line_.ExchangeWord(syncKey);
     front_.ProcessMessages();
+    // An exchange cut short holds the characters sent where no echo came back: not an
+    // answer at all.
+    if (cutShort) continue;
     if ((answer & 0xFF) == ReadyStatus) break;
   }
   // The loader has answered: the cancel flag is not looked at again.
@@ -272,44 +327,99 @@ bool TDownloadRun::LinkTest() {
   for (int k = 0; k < LinkTestWords; ++k) pattern += slot;
 
   const uint32_t start = TimeGetTime();
-  std::string batch;
+  const auto elapsed = [start] { return static_cast<int32_t>(TimeGetTime() - start); };
+  const auto send = [&] {
+    front_.SetProgressText(kLinkTestPrefix + std::to_string(LinkTestMs - elapsed()) + ")");
+    line_.SendChars(pattern);
+  };
+  send();
   for (;;) {
-    const int32_t elapsed = static_cast<int32_t>(TimeGetTime() - start);
-    front_.SetProgressText(kLinkTestPrefix + std::to_string(LinkTestMs - elapsed) + ")");
-    batch = pattern;
-    line_.ExchangeChars(batch);
+    // The next batch goes out behind the one on the line while its echo comes, unless
+    // the test will have lasted long enough by the time that echo is in.
+    const int64_t onLineMs = line_.OwedLineNs() / 1'000'000;
+    if (line_.EchoesOwed() == 1 && elapsed() + onLineMs <= LinkTestMs) send();
+    const TEcho echo = line_.TakeEcho();
     // Slot 0 answers the word sent before this batch; every later slot answers a
     // health read.
     for (int k = 1; k < LinkTestWords; ++k) {
-      if (line_.DecodeWord(Slot(batch, static_cast<size_t>(k))) != HealthAnswer) {
+      if (line_.DecodeWord(Slot(echo.chars, static_cast<size_t>(k))) != HealthAnswer) {
         FailEnd(kBadResponseText, TRunEnd::BadResponse);
         return false;
       }
     }
-    if (static_cast<int32_t>(TimeGetTime() - start) > LinkTestMs) return true;
+    if (line_.EchoesOwed() > 0) continue;  // judged too, before the test ends
+    if (elapsed() > LinkTestMs) return true;
+    send();
   }
 }
 
-std::optional<std::string> TDownloadRun::ReadBlock(uint32_t address) {
-  constexpr size_t words = BlockBytes / 2 + 1;
+namespace {
+
+// The batch of a 64-byte block at address: the read words of its 32 flash words in
+// order, each twice in a row when `twice`, and one more read word that brings the last
+// answer back.
+std::string BlockBatch(const TLoaderLine& line, uint32_t address, bool twice) {
+  constexpr size_t words = BlockBytes / 2;
   std::string batch;
-  batch.reserve(words * SlotLength);
+  batch.reserve(((twice ? 2 : 1) * words + 1) * SlotLength);
   for (size_t k = 0; k < words; ++k) {
-    batch += line_.EncodeWord(ReadWord(address + 2 * static_cast<uint32_t>(k)));
+    const std::string slot = line.EncodeWord(ReadWord(address + 2 * static_cast<uint32_t>(k)));
+    batch += slot;
+    if (twice) batch += slot;
   }
-  const size_t received = line_.ExchangeChars(batch);
-  // A position that nothing came back to still holds what was sent and would decode as
-  // a made-up flash word; a loader that is not answering ready (reset, stopped, gone)
-  // sends no flash words at all. Either way the block is not the device's.
-  if (received < batch.size()) return std::nullopt;
+  batch += line.EncodeWord(ReadWord(address + BlockBytes));
+  return batch;
+}
+
+// The 64 flash bytes of a block's echo; empty when the loader did not answer every
+// word as ready. A position that nothing came back to still holds what was sent and
+// would decode as a made-up flash word; a loader that is not answering ready (reset,
+// stopped, gone) sends no flash words at all. Either way the block is not the device's.
+// When each word was read twice, the two answers must also agree: an upload has
+// nothing to compare its blocks with, and a bit that the line flipped in an answer, or
+// in the address of a read word, would otherwise go into the file unseen.
+std::optional<std::string> JudgeBlock(const TLoaderLine& line, const TEcho& echo, bool twice) {
+  if (echo.received < echo.chars.size()) return std::nullopt;
+  const size_t step = twice ? 2 : 1;
   std::string bytes;
   bytes.reserve(BlockBytes);
-  for (size_t k = 1; k < words; ++k) {
-    const std::string_view slot = Slot(batch, k);
-    if ((line_.DecodeWord(slot) & 0xFF) != ReadyStatus) return std::nullopt;
-    bytes += line_.AnswerBytes(slot);
+  for (size_t k = 0; k < BlockBytes / 2; ++k) {
+    // Slot 0 answers the word before the batch; the answer to word j is in slot j + 1.
+    const std::string_view slot = Slot(echo.chars, step * k + 1);
+    const uint32_t answer = line.DecodeWord(slot);
+    if ((answer & 0xFF) != ReadyStatus) return std::nullopt;
+    if (twice && line.DecodeWord(Slot(echo.chars, step * k + 2)) != answer) return std::nullopt;
+    bytes += line.AnswerBytes(slot);
   }
   return bytes;
+}
+
+}  // namespace
+
+// Reads the blocks at 0, 64, ... while below end (at least one), appending their bytes:
+// each block's batch goes out, with its status text, while the echo of the one before
+// is still coming. Echo still owed from before (the last page's write) is taken and
+// dropped behind the first block. False when a block was refused; the run has not
+// ended then.
+bool TDownloadRun::ReadBlocks(uint32_t end, TPhase phase, uint32_t total, bool twice, std::string& bytes) {
+  uint32_t next = 0;
+  const auto send = [&] {
+    front_.Progress(phase, next, total);
+    front_.SetProgressText(kUploadingPrefix + std::to_string(next));
+    line_.SendChars(BlockBatch(line_, next, twice));
+    next += BlockBytes;
+  };
+  const size_t before = line_.EchoesOwed();
+  send();
+  for (size_t k = 0; k < before; ++k) (void)line_.TakeEcho();
+  for (uint32_t offset = 0; offset < next; offset += BlockBytes) {
+    if (next < end) send();
+    const std::optional<std::string> block = JudgeBlock(line_, line_.TakeEcho(), twice);
+    if (!block) return false;
+    bytes += *block;
+  }
+  front_.Progress(phase, next, total);
+  return true;
 }
 
 void TDownloadRun::ProgramPage(const std::string& image, uint32_t index, uint32_t pageSize) {
@@ -333,13 +443,18 @@ void TDownloadRun::ProgramPage(const std::string& image, uint32_t index, uint32_
   }
   batch += line_.EncodeWord(addressWord);
   batch += line_.EncodeWord(cmdErase);
-  line_.ExchangeChars(batch);
-  WaitMicroseconds(PageWaitUs);
+  // Right behind the previous page's write wait; the loader does not listen while it
+  // erases, and the write batch must not reach it before.
+  line_.SendChars(std::move(batch));
+  line_.WaitAfterLastCharacter(PageWaitUs);
+  // The echoes of the batches before this one have come by now: this one's came after.
+  while (line_.EchoesOwed() > 1) (void)line_.TakeEcho();
 
   batch = line_.EncodeWord(addressWord);
   batch += line_.EncodeWord(cmdWrite);
-  line_.ExchangeChars(batch);
-  WaitMicroseconds(PageWaitUs);
+  line_.SendChars(std::move(batch));
+  line_.WaitAfterLastCharacter(PageWaitUs);
+  while (line_.EchoesOwed() > 1) (void)line_.TakeEcho();
 }
 
 void TDownloadRun::Programming(const TDeviceProfile& profile, uint32_t firstFlashWord) {
@@ -352,8 +467,20 @@ void TDownloadRun::Programming(const TDeviceProfile& profile, uint32_t firstFlas
   for (uint32_t k = 0; k <= pageSize; ++k) firstPage += line_.EncodeWord(ReadWord(2 * k));
   line_.ExchangeChars(firstPage);
 
-  std::string image = LoadImage(front_.SettingText(TSetting::Edit1),
-                                [this](int mode) { return front_.ChecksumPrompt(mode); });
+  std::string image;
+  if (const TCheckedImage* checked = front_.CheckedImage()) {
+    // The bytes that were checked, and only while the file still gives them: a file
+    // rewritten, removed or replaced since (a build that ran meanwhile) ends the run
+    // here, before anything is written.
+    if (!StillAsChecked(*checked)) {
+      FailEnd(kFileChangedText, TRunEnd::FileChanged);
+      return;
+    }
+    image = checked->image;
+  } else {
+    image = LoadImage(front_.SettingText(TSetting::Edit1),
+                      [this](int mode) { return front_.ChecksumPrompt(mode); });
+  }
   if (image.size() % 2 != 0) image.push_back(static_cast<char>(ErasedByte));
 
   if (image.size() > profile.byteLimit) {
@@ -381,20 +508,11 @@ void TDownloadRun::Programming(const TDeviceProfile& profile, uint32_t firstFlas
   const uint32_t blocks = length == 0 ? 1 : (length + BlockBytes - 1) / BlockBytes;
   std::string readBack;
   readBack.reserve(size_t{blocks} * BlockBytes);
-  uint32_t offset = 0;
   front_.Phase(TPhase::Verify);
-  do {
-    front_.Progress(TPhase::Verify, offset, blocks * BlockBytes);
-    front_.SetProgressText(kUploadingPrefix + std::to_string(offset));
-    const std::optional<std::string> block = ReadBlock(offset);
-    if (!block) {
-      FailEnd(kBadResponseText, TRunEnd::BadResponse);
-      return;
-    }
-    readBack += *block;
-    offset += BlockBytes;
-  } while (offset < length);
-  front_.Progress(TPhase::Verify, offset, blocks * BlockBytes);
+  if (!ReadBlocks(length, TPhase::Verify, blocks * BlockBytes, false, readBack)) {
+    FailEnd(kBadResponseText, TRunEnd::BadResponse);
+    return;
+  }
 
   readBack.resize(length);
   if (readBack == image) {
@@ -406,36 +524,6 @@ void TDownloadRun::Programming(const TDeviceProfile& profile, uint32_t firstFlas
   }
 }
 
-namespace {
-
-// An upload has nothing to compare its blocks with: a bit that the line flipped in an
-// answer, or in the address of a read word, would go into the file unseen. So each word
-// of an upload block is read twice in a row, within the block's one batch, and the
-// block is taken only when every answer carries the ready status and each pair agrees.
-std::optional<std::string> ReadBlockTwice(TLoaderLine& line, uint32_t address) {
-  constexpr size_t words = BlockBytes / 2;
-  std::string batch;
-  batch.reserve((2 * words + 1) * SlotLength);
-  for (size_t k = 0; k < words; ++k) {
-    const std::string slot = line.EncodeWord(ReadWord(address + 2 * static_cast<uint32_t>(k)));
-    batch += slot;
-    batch += slot;
-  }
-  batch += line.EncodeWord(ReadWord(address + BlockBytes));  // brings the last answer back
-  if (line.ExchangeChars(batch) < batch.size()) return std::nullopt;
-  std::string bytes;
-  bytes.reserve(BlockBytes);
-  for (size_t k = 0; k < words; ++k) {
-    const uint32_t first = line.DecodeWord(Slot(batch, 2 * k + 1));
-    const uint32_t second = line.DecodeWord(Slot(batch, 2 * k + 2));
-    if ((first & 0xFF) != ReadyStatus || first != second) return std::nullopt;
-    bytes += line.AnswerBytes(Slot(batch, 2 * k + 1));
-  }
-  return bytes;
-}
-
-}  // namespace
-
 // Reads the flash up to the byte limit and takes the common end; true when the image
 // was read and the save follows.
 bool TDownloadRun::Upload(const TDeviceProfile& profile, std::string& image) {
@@ -444,22 +532,13 @@ bool TDownloadRun::Upload(const TDeviceProfile& profile, std::string& image) {
   const uint32_t total = (limit + BlockBytes - 1) / BlockBytes * BlockBytes;
   image.clear();
   image.reserve(total);
-  uint32_t offset = 0;
-  do {
-    front_.Progress(TPhase::Upload, offset, total);
-    front_.SetProgressText(kUploadingPrefix + std::to_string(offset));
-    const std::optional<std::string> block = ReadBlockTwice(line_, offset);
-    if (!block) {
-      image.clear();
-      FailEnd(kBadResponseText, TRunEnd::BadResponse);
-      return false;
-    }
-    image += *block;
-    offset += BlockBytes;
-  } while (offset < limit);
-  front_.Progress(TPhase::Upload, offset, total);
+  if (!ReadBlocks(limit, TPhase::Upload, total, !front_.SingleRead(), image)) {
+    image.clear();
+    FailEnd(kBadResponseText, TRunEnd::BadResponse);
+    return false;
+  }
   image.resize(limit);
-  front_.SetStatusText(kUploadedPrefix + std::to_string(offset) + kUploadedSuffix);
+  front_.SetStatusText(kUploadedPrefix + std::to_string(total) + kUploadedSuffix);
   CommonEnd();
   return true;
 }

@@ -37,6 +37,7 @@ inline constexpr const char* kFirstInstructionText = "First instruction looks li
 inline constexpr const char* kProgrammingDoneText = "programming done. ";
 inline constexpr const char* kHappyText = "deliriously happy!";
 inline constexpr const char* kVerifyErrorText = "Verify error";
+inline constexpr const char* kFileChangedText = "the flash file changed during the run";
 inline constexpr const char* kLostPortText = "It appears we lost the com port.";
 inline constexpr const char* kLostPortCaption = "really unexpected O/S error";
 
@@ -77,12 +78,20 @@ enum class TRunEnd {
   BadResponse,       // health check, link test or a read-back answered wrongly
   TooBig,            // image longer than the byte limit
   FirstInstruction,  // image's first word differs from the device's
+  FileChanged,       // the flash file no longer gives the image checked before the run
   VerifyError,       // read-back differs from the image
   Happy,             // programmed and verified
   SaveCancelled,     // upload read; the save dialog was cancelled
   SaveFailed,        // upload read; the file could not be written (shown)
   Saved,             // upload read and saved
 };
+
+// Loads the flash file specification again and tells whether it still gives the image
+// checked before the run: the checksum prompt is not shown but gets the answer given
+// then, and a checksum error where there was none counts as a change. length, where
+// given, gets the length of what the load gave. Raises what LoadImage raises.
+bool LoadsAsChecked(const std::string& specification, const TCheckedImage& checked,
+                    size_t* length = nullptr);
 
 class TDownloadRun {
  public:
@@ -94,20 +103,21 @@ class TDownloadRun {
   void Button1Click();
 
   // Set by Cancel (or Ctrl-C); cleared at the start of each run and read once per
-  // pass of the waiting loop.
+  // pass of the waiting loop and between the slices of its transfers.
   std::atomic<bool> FCancel{false};
+
+  // For a front that loads the flash file during a run on its own account (the window's
+  // length label) and finds it changed: the run, which has not begun to program yet,
+  // then ends as its own load would have it end. Cleared at the start of each run.
+  void FlashFileChanged() { fileChanged_ = true; }
 
   TLoaderLine& Line() { return line_; }
   TRunEnd LastEnd() const { return end_; }
 
-  // Within a run, after the link test: the 64 flash bytes from byte address on, read
-  // with one batch of 33 read words. Empty when the loader did not answer every one of
-  // them as ready (a short echo, a wrong status byte): the bytes would be garbage.
-  std::optional<std::string> ReadBlock(uint32_t address);
-
   // Within a run, after the link test: programs the page of pageSize words that
   // begins at byte offset index of image (even length), with two batches and a wait
-  // of 8000 us after each.
+  // of 8000 us after each, timed from the moment the erase or write word has surely
+  // left the line. The echo of the last batch stays owed (it is not decoded).
   void ProgramPage(const std::string& image, uint32_t index, uint32_t pageSize);
 
  private:
@@ -116,15 +126,19 @@ class TDownloadRun {
   bool LinkTest();
   void Programming(const TDeviceProfile& profile, uint32_t firstFlashWord);
   bool Upload(const TDeviceProfile& profile, std::string& image);
+  bool ReadBlocks(uint32_t end, TPhase phase, uint32_t total, bool twice, std::string& bytes);
   void Save(const std::string& image);
 
   void CommonEnd();
   void FailEnd(const char* text, TRunEnd end);
+  bool EndAborted();
+  bool StillAsChecked(const TCheckedImage& checked);
 
   TFront& front_;
   TLoaderLine line_;
   TRunEnd end_ = TRunEnd::None;
   bool commonEndTaken_ = false;
+  bool fileChanged_ = false;
 };
 
 }  // namespace fenwo

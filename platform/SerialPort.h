@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace fenwo {
@@ -48,6 +49,11 @@ class TSerialPort {
   // then names the setting, and the port's settings are as they were before the call.
   bool SetCommState(uint32_t baudRate, uint8_t byteSize);
 
+  // Data bits per character that the line really carries since the last SetCommState
+  // that succeeded: the size asked for, or 8 on a pseudo-terminal, whose characters are
+  // always bytes.
+  uint8_t CharacterBits() const { return characterBits_; }
+
   // Applies the time limits. Not consulted by callers.
   bool SetCommTimeouts(const TCommTimeouts& timeouts);
 
@@ -58,6 +64,14 @@ class TSerialPort {
   // Writes n characters under the write limit; count gets how many were written.
   // False when the write failed.
   bool WriteFile(const void* buffer, size_t n, size_t& count);
+
+  // While set, a read or write that has to wait looks at cancelled between slices of
+  // at most CancelSliceMs (and at once when a signal wakes it), and returns early, true
+  // with what has come, once it answers true. The limits keep their meaning: a transfer
+  // that is not cancelled waits its whole limit. Empty (the default): transfers wait
+  // out their limits. A transfer that never waits never asks.
+  void SetCancelCheck(std::function<bool()> cancelled) { cancelled_ = std::move(cancelled); }
+  static constexpr uint32_t CancelSliceMs = 100;
 
   // Puts the terminal's settings back as they were found at open (what is still queued
   // either way is dropped), then closes the device.
@@ -75,6 +89,8 @@ class TSerialPort {
   struct Impl;
   Impl* impl_;
   std::string lastError_;
+  uint8_t characterBits_ = 8;
+  std::function<bool()> cancelled_;
 };
 
 }  // namespace fenwo

@@ -17,6 +17,7 @@
 #include <memory>
 
 #include "download/DownloadRun.h"
+#include "fileformatreader/MemoryStream.h"
 #include "fileformatreader/fileformatreader.h"
 #include "sim/SimDevice.h"
 #include "tests/app/TestForm.h"
@@ -220,8 +221,9 @@ class WindowRunTest : public QObject {
     QVERIFY(!BarIsRed(form_->ProgressBar1));
   }
 
-  // The Intel HEX file has a checksum error: the run asks once, before the link test.
-  // OK programs its records; Cancel ends the run "aborted" with nothing written.
+  // The Intel HEX file has a checksum error: the run asks once, at Arm. OK programs its
+  // records; Cancel ends the run "aborted" before the port is opened, where the file's
+  // text would otherwise have been taken as the image.
   void checksumPromptInARun_data() {
     QTest::addColumn<bool>("ok");
     QTest::newRow("OK") << true;
@@ -249,7 +251,7 @@ class WindowRunTest : public QObject {
     } else {
       QCOMPARE(form_->statlabel->text(), QStringLiteral("aborted"));
       QCOMPARE(form_->StatusColour(), clBtnFace);
-      QVERIFY(!ContainsPrefix(texts, kLinkTestPrefix));  // asked before the link test
+      QVERIFY(texts.empty() || texts == std::vector<std::string>{kAbortedText});  // at Arm
       QCOMPARE(int(sim_->Flash()[2]), 0xFF);
       QVERIFY(!BarIsRed(form_->ProgressBar1));
       QVERIFY(form_->statdetails->text().contains(QStringLiteral("nothing was written")));
@@ -257,25 +259,28 @@ class WindowRunTest : public QObject {
     QVERIFY(form_->Button1->isEnabled());
   }
 
-  // The field's own checksum prompt, answered Cancel while a run waits, is the field's:
-  // it reads the file raw, and the run goes on waiting.
-  void fieldsPromptDuringARunLeavesTheRun() {
-    StartSim("tiny13", {ParseSimFault("absent")});
-    const std::string hex = Record(0, "\x01\x02", 1) + ":00000001FF\n";
-    const QString bad = PutFile(*dir_, "bad.hex", hex);
-    form_->answerBox = [](const TShownBox&) { return int(QMessageBox::Cancel); };
-    int pumps = 0;
+  // The field edited during the run to a text that does not convert: the label says so
+  // in red, with no box, and the run, whose image the field no longer gives, ends before
+  // anything is written.
+  void fieldEditedToAnErrorDuringARun() {
+    StartSim("tiny13");
+    const std::vector<uint8_t> fresh = sim_->Flash();
+    form_->Edit1->setText(PutFile(*dir_, "flash.bin", KeepingTheLoader(100)));
+    bool edited = false;
     form_->onPump = [&] {
-      ++pumps;
-      if (pumps == 3) form_->Edit1->setText(bad);
-      if (pumps == 6) form_->Button2->click();
+      if (edited) return;
+      edited = true;
+      form_->Edit1->setText(QStringLiteral("$FILLBYTE 1$0 1"));
     };
-    BoundTheRun(std::chrono::seconds(30));
+    BoundTheRun(std::chrono::seconds(60));
     form_->Button1->click();
-    QCOMPARE(form_->boxes.size(), size_t(1));
-    QCOMPARE(form_->Label4->text(), QStringLiteral("%1 bytes flash used").arg(hex.size()));
-    QVERIFY(pumps >= 6);
-    QCOMPARE(form_->Run().LastEnd(), TRunEnd::Aborted);  // by Cancel, not by the prompt
+    QVERIFY(edited);
+    QVERIFY(form_->boxes.empty());
+    QCOMPARE(form_->Label4->text(), QStringLiteral("'1$0' is not a valid integer value"));
+    QCOMPARE(form_->statlabel->text(), QString::fromLatin1(kFileChangedText));
+    QVERIFY(sim_->Flash() == fresh);
+    QVERIFY(BarIsRed(form_->ProgressBar1));
+    QVERIFY(form_->statdetails->text().contains(QStringLiteral("nothing was written")));
   }
 
   // A fill form that does not convert: no box while it is typed, but the run that reads
@@ -508,6 +513,76 @@ class WindowRunTest : public QObject {
     form_->Button1->click();
     QVERIFY(pressed);
     QCOMPARE(form_->statlabel->text(), QStringLiteral("aborted"));
+  }
+
+  // The image loaded at Arm is the one programmed: a file rewritten while the loader
+  // is awaited (a build that ran meanwhile) ends the run before anything is written,
+  // and so does the flash field edited to name another file.
+  void flashFileChangedDuringTheRun_data() {
+    QTest::addColumn<bool>("editTheField");
+    QTest::newRow("file rewritten") << false;
+    QTest::newRow("field edited") << true;
+  }
+  void flashFileChangedDuringTheRun() {
+    QFETCH(bool, editTheField);
+    StartSim("tiny13");
+    const std::vector<uint8_t> fresh = sim_->Flash();
+    const std::string image = std::string(fresh.begin(), fresh.begin() + 2) + std::string(98, '\x5A');
+    form_->Edit1->setText(PutFile(*dir_, "flash.bin", image));
+    bool changed = false;
+    form_->onPump = [&] {
+      if (changed) return;
+      changed = true;
+      const QString other = PutFile(*dir_, editTheField ? "other.bin" : "flash.bin", image.substr(0, 2) + "\x01\x02");
+      if (editTheField) form_->Edit1->setText(other);
+    };
+    BoundTheRun(std::chrono::seconds(60));
+    form_->Button1->click();
+
+    QVERIFY(changed);
+    QCOMPARE(form_->statlabel->text(), QString::fromLatin1(kFileChangedText));
+    QCOMPARE(form_->StatusColour(), clLightRed);
+    QVERIFY(!ContainsPrefix(form_->StatusTexts(), "programming"));
+    QVERIFY(sim_->Flash() == fresh);
+    QVERIFY(form_->Button1->isEnabled());
+    if (editTheField) QCOMPARE(form_->Label4->text(), QStringLiteral("4 bytes flash used"));
+  }
+
+  // The checksum question comes once, at Arm; the run keeps its answer.
+  void checksumQuestionOnceAtArm() {
+    StartSim("tiny13", {});
+    form_->SetItemIndex(4);  // no safety limit: the records' bytes need no first word
+    TMemoryStream out;
+    const std::string image(70, '\x3C');
+    WriteIntelHex(out, 8, TArrayOfByte(image.begin(), image.end()));
+    std::string text = out.Data();
+    char& sum = text[text.find("\r\n") - 1];  // the first record's checksum
+    sum = sum == '0' ? '1' : '0';
+    const QString path = PutFile(*dir_, "flash.hex", text);
+    form_->Edit1->setText(path);  // the label's load asks once
+    form_->boxes.clear();
+    BoundTheRun(std::chrono::seconds(60));
+    form_->Button1->click();
+    QCOMPARE(form_->boxes.size(), size_t(1));
+    QCOMPARE(form_->boxes[0].caption, QString::fromLatin1(kChecksumCaption));
+    QCOMPARE(form_->statlabel->text(), QStringLiteral("deliriously happy!"));
+    const std::vector<uint8_t> flash = sim_->Flash();
+    QVERIFY(std::equal(image.begin(), image.end(), flash.begin(),
+                       [](char a, uint8_t b) { return static_cast<uint8_t>(a) == b; }));
+  }
+
+  // A specification that does not load ends at Arm, with its error, before the port is
+  // opened.
+  void specificationThatDoesNotLoadStopsAtArm() {
+    StartSim("tiny13");
+    form_->Edit1->setText(QStringLiteral("$FILLBYTE 10"));
+    form_->boxes.clear();
+    form_->Button1->click();
+    QCOMPARE(form_->boxes.size(), size_t(1));
+    QVERIFY(form_->boxes[0].text.contains(QStringLiteral("is not a valid integer value")));
+    QVERIFY(form_->statusChanges.empty());
+    QVERIFY(form_->Button1->isEnabled());
+    QVERIFY(!form_->RunActive());
   }
 
   // Closing the window in the middle of a run asks the run to stop and closes the

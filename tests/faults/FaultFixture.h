@@ -23,6 +23,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -93,6 +94,7 @@ class TFaultFront : public TRecordingFront {
   // answered is waited for until the user presses Cancel, as a user would after a while.
   static constexpr int kGiveUpAfterPasses = 40;
   std::atomic<bool>* cancel = nullptr;
+  bool singleRead = false;  // an upload reads each word once
 
   // Called after every status text is recorded.
   std::function<void(const std::string&)> onStatus;
@@ -109,10 +111,15 @@ class TFaultFront : public TRecordingFront {
       *cancel = true;
     }
   }
+  bool SingleRead() override { return singleRead; }
   bool AskSaveFileName(std::string& fileName) override {
     if (onSaveDialog) onSaveDialog();
     return TRecordingFront::AskSaveFileName(fileName);
   }
+  // The image loaded before the run, as the window (at Arm) and the command line
+  // (before the wait) keep it; none unless a row checks one.
+  std::optional<TCheckedImage> checked;
+  const TCheckedImage* CheckedImage() override { return checked ? &*checked : nullptr; }
   bool Shown(const std::string& text) const {
     for (const std::string& t : statusTexts)
       if (t == text) return true;
@@ -153,11 +160,14 @@ class TFaultRun {
   static constexpr std::chrono::seconds kHangBound{90};
   static constexpr const char* kReadLimitMs = "250";
 
+  // latencyMs: the device's echo comes through a USB-serial adapter's receive path
+  // with that latency timer (and at the line's pace); 0: at once.
   explicit TFaultRun(const std::string& device, const std::vector<std::string>& simFaults = {},
-                     const std::string& flashContents = std::string()) {
+                     const std::string& flashContents = std::string(), uint32_t latencyMs = 0) {
     TSimOptions options;
     options.device = device;
     options.bits = 5;
+    options.latencyMs = latencyMs;
     for (const std::string& f : simFaults) options.faults.push_back(ParseSimFault(f));
     if (!flashContents.empty()) {
       WriteFile(dir / "initial.bin", flashContents);
@@ -180,6 +190,16 @@ class TFaultRun {
     image = bytes;
     WriteFile(dir / "flash.bin", bytes);
     front.settings[TSetting::Edit1] = dir / "flash.bin";
+  }
+  // Loads the flash file now, as the fronts of the program do before the run, and keeps
+  // it as the checked image; the checksum prompt is answered with checksumAnswer.
+  void CheckImage() {
+    TCheckedImage c;
+    c.image = LoadImage(front.settings[TSetting::Edit1], [&](int) {
+      c.checksumAnswer = front.checksumAnswer;
+      return front.checksumAnswer;
+    });
+    front.checked = c;
   }
   // An upload, saved (when the dialog is confirmed) into the test's folder.
   void SetUpload(const std::string& fileName = "up.hex") {
@@ -308,7 +328,9 @@ class TFaultRun {
         (armPrefix_ ? text.rfind(armText_, 0) == 0 : text == armText_)) {
       armed_ = true;
       TLineTap::TFault fault = armFault_;
-      fault.slot += tap->HostSlots();
+      // Where the next batch begins: the run writes a block's batch before the echo of
+      // the one before it is in, so what the tap has taken so far may fall short of it.
+      fault.slot += run.Line().Counters().charactersWritten / SlotLength;
       tap->Arm(fault);
     }
     for (TAction& a : actions_) {
