@@ -659,7 +659,6 @@ void TForm1::Phase(TPhase phase) {
 }
 
 void TForm1::SetProgressText(const std::string& text) {
-  trace_.seriesText = text;
   SetStatusText(text);
   const std::string_view prefix = kLinkTestPrefix;
   if (trace_.phase != TPhase::LinkTest || text.compare(0, prefix.size(), prefix) != 0) return;
@@ -667,6 +666,8 @@ void TForm1::SetProgressText(const std::string& text) {
   const char* first = text.data() + prefix.size();
   if (std::from_chars(first, text.data() + text.size(), left).ec != std::errc()) return;
   const int elapsed = std::clamp(LinkTestMs - left, 0, LinkTestMs);
+  trace_.done = static_cast<uint32_t>(elapsed);
+  trace_.total = static_cast<uint32_t>(LinkTestMs);
   ProgressBar1->setValue(elapsed);
   ProgressBar1->setFormat(QStringLiteral("link test: %1 of %2 ms").arg(elapsed).arg(LinkTestMs));
 }

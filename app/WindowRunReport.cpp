@@ -26,13 +26,16 @@ std::string BadResponse(const TRunTrace& t) {
     case TPhase::LinkTest:
       return "An answer in the link test was wrong after " + std::to_string(t.done) + " of " + std::to_string(t.total) +
              " ms: the line is not reliable at these settings. Nothing was written.";
+    // Blocks go out one ahead of the one judged: the address is how far the reads
+    // had got, the failing block is at most one before it.
     case TPhase::Programming:
     case TPhase::Verify:
-      return "The loader did not answer every read of the block at address " + Address(t.done) + " in the verify; " +
-             std::to_string(t.written) + " bytes had been written.";
+      return "The loader did not answer every read of a block in the verify (the reads had reached address " +
+             Address(t.done) + "); " + std::to_string(t.written) + " bytes had been written.";
     case TPhase::Upload:
-      return "The loader did not answer every read alike in the block at address " + Address(t.done) +
-             " of the upload; nothing was saved.";
+      return "The loader did not answer every read of a block alike in the upload (the reads had reached "
+             "address " +
+             Address(t.done) + "); nothing was saved.";
   }
   return {};
 }

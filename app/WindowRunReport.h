@@ -33,7 +33,6 @@ class EWindowStop : public std::runtime_error {
 struct TRunTrace {
   std::string port;                 // the device name the run opened
   std::optional<TPhase> phase;      // the last part the run began
-  std::string seriesText;           // the last text of a repeating series
   uint32_t done = 0, total = 0;     // the last progress (the link test's in ms)
   bool writing = false;             // the first page has gone out
   uint32_t written = 0;             // bytes programmed

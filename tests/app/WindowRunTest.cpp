@@ -221,6 +221,38 @@ class WindowRunTest : public QObject {
     QVERIFY(!BarIsRed(form_->ProgressBar1));
   }
 
+  // A wrong answer: the bar turns red and says in which part, the details where.
+  void badResponseSaysWhere_data() {
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<bool>("upload");
+    QTest::addColumn<QString>("bar");
+    QTest::addColumn<QString>("details");
+    QTest::newRow("health check") << "wrong-health" << false << "health check failed"
+                                  << "The loader's answer to the health check is not the one expected";
+    QTest::newRow("link test") << "flip:5" << false << "link test failed"
+                               << "An answer in the link test was wrong after ";
+    QTest::newRow("verify") << "flip-read:0x42:2" << false << "verify failed"
+                            << "The loader did not answer every read of a block in the verify";
+    QTest::newRow("upload") << "flip-read:0x82:2" << true << "upload failed"
+                            << "The loader did not answer every read of a block alike in the upload";
+  }
+  void badResponseSaysWhere() {
+    QFETCH(QString, fault);
+    QFETCH(bool, upload);
+    QFETCH(QString, bar);
+    QFETCH(QString, details);
+    StartSim("tiny13", {ParseSimFault(fault.toStdString())});
+    form_->Edit1->setText(PutFile(*dir_, "flash.bin", KeepingTheLoader(300)));
+    form_->uploadb->setChecked(upload);
+    BoundTheRun(std::chrono::seconds(60));
+    form_->Button1->click();
+    QCOMPARE(form_->statlabel->text(), QString::fromLatin1(kBadResponseText));
+    QVERIFY(BarIsRed(form_->ProgressBar1));
+    QCOMPARE(form_->ProgressBar1->text(), bar);
+    QVERIFY2(form_->statdetails->text().startsWith(details), qPrintable(form_->statdetails->text()));
+    QVERIFY(form_->dialogs.empty());  // an upload that failed asks for no file
+  }
+
   // The Intel HEX file has a checksum error: the run asks once, at Arm. OK programs its
   // records; Cancel ends the run "aborted" before the port is opened, where the file's
   // text would otherwise have been taken as the image.
