@@ -154,4 +154,22 @@ std::string FlashFileOpenError(const std::string& specification) {
          "\": " + (error == EINVAL ? "not a regular file" : std::strerror(error));
 }
 
+std::string EmptyImageReason(const std::string& specification) {
+  if (specification.find("$FILLBYTE") != std::string::npos) {
+    if (!LoadImage(specification, nullptr).empty()) return {};
+    return "the fill form's count is not above 0";
+  }
+  if (std::string error = FlashFileOpenError(specification); !error.empty()) return error;
+  const std::string name = ResolveFileName(specification);
+  TFileStream file;
+  if (file.OpenRead(name) && file.Size() == 0) return "\"" + name + "\" is an empty file";
+  file.Close();
+  // Records that hold no data (an end record alone); a checksum error counts as accepted
+  // here, since the prompt has been answered where the image was loaded.
+  if (LoadImage(specification, [](int) { return true; }).empty()) {
+    return "\"" + name + "\" holds no data";
+  }
+  return {};
+}
+
 }  // namespace fenwo

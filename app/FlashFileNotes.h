@@ -39,4 +39,10 @@ std::string RecordTextTakenAsRawNote(const std::string& specification);
 // file that opens and for a fill form.
 std::string FlashFileOpenError(const std::string& specification);
 
+// Why a flash file specification gives an empty image, in a few words (FlashFileOpenError's
+// text, "\"x.bin\" is an empty file", "the fill form's count is not above 0"), or an
+// empty text when it gives bytes. What loading raises (a fill form that does not convert,
+// a file the image cannot take) is raised.
+std::string EmptyImageReason(const std::string& specification);
+
 }  // namespace fenwo

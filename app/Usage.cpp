@@ -60,7 +60,7 @@ std::string Described(const std::string& option, const std::string& description)
 std::string MakeUsageText() {
   return std::string(
              "usage:\n"
-             "  fenwo-loader [--simulate DEVICE]                  the window (on a simulated device)\n"
+             "  fenwo-loader [--simulate DEVICE] [FILE]           the window (on a simulated device)\n"
              "  fenwo-loader image FLASHSPEC [-o OUT.hex] [--bin OUT.bin] [--ignore-checksum]\n"
              "                     [--for DEVICE]               (prepare an application for the loader)\n"
              "  fenwo-loader program [LINE OPTIONS] FLASHSPEC     program, then verify\n"

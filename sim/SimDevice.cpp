@@ -98,7 +98,9 @@ void ValidateOptions(const TSimOptions& options) {
     if (counted && fault.word == 0) {
       throw std::runtime_error("a fault's word number counts from 1");
     }
-    if (fault.kind == TSimFault::Kind::FlipBit && (fault.bit < 0 || fault.bit > 23)) {
+    const bool flips =
+        fault.kind == TSimFault::Kind::FlipBit || fault.kind == TSimFault::Kind::FlipRead;
+    if (flips && (fault.bit < 0 || fault.bit > 23)) {
       throw std::runtime_error("a flipped answer bit must be 0 to 23, not " +
                                std::to_string(fault.bit));
     }

@@ -1,5 +1,6 @@
 // The --fault specifications of the simulated loader.
 
+#include <charconv>
 #include <cstdint>
 #include <limits>
 #include <stdexcept>
@@ -13,7 +14,7 @@ namespace fenwo {
 namespace {
 
 constexpr const char* kFaultForms =
-    "absent, wrong-health, health-only, flip:N[:BIT], stop:N, unplug:N, reset:N, busy:US";
+    "absent, wrong-health, health-only, flip:N[:BIT], flip-read:ADDR[:BIT], stop:N, unplug:N, reset:N, busy:US";
 
 // The longest busy time a fault may ask for: a minute is already a dead device.
 constexpr uint64_t kMaxBusyUs = 60'000'000;
@@ -78,6 +79,24 @@ TSimFault ParseSimFault(const std::string& spec) {
     fault.word = Number(spec, parts[1], "the word number N (counted from 1)", 1, maxWord);
     // Bit 8 by default: the lowest bit of the result, so that a flipped read shows in
     // the flash data and not only in the status byte.
+    fault.bit = parts.size() == 3 ? static_cast<int>(Number(spec, parts[2], "BIT", 0, 23)) : 8;
+  } else if (name == "flip-read") {
+    expectParts(2, 3, "flip-read:ADDR or flip-read:ADDR:BIT");
+    fault.kind = TSimFault::Kind::FlipRead;
+    // The address as a listing gives it (0x40) or in decimal; a read word carries 16 bits.
+    const std::string& text = parts[1];
+    const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+    if (hex) {
+      uint32_t value = 0;
+      const char* last = text.data() + text.size();
+      const auto [end, error] = std::from_chars(text.data() + 2, last, value, 16);
+      if (error != std::errc() || end != last || value > 0xFFFF) {
+        Fail(spec, "the byte address ADDR must be 0 to 65535 (or 0x0 to 0xFFFF)");
+      }
+      fault.address = value;
+    } else {
+      fault.address = static_cast<uint32_t>(Number(spec, text, "the byte address ADDR", 0, 0xFFFF));
+    }
     fault.bit = parts.size() == 3 ? static_cast<int>(Number(spec, parts[2], "BIT", 0, 23)) : 8;
   } else if (name == "stop" || name == "unplug" || name == "reset") {
     expectParts(2, 2, (name + ":N").c_str());

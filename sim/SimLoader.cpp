@@ -155,6 +155,12 @@ void TSimLoader::Word(uint32_t word, int64_t nowNs) {
   answer_ = (uint32_t{result} << 8) | FENWO_READY_STATUS;
 
   for (const TSimFault& fault : faults_) {
+    if (fault.kind == TSimFault::Kind::FlipRead) {
+      if (word != FENWO_DEFAULT_SYNC_KEY && command == FENWO_CMD_READ && value == fault.address) {
+        answer_ ^= 1u << fault.bit;
+      }
+      continue;
+    }
     if (fault.word != n) continue;
     switch (fault.kind) {
       case TSimFault::Kind::FlipBit: answer_ ^= 1u << fault.bit; break;

@@ -43,6 +43,8 @@ constexpr const char* kUsage =
     "                      health-only    only the read at FFFE answers the signature; the\n"
     "                                     loader's last word reads erased (no chip found)\n"
     "                      flip:N[:BIT]   flips answer bit BIT (0-23, default 8) of word N\n"
+    "                      flip-read:ADDR[:BIT]  flips that bit in every answer to a read\n"
+    "                                     at byte address ADDR (decimal or 0x...)\n"
     "                      stop:N         falls silent after word N\n"
     "                      unplug:N       closes its side of the line after word N\n"
     "                      reset:N        waits for sync again after word N\n"
