@@ -1,7 +1,5 @@
 #include "app/CliFront.h"
 
-#include <unistd.h>
-
 #include <cstdio>
 #include <string>
 
@@ -10,6 +8,7 @@
 #include "download/DownloadRun.h"
 #include "line/Line.h"
 #include "line/LoaderConstants.h"
+#include "platform/Console.h"
 
 namespace fenwo {
 
@@ -35,7 +34,7 @@ TCliFront::TCliFront(const TLineSettings& settings, std::string port, std::strin
       port_(std::move(port)),
       flashSpec_(std::move(flashSpec)),
       saveName_(std::move(saveName)),
-      barOnTerminal_(!settings.quiet && isatty(STDERR_FILENO) == 1) {}
+      barOnTerminal_(!settings.quiet && StandardErrorIsTerminal()) {}
 
 std::string TCliFront::SettingText(TSetting setting) {
   switch (setting) {

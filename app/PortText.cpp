@@ -1,9 +1,11 @@
 #include "app/PortText.h"
 
+#ifndef _WIN32
 #include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -34,6 +36,7 @@ std::string Octal(unsigned mode) {
   return text;
 }
 
+#ifndef _WIN32
 std::string UserName(uid_t uid) {
   const passwd* pw = getpwuid(uid);
   return pw != nullptr ? std::string(pw->pw_name) : std::to_string(uid);
@@ -67,6 +70,7 @@ bool UserListedInGroup(gid_t gid) {
   }
   return false;
 }
+#endif
 
 std::string ListedPortsPresent() {
   std::vector<TPortInfo> ports;
@@ -158,6 +162,23 @@ std::string PermissionHint(const TDeviceAccess& a) {
          ", or have a udev rule give the port to a group you join, such as dialout";
 }
 
+#ifdef _WIN32
+
+// On Windows a port that does not open is absent (the ports present say which are there)
+// or held by another program, which the system's reason says already.
+std::string PortOpenHint(const std::string& path) {
+  std::vector<TPortInfo> ports;
+  std::string error;
+  if (ListSerialPorts(ports, error)) {
+    for (const TPortInfo& port : ports) {
+      if (SameDevice(port.path, path)) return std::string();
+    }
+  }
+  return ListedPortsPresent();
+}
+
+#else
+
 std::string PortOpenHint(const std::string& path) {
   struct stat st {};
   if (stat(path.c_str(), &st) != 0) {
@@ -175,5 +196,7 @@ std::string PortOpenHint(const std::string& path) {
   device.listedInGroup = UserListedInGroup(st.st_gid);
   return PermissionHint(device);
 }
+
+#endif
 
 }  // namespace fenwo

@@ -128,6 +128,7 @@ bool RunFailed(TRunEnd end) {
     case TRunEnd::TooBig:
     case TRunEnd::FirstInstruction:
     case TRunEnd::FileChanged:
+    case TRunEnd::WrongDevice:
     case TRunEnd::VerifyError:
     case TRunEnd::SaveFailed: return true;
     case TRunEnd::None:

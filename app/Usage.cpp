@@ -7,7 +7,12 @@
 #include "download/DownloadRun.h"
 #include "line/DefaultSettings.h"
 #include "platform/DataDir.h"
+#include "platform/PathParts.h"
 
+// With the window (Qt) unless the build leaves it out (FENWO_WINDOW=OFF).
+#ifndef FENWO_HAVE_WINDOW
+#define FENWO_HAVE_WINDOW 1
+#endif
 #ifndef FENWO_FIRMWARE_DIR
 #define FENWO_FIRMWARE_DIR ""
 #endif
@@ -57,10 +62,18 @@ std::string Described(const std::string& option, const std::string& description)
 }
 
 
+// The first line of the usage: the window, or what a build without one says instead.
+#if FENWO_HAVE_WINDOW
+constexpr const char* kWindowUsage =
+    "  fenwo-loader [--simulate DEVICE] [FILE]           the window (on a simulated device)\n";
+#else
+constexpr const char* kWindowUsage =
+    "  (this build has no window: it was built without Qt; the commands below work)\n";
+#endif
+
 std::string MakeUsageText() {
-  return std::string(
-             "usage:\n"
-             "  fenwo-loader [--simulate DEVICE] [FILE]           the window (on a simulated device)\n"
+  return std::string("usage:\n") + kWindowUsage +
+         std::string(
              "  fenwo-loader image FLASHSPEC [-o OUT.hex] [--bin OUT.bin] [--ignore-checksum]\n"
              "                     [--for DEVICE]               (prepare an application for the loader)\n"
              "  fenwo-loader program [LINE OPTIONS] FLASHSPEC     program, then verify\n"
@@ -141,7 +154,7 @@ std::string FilesText() {
             "  blink-DEVICE.hex         a plain avr-gcc application, for image --for DEVICE\n";
   }
   if (!sampleDir.empty()) {
-    text += "Samples, in " + sampleDir + "/samples:\n" +
+    text += "Samples, in " + sampleDir + kPathSeparator + "samples:\n" +
             "  blink-tiny85.hex .srec .bin  a blink for the ATtiny85, prepared for the loader\n";
   }
   return text;

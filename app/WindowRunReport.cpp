@@ -74,6 +74,8 @@ std::string RunEndDetails(TRunEnd end, const TRunTrace& t, int row) {
     case TRunEnd::FileChanged:
       return "The flash file no longer gives the image loaded at Arm (it was rebuilt, removed or edited "
              "meanwhile); nothing was written. Press Arm again to program it as it is now.";
+    case TRunEnd::WrongDevice:
+      return "The loader's answers show another device than the device type chosen; nothing was written.";
     case TRunEnd::VerifyError:
       return "The flash read back differs from the image: " + std::to_string(t.written) + " bytes written, " +
              std::to_string(t.readBack < t.written ? t.readBack : t.written) + " read back and compared.";

@@ -1,7 +1,9 @@
 #pragma once
 // A simulated device loader served on the master side of a pseudo-terminal. The host
 // opens the slave side (SlavePath()) like any serial device. The device runs on a
-// thread of its own, standing in for the microcontroller.
+// thread of its own, standing in for the microcontroller. Where the system has no
+// pseudo-terminals (Windows), the device runs inside the process instead, behind the
+// serial port's interface (StartInProcess): the host opens SlavePath() in the same way.
 
 #include <cstdint>
 #include <memory>
@@ -50,11 +52,23 @@ struct TSimOptions {
   std::vector<TSimFault> faults;
 };
 
+// Raises std::runtime_error with a clear message when the options ask for what no
+// device can be (a character size outside 5 to 8, a fault's word 0, a bit beyond 23).
+void ValidateSimOptions(const TSimOptions& options);
+
 class TSimDevice {
  public:
-  // Opens the pseudo-terminal and starts serving. Raises std::runtime_error with a
-  // clear message when the device name is unknown or the terminal cannot be made.
+  // Opens the pseudo-terminal and starts serving (on Windows: StartInProcess). Raises
+  // std::runtime_error with a clear message when the device name is unknown or the
+  // terminal cannot be made.
   static std::unique_ptr<TSimDevice> Start(const TSimOptions& options);
+
+  // The same device, its behaviour and its faults, inside this process: SlavePath() is
+  // a name that TSerialPort opens as the device (platform/InProcessLine.h) for as long
+  // as the device lives, and every character written to that port goes through the
+  // loader at once; the echo is what the port reads back. With pace, each echo comes at
+  // the moment its character would end on the line.
+  static std::unique_ptr<TSimDevice> StartInProcess(const TSimOptions& options);
 
   virtual ~TSimDevice() = default;  // stops the device and closes the terminal
 

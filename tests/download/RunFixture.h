@@ -75,7 +75,13 @@ struct TRunFixture {
       WriteFile(dir / "initial.bin", flashContents);
       options.flashSpec = dir / "initial.bin";
     }
+    // The suite runs once against the device on a pseudo-terminal and once against the
+    // same device inside the process (the one Windows has), with the same expectations.
+#ifdef FENWO_TEST_SIM_IN_PROCESS
+    sim = TSimDevice::StartInProcess(options);
+#else
     sim = TSimDevice::Start(options);
+#endif
     front.settings[TSetting::comdevice] = sim->SlavePath();
     front.run = &run;
     initialFlash = sim->Flash();
