@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <string>
 
+#include "app/DeviceImage.h"
 #include "app/PortText.h"
 #include "download/DownloadRun.h"
 #include "line/Line.h"
@@ -103,6 +104,56 @@ void TCliFront::PortFailed(const std::string& text, const std::string& caption,
   if (text == kCannotOpenText) {
     if (const std::string hint = PortOpenHint(port_); !hint.empty()) Error(hint);
   }
+}
+
+bool TCliFront::DetectDevice() {
+  return settings_.deviceIndex < 0 ||
+         FindChipFacts(DeviceTable.at(static_cast<size_t>(settings_.deviceIndex)).name) != nullptr;
+}
+
+void TCliFront::DeviceDetected(const TChipFacts* chip) {
+  const int chosen = settings_.deviceIndex;
+  const std::string given =
+      chosen < 0
+          ? std::string()
+          : std::string("-p ") + DeviceTable.at(static_cast<size_t>(chosen)).name + " given, but ";
+  if (chip == nullptr) {
+    std::string chips;
+    for (size_t i = 0; i < kChips.size(); ++i) {
+      chips += (i == 0 ? "" : i + 1 == kChips.size() ? " and " : ", ") + ChipTitle(kChips[i]);
+    }
+    Error(
+        (given.empty() ? std::string("the loader answers, but ") : given + "the loader answers ") +
+        "as none of the " + chips +
+        ": its signature is in none of their last words. Name the device with -p (nosafety16, "
+        "nosafety32 or nosafety64 for one without a safety limit)");
+    return;
+  }
+  if (chosen >= 0 && chosen != DeviceIndexOf(chip->name)) {
+    Error(given + "the loader answers as an " + ChipTitle(*chip));
+    return;
+  }
+  Note(DeviceLine(*chip));
+}
+
+void TCliFront::PrepareImage(std::string& image, int deviceIndex) {
+  if (UploadChecked()) return;
+  const TRowSource source = settings_.deviceIndex < 0 ? TRowSource::Detected : TRowSource::Given;
+  TDeviceImage prepared = DeviceImage(image, deviceIndex, settings_.asIs, source);
+  image = std::move(prepared.image);
+  // The image is loaded once before the link test and again for the pages; once is
+  // enough to say so.
+  if (!prepared.note.empty() && !prepareNoted_) {
+    prepareNoted_ = true;
+    Note(prepared.note);
+  }
+}
+
+void TCliFront::Note(const std::string& text) {
+  if (settings_.quiet) return;
+  EndBar();
+  std::fflush(stdout);
+  std::fprintf(stderr, "%s\n", text.c_str());
 }
 
 bool TCliFront::AskSaveFileName(std::string& fileName) {

@@ -19,7 +19,7 @@ namespace fenwo {
 struct TLineSettings {
   std::string port = kDefaultPort;
   std::string simulate;  // a simulated device's name instead of a port
-  int deviceIndex = kDefaultDeviceIndex;
+  int deviceIndex = -1;  // the device table's row; -1 detects it (-p auto)
   std::string baud = kDefaultBaud;
   std::string bits = kDefaultBits;
   std::string drive0 = kDefaultDrive0;
@@ -32,6 +32,8 @@ struct TLineSettings {
   bool ignoreChecksum = false;
   uint32_t simLatencyMs = 0;  // the simulated device's adapter latency
   bool singleRead = false;    // an upload reads each word once
+  bool asIs = false;          // program a plain application without preparing it for the loader
+  bool raw = false;           // program a broken record file byte for byte
 };
 
 class TCliFront final : public TFront {
@@ -67,6 +69,12 @@ class TCliFront final : public TFront {
   void PortFailed(const std::string& text, const std::string& caption,
                   const std::string& reason) override;
 
+  // The chips' rows are checked against the loader's answers, and -p auto takes the
+  // detected one; the rows without a safety limit are taken as they are.
+  bool DetectDevice() override;
+  void DeviceDetected(const TChipFacts* chip) override;
+  void PrepareImage(std::string& image, int deviceIndex) override;
+
   // Messages of the command line itself, on standard error.
   void Error(const std::string& message);
 
@@ -78,6 +86,8 @@ class TCliFront final : public TFront {
 
   void DrawBar();
   void EndBar();
+  // A line of its own on standard error, unless quiet.
+  void Note(const std::string& text);
 
   const TLineSettings& settings_;
   const std::string port_;
@@ -91,6 +101,7 @@ class TCliFront final : public TFront {
   std::optional<TPhase> phase_;
   bool waitExpired_ = false;
   bool cancelNoted_ = false;
+  bool prepareNoted_ = false;
   Clock::time_point linkTestStart_{};
 
   // A series is on while its texts follow each other within one phase.

@@ -3,6 +3,7 @@
 // the files are looked at before the run (app/PreRunChecks), and the run goes on under
 // the signal guards (platform/SignalGuard).
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +16,7 @@
 #include "app/Commands.h"
 #include "app/PreRunChecks.h"
 #include "download/DownloadRun.h"
+#include "line/ChipFacts.h"
 #include "platform/SignalGuard.h"
 #include "sim/SimDevice.h"
 
@@ -34,6 +36,7 @@ int ExitStatus(TRunEnd end) {
     case TRunEnd::BadResponse:
     case TRunEnd::TooBig:
     case TRunEnd::FirstInstruction:
+    case TRunEnd::WrongDevice:
     case TRunEnd::FileChanged:
     case TRunEnd::VerifyError:
       return 1;
@@ -47,6 +50,12 @@ int ExitStatus(TRunEnd end) {
   return 2;
 }
 
+// -p auto, the default: the device is detected from the loader's answers.
+bool IsAuto(std::string name) {
+  for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return name == "auto";
+}
+
 // The options every line command takes. Returns 0 and fills settings and the one
 // positional argument, or the exit status of a usage error (or -1 after --help).
 int ParseLineOptions(const std::string& command, const TArgs& args, TLineSettings& settings,
@@ -56,6 +65,8 @@ int ParseLineOptions(const std::string& command, const TArgs& args, TLineSetting
       .Flag({"-q", "--quiet"})
       .Flag({"--ignore-checksum"})
       .Flag({"--single-read"})
+      .Flag({"--as-is"})
+      .Flag({"--raw"})
       .Option({"--sim-latency"})
       .Option({"-P", "--port"})
       .Option({"--simulate"})
@@ -104,20 +115,30 @@ int ParseLineOptions(const std::string& command, const TArgs& args, TLineSetting
     settings.simLatencyMs = static_cast<uint32_t>(ms);
   }
   settings.ignoreChecksum = options.Has("--ignore-checksum");
+  if (command == "program") {
+    settings.asIs = options.Has("--as-is");
+    settings.raw = options.Has("--raw");
+  } else if (options.Has("--as-is") || options.Has("--raw")) {
+    return UsageError(command, std::string(options.Has("--as-is") ? "--as-is" : "--raw") +
+                                   " is an option of program only");
+  }
   if (auto v = options.Get("-P")) settings.port = *v;
   if (auto v = options.Get("--simulate")) {
     if (options.Has("-P")) return UsageError(command, "--simulate and --port exclude each other");
-    if (DeviceIndexOf(*v) < 0) {
+    const int row = DeviceIndexOf(*v);
+    if (row < 0) {
       return UsageError(command, "unknown device '" + *v + "' (devices: " + DeviceNames() + ")");
     }
-    settings.simulate = *v;
-    // The simulated device's own profile, unless another one is asked for.
-    settings.deviceIndex = DeviceIndexOf(*v);
+    settings.simulate = DeviceTable[static_cast<size_t>(row)].name;
+    // A chip is detected like any other; a device without a safety limit answers as none
+    // of them, so its own row is the default.
+    if (FindChipFacts(settings.simulate) == nullptr) settings.deviceIndex = row;
   }
   if (auto v = options.Get("-p")) {
-    settings.deviceIndex = DeviceIndexOf(*v);
-    if (settings.deviceIndex < 0) {
-      return UsageError(command, "unknown device '" + *v + "' (devices: " + DeviceNames() + ")");
+    settings.deviceIndex = IsAuto(*v) ? -1 : DeviceIndexOf(*v);
+    if (settings.deviceIndex < 0 && !IsAuto(*v)) {
+      return UsageError(command, "unknown device '" + *v + "' (devices: auto " + DeviceNames() +
+                                     ", or avrdude's t13 attiny13 ... t85 attiny85)");
     }
   }
   // The numbers go to the run as typed: it converts them where the window would, with
@@ -196,8 +217,17 @@ int CmdProgram(const TArgs& args) {
   if (settings.port == kListPortsRequest) return CmdPorts({});
   // The file is read here, once, before the wait; the run programs these bytes.
   TCheckedImage checked;
-  if (const int status = CheckFlashSpec(spec, settings.ignoreChecksum, checked); status != 0) {
+  if (const int status = CheckFlashSpec(spec, settings.ignoreChecksum, settings.raw, checked);
+      status != 0) {
     return status;
+  }
+  // With -p given, whether the image suits the device shows before the wait; detected,
+  // the run finds out before the link test.
+  if (settings.deviceIndex >= 0) {
+    if (const int status = CheckImageForDevice(checked.image, settings.deviceIndex, settings.asIs);
+        status != 0) {
+      return status;
+    }
   }
   return RunLine(settings, spec, checked, std::string());
 }

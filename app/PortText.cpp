@@ -22,12 +22,6 @@ std::string BaseName(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// What the system calls the port, where that says more than its file name ("ttyS0").
-std::string Description(const TPortInfo& port) {
-  if (!port.product.empty()) return port.product;
-  if (port.description == BaseName(port.path)) return std::string();
-  return port.description;
-}
 
 std::string UsbIds(const TPortInfo& port) {
   if (port.kind != TPortKind::Usb || (port.vendorId == 0 && port.productId == 0)) return {};
@@ -87,6 +81,12 @@ std::string ListedPortsPresent() {
 
 }  // namespace
 
+std::string PortDescription(const TPortInfo& port) {
+  if (!port.product.empty()) return port.product;
+  if (port.description == BaseName(port.path)) return std::string();
+  return port.description;
+}
+
 std::string PortTable(const std::vector<TPortInfo>& ports) {
   if (ports.empty()) return std::string(kNoPortsText) + "\n";
   const std::vector<std::string> heading = {
@@ -94,7 +94,7 @@ std::string PortTable(const std::vector<TPortInfo>& ports) {
   std::vector<std::vector<std::string>> rows;
   for (const TPortInfo& port : ports) {
     rows.push_back({port.path, PortKindName(port.kind), UsbIds(port), port.manufacturer,
-                    Description(port), port.serialNumber, port.stableName});
+                    PortDescription(port), port.serialNumber, port.stableName});
   }
   // The port and its type always; any other column where some port fills it.
   std::vector<size_t> columns;
@@ -133,7 +133,7 @@ std::string PortsPresentText(const std::vector<TPortInfo>& ports) {
     if (i > 0) text += ", ";
     text += ports[i].path;
     std::string words = ports[i].manufacturer;
-    const std::string description = Description(ports[i]);
+    const std::string description = PortDescription(ports[i]);
     if (!description.empty()) words += (words.empty() ? "" : " ") + description;
     if (!words.empty()) text += " (" + words + ")";
   }

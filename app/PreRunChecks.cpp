@@ -6,8 +6,10 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
 
+#include "app/DeviceImage.h"
 #include "app/FlashFileNotes.h"
 #include "fileformatreader/FileStream.h"
 #include "fileformatreader/fileformatreader.h"
@@ -20,7 +22,8 @@ namespace fenwo {
 // text would be programmed as raw bytes) would otherwise show only after the wait and
 // the link test, or not at all (a missing file is an empty image, which a device
 // without a safety limit "verifies").
-int CheckFlashSpec(const std::string& spec, bool ignoreChecksum, TCheckedImage& checked) {
+int CheckFlashSpec(const std::string& spec, bool ignoreChecksum, bool raw,
+                   TCheckedImage& checked) {
   if (spec.find("$FILLBYTE") == std::string::npos) {
     const std::string name = ResolveFileName(spec);
     TFileStream file;
@@ -58,8 +61,29 @@ int CheckFlashSpec(const std::string& spec, bool ignoreChecksum, TCheckedImage& 
     }
     std::fprintf(stderr, "note: \"%s\": checksum errors in its Intel HEX records were ignored\n", name.c_str());
   }
+  // Its text would go into the flash; what was meant is almost always the records.
+  if (!raw) {
+    if (const std::optional<TBrokenRecords> broken = FindBrokenRecords(spec)) {
+      std::fprintf(
+          stderr,
+          "fenwo-loader: \"%s\" %s, so its text would be programmed as raw bytes; nothing was "
+          "programmed (--raw programs the file byte for byte)\n",
+          broken->name.c_str(), broken->What().c_str());
+      return 2;
+    }
+  }
   const std::string note = RecordTextTakenAsRawNote(spec);
   if (!note.empty()) std::fprintf(stderr, "warning: %s\n", note.c_str());
+  return 0;
+}
+
+int CheckImageForDevice(const std::string& image, int deviceIndex, bool asIs) {
+  try {
+    (void)DeviceImage(image, deviceIndex, asIs, TRowSource::Given);
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "fenwo-loader: %s\n", error.what());
+    return 2;
+  }
   return 0;
 }
 

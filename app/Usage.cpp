@@ -3,7 +3,7 @@
 #include <string>
 
 #include "app/Commands.h"
-#include "app/PrepareApp.h"
+#include "download/PrepareApp.h"
 #include "download/DownloadRun.h"
 #include "line/DefaultSettings.h"
 #include "platform/DataDir.h"
@@ -61,21 +61,11 @@ std::string Described(const std::string& option, const std::string& description)
   return text + line + "\n";
 }
 
-// The device table's names, the default one marked.
-std::string DeviceNamesWithDefault() {
-  std::string names;
-  for (size_t i = 0; i < DeviceTable.size(); ++i) {
-    if (!names.empty()) names += ' ';
-    names += DeviceTable[i].name;
-    if (static_cast<int>(i) == kDefaultDeviceIndex) names += " (default)";
-  }
-  return names;
-}
 
 // The first line of the usage: the window, or what a build without one says instead.
 #if FENWO_HAVE_WINDOW
 constexpr const char* kWindowUsage =
-    "  fenwo-loader [--simulate DEVICE]                  the window (on a simulated device)\n";
+    "  fenwo-loader [--simulate DEVICE] [FILE]           the window (on a simulated device)\n";
 #else
 constexpr const char* kWindowUsage =
     "  (this build has no window: it was built without Qt; the commands below work)\n";
@@ -99,7 +89,8 @@ std::string MakeUsageText() {
          Described("-P, --port PATH", std::string("serial device (default ") + kDefaultPort + ")") +
          Described("--simulate DEVICE", "a simulated device instead of a port") +
          Described("-p, --device NAME",
-                   DeviceNamesWithDefault() + "; with --simulate, the simulated device's type") +
+                   "auto (the default: detected from the loader) " + DeviceNames() +
+                       "; avrdude's t13 attiny13 ... t85 attiny85 too") +
          Defaults("-b, --baud N", kDefaultBaud, "--bits N", kDefaultBits) +
          Defaults("--drive0 HEX", kDefaultDrive0, "--drive1 HEX", kDefaultDrive1) +
          Defaults("--receive-mask HEX", kDefaultReceiveMask, "--timeout MS", kDefaultTimeout) +
@@ -111,9 +102,18 @@ std::string MakeUsageText() {
          "                         each is read twice, so that a bit flipped on the line\n"
          "                         cannot reach the file; the status byte is checked either way)\n"
          "  --sim-latency MS       with --simulate: the echo comes as through a USB-serial\n"
-         "                         adapter with an MS latency timer (FTDI: 16)\n"
+         "                         adapter with an MS latency timer (FTDI: 16)\n" +
+         Described("--as-is",
+                   "program a plain application unchanged (by default one whose word 0 is an "
+                   "ordinary rjmp is prepared for the detected or given device, as the image "
+                   "command does)") +
+         Described("--raw",
+                   "program a file that begins like Intel HEX or S-record text but does not "
+                   "read as one byte for byte (by default it is refused)") +
          "\n"
-         "Exit status: 0 success, 1 the run ended in a failure status, 2 usage or setup error.\n";
+         "Exit status: 0 success, 1 the run ended in a failure status (a loader that answers as\n"
+         "another device too), 2 usage or setup error (an image that does not suit the device\n"
+         "too).\n";
 }
 
 }  // namespace

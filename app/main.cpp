@@ -19,8 +19,10 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <filesystem>
 #include <map>
 #include <string>
+#include <system_error>
 
 #include "app/Commands.h"
 #include "app/WindowOptions.h"
@@ -96,7 +98,7 @@ int main(int argc, char** argv) {
   }
   // No command, or options first: the window, optionally on a simulated device
   // (--screenshot FILE draws it once into a PNG file, for the documentation).
-  if (args.empty() || (args[0].size() > 1 && args[0][0] == '-')) {
+  const auto window = [&] {
     TWindowOptions options;
     const int parsed = ParseWindowOptions(args, options);
     if (parsed != 0) return parsed < 0 ? 0 : parsed;
@@ -105,7 +107,8 @@ int main(int argc, char** argv) {
 #else
     return NoWindow(options);
 #endif
-  }
+  };
+  if (args.empty() || (args[0].size() > 1 && args[0][0] == '-')) return window();
   const std::string& first = args[0];
   if (first == "help") {
     std::fputs(UsageText(), stdout);
@@ -121,6 +124,12 @@ int main(int argc, char** argv) {
   };
   const auto it = commands.find(first);
   if (it == commands.end()) {
+    // Not a command but a file that is there (fenwo-loader app.hex, as a file manager
+    // opens one): the window with it in the flash field.
+    std::error_code error;
+    if (std::filesystem::exists(first, error) && !std::filesystem::is_directory(first, error)) {
+      return window();
+    }
     std::fprintf(stderr, "fenwo-loader: unknown command '%s'\n\n%s", first.c_str(), UsageText());
     return 2;
   }

@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "download/DeviceDetect.h"
 #include "fileformatreader/fileformatreader.h"
 #include "line/ChipFacts.h"
 #include "line/LoaderConstants.h"
@@ -53,8 +54,16 @@ static_assert(RowOfChip(DeviceTable[3], kTiny85), "the ATtiny85's row differs fr
 }  // namespace
 
 int DeviceIndexOf(const std::string& name) {
+  std::string lower;
+  for (const char c : name) lower += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
   for (size_t i = 0; i < DeviceTable.size(); ++i) {
-    if (name == DeviceTable[i].name) return static_cast<int>(i);
+    const std::string_view row = DeviceTable[i].name;
+    if (lower == row) return static_cast<int>(i);
+    // avrdude names the chips t85 and attiny85.
+    if (FindChipFacts(row) != nullptr &&
+        (lower == "at" + std::string(row) || lower == "t" + std::string(row.substr(4)))) {
+      return static_cast<int>(i);
+    }
   }
   return -1;
 }
@@ -167,22 +176,32 @@ void TDownloadRun::Button1Click() {
     if (typed > MaxReadTimeoutMs) (void)ParseReadTimeout(timeoutText);
     line_.SetReadTimeout(static_cast<int32_t>(int64_t{typed} + ReadLimitRaiseMs));
 
+    // The detection's batch, too, takes longer than the plain read limit. -1: the row is
+    // read after the link test, as the window has it.
+    int index = -1;
+    if (front_.DetectDevice() && !DetectedRow(index)) return;
+
     // Loaded once here so that what the load asks the user (a checksum error in an
     // Intel HEX file) comes up before the link test; the image itself is loaded
     // again where it is programmed. Where the front checked the image before the run,
     // the prompt came up then, and this load only compares.
+    std::string early;
     if (const TCheckedImage* checked = front_.CheckedImage()) {
       if (!StillAsChecked(*checked)) fileChanged_ = true;
+      if (index >= 0) early = checked->image;
     } else {
-      (void)LoadImage(front_.SettingText(TSetting::Edit1),
-                      [this](int mode) { return front_.ChecksumPrompt(mode); });
+      early = LoadImage(front_.SettingText(TSetting::Edit1),
+                        [this](int mode) { return front_.ChecksumPrompt(mode); });
     }
+    // With the device known, an image that does not suit it is refused here, before the
+    // link test and before anything is written.
+    if (index >= 0) front_.PrepareImage(early, index);
 
     if (!LinkTest()) return;
     front_.SetStatusText(kReliableText);
     front_.ProcessMessages();
 
-    const int index = front_.DeviceIndex();
+    if (index < 0) index = front_.DeviceIndex();
     if (index < 0 || index >= static_cast<int>(DeviceTable.size())) {
       throw std::out_of_range("device type " + std::to_string(index) + " is not in the device table");
     }
@@ -190,7 +209,7 @@ void TDownloadRun::Button1Click() {
     if (front_.UploadChecked()) {
       saveFollows = Upload(profile, uploadImage);
     } else {
-      Programming(profile, firstFlashWord);
+      Programming(index, firstFlashWord);
     }
   } catch (const std::exception& error) {
     report(error);
@@ -316,6 +335,25 @@ bool TDownloadRun::HealthCheck(uint32_t& firstFlashWord) {
   }
   front_.SetStatusText(kHealthyText);
   front_.ProcessMessages();
+  return true;
+}
+
+// The chip the loader answers as, and its row: the front's own row when it names a chip,
+// which the answer must then agree with. False when the run has ended.
+bool TDownloadRun::DetectedRow(int& index) {
+  const TChipDetection detection = DetectChip(line_);
+  if (detection.result == TChipDetection::TResult::NoAnswer) {
+    FailEnd(kBadResponseText, TRunEnd::BadResponse);
+    return false;
+  }
+  front_.DeviceDetected(detection.chip);
+  const int chosen = front_.DeviceIndex();
+  const int detected = detection.chip == nullptr ? -1 : DeviceIndexOf(detection.chip->name);
+  if (detected < 0 || (chosen >= 0 && chosen != detected)) {
+    FailEnd(detected < 0 ? kUnknownDeviceText : kWrongDeviceText, TRunEnd::WrongDevice);
+    return false;
+  }
+  index = detected;
   return true;
 }
 
@@ -457,7 +495,8 @@ void TDownloadRun::ProgramPage(const std::string& image, uint32_t index, uint32_
   while (line_.EchoesOwed() > 1) (void)line_.TakeEcho();
 }
 
-void TDownloadRun::Programming(const TDeviceProfile& profile, uint32_t firstFlashWord) {
+void TDownloadRun::Programming(int index, uint32_t firstFlashWord) {
+  const TDeviceProfile& profile = DeviceTable[static_cast<size_t>(index)];
   front_.Phase(TPhase::Programming);
   const uint32_t pageSize = profile.pageSize;
 
@@ -481,6 +520,7 @@ void TDownloadRun::Programming(const TDeviceProfile& profile, uint32_t firstFlas
     image = LoadImage(front_.SettingText(TSetting::Edit1),
                       [this](int mode) { return front_.ChecksumPrompt(mode); });
   }
+  front_.PrepareImage(image, index);
   if (image.size() % 2 != 0) image.push_back(static_cast<char>(ErasedByte));
 
   if (image.size() > profile.byteLimit) {

@@ -17,7 +17,11 @@ struct TSimFault {
   enum class Kind {
     Absent,        // plain echo, never answers
     WrongHealth,   // the health read answers a wrong signature
+    HealthOnly,    // only the read at 0xFFFE answers the signature: the loader's last word
+                   // reads erased at its own address, as if reads did not wrap
     FlipBit,       // one answer bit flipped in the answer to word N (bit chosen by 'bit')
+    FlipRead,      // that bit flipped in every answer to a read at byte 'address': a
+                   //   flash cell that reads back wrong, whenever it is read
     Stop,          // stops answering after N words (plain echo from then on)
     Unplug,        // the master side closes after N words
     Reset,         // back to waiting for sync after N words
@@ -27,10 +31,11 @@ struct TSimFault {
   uint64_t word = 0;
   int bit = 0;
   uint32_t busyUs = 0;
+  uint32_t address = 0;
 };
 
 // Parses a fault specification of fenwo-sim's --fault option, for example "absent",
-// "wrong-health", "flip:120", "flip:120:3", "stop:500", "unplug:500", "reset:500",
+// "wrong-health", "health-only", "flip:120", "flip:120:3", "stop:500", "unplug:500", "reset:500",
 // "busy:9000". Raises std::invalid_argument with a clear message otherwise.
 TSimFault ParseSimFault(const std::string& spec);
 

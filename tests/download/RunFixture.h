@@ -63,10 +63,12 @@ class TRunFront : public TRecordingFront {
 
 // One simulated device, one front, one run.
 struct TRunFixture {
+  // pace: the echo comes at the line's real speed.
   explicit TRunFixture(const std::string& device, std::vector<TSimFault> faults = {},
-                       const std::string& flashContents = std::string()) {
+                       const std::string& flashContents = std::string(), bool pace = false) {
     TSimOptions options;
     options.device = device;
+    options.pace = pace;
     options.faults = std::move(faults);
     if (!flashContents.empty()) {
       // The device's flash before the run, beyond its loader.
