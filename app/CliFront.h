@@ -38,8 +38,7 @@ struct TLineSettings {
 
 class TCliFront final : public TFront {
  public:
-  TCliFront(const TLineSettings& settings, std::string port, std::string flashSpec,
-            std::string saveName);
+  TCliFront(const TLineSettings& settings, std::string port, std::string flashSpec, std::string saveName);
 
   // The run's cancel flag: --wait sets it, and a cancel after sync is noted.
   void Attach(std::atomic<bool>& cancel) { cancel_ = &cancel; }
@@ -66,8 +65,7 @@ class TCliFront final : public TFront {
   void Phase(TPhase phase) override;
   void Waiting(uint32_t elapsedMs) override;
   void SetProgressText(const std::string& text) override;
-  void PortFailed(const std::string& text, const std::string& caption,
-                  const std::string& reason) override;
+  void PortFailed(const std::string& text, const std::string& caption, const std::string& reason) override;
 
   // The chips' rows are checked against the loader's answers, and -p auto takes the
   // detected one; the rows without a safety limit are taken as they are.

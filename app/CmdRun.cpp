@@ -28,8 +28,7 @@ constexpr const char* kListPortsRequest = "?";
 int ExitStatus(TRunEnd end) {
   switch (end) {
     case TRunEnd::Happy:
-    case TRunEnd::Saved:
-      return 0;
+    case TRunEnd::Saved: return 0;
     case TRunEnd::Aborted:
     case TRunEnd::LostPort:
     case TRunEnd::LineNotQuiet:
@@ -38,14 +37,12 @@ int ExitStatus(TRunEnd end) {
     case TRunEnd::FirstInstruction:
     case TRunEnd::WrongDevice:
     case TRunEnd::FileChanged:
-    case TRunEnd::VerifyError:
-      return 1;
+    case TRunEnd::VerifyError: return 1;
     case TRunEnd::None:
     case TRunEnd::SetupError:
     case TRunEnd::Error:
     case TRunEnd::SaveCancelled:
-    case TRunEnd::SaveFailed:
-      return 2;
+    case TRunEnd::SaveFailed: return 2;
   }
   return 2;
 }
@@ -58,8 +55,7 @@ bool IsAuto(std::string name) {
 
 // The options every line command takes. Returns 0 and fills settings and the one
 // positional argument, or the exit status of a usage error (or -1 after --help).
-int ParseLineOptions(const std::string& command, const TArgs& args, TLineSettings& settings,
-                     std::string& positional) {
+int ParseLineOptions(const std::string& command, const TArgs& args, TLineSettings& settings, std::string& positional) {
   TCliOptions options;
   options.Flag({"-h", "--help"})
       .Flag({"-q", "--quiet"})
@@ -95,8 +91,7 @@ int ParseLineOptions(const std::string& command, const TArgs& args, TLineSetting
   if (rest.size() != 1) {
     return UsageError(command, rest.empty()
                                    ? std::string("needs ") + what
-                                   : std::string("takes one ") + what + ", not " +
-                                         std::to_string(rest.size()) +
+                                   : std::string("takes one ") + what + ", not " + std::to_string(rest.size()) +
                                          " arguments (quote a specification that holds blanks)");
   }
   positional = rest[0];
@@ -119,8 +114,8 @@ int ParseLineOptions(const std::string& command, const TArgs& args, TLineSetting
     settings.asIs = options.Has("--as-is");
     settings.raw = options.Has("--raw");
   } else if (options.Has("--as-is") || options.Has("--raw")) {
-    return UsageError(command, std::string(options.Has("--as-is") ? "--as-is" : "--raw") +
-                                   " is an option of program only");
+    return UsageError(command,
+                      std::string(options.Has("--as-is") ? "--as-is" : "--raw") + " is an option of program only");
   }
   if (auto v = options.Get("-P")) settings.port = *v;
   if (auto v = options.Get("--simulate")) {
@@ -163,8 +158,8 @@ int ParseLineOptions(const std::string& command, const TArgs& args, TLineSetting
 }
 
 // The run itself, on the port or on a simulated device started for it.
-int RunLine(const TLineSettings& settings, const std::string& flashSpec,
-            const std::optional<TCheckedImage>& checked, const std::string& saveName) {
+int RunLine(const TLineSettings& settings, const std::string& flashSpec, const std::optional<TCheckedImage>& checked,
+            const std::string& saveName) {
   TBrokenPipeGuard brokenPipe;
   std::unique_ptr<TSimDevice> sim;
   std::string port = settings.port;
@@ -217,15 +212,13 @@ int CmdProgram(const TArgs& args) {
   if (settings.port == kListPortsRequest) return CmdPorts({});
   // The file is read here, once, before the wait; the run programs these bytes.
   TCheckedImage checked;
-  if (const int status = CheckFlashSpec(spec, settings.ignoreChecksum, settings.raw, checked);
-      status != 0) {
+  if (const int status = CheckFlashSpec(spec, settings.ignoreChecksum, settings.raw, checked); status != 0) {
     return status;
   }
   // With -p given, whether the image suits the device shows before the wait; detected,
   // the run finds out before the link test.
   if (settings.deviceIndex >= 0) {
-    if (const int status = CheckImageForDevice(checked.image, settings.deviceIndex, settings.asIs);
-        status != 0) {
+    if (const int status = CheckImageForDevice(checked.image, settings.deviceIndex, settings.asIs); status != 0) {
       return status;
     }
   }

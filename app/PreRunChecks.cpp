@@ -22,8 +22,7 @@ namespace fenwo {
 // text would be programmed as raw bytes) would otherwise show only after the wait and
 // the link test, or not at all (a missing file is an empty image, which a device
 // without a safety limit "verifies").
-int CheckFlashSpec(const std::string& spec, bool ignoreChecksum, bool raw,
-                   TCheckedImage& checked) {
+int CheckFlashSpec(const std::string& spec, bool ignoreChecksum, bool raw, TCheckedImage& checked) {
   if (spec.find("$FILLBYTE") == std::string::npos) {
     const std::string name = ResolveFileName(spec);
     TFileStream file;
@@ -64,11 +63,10 @@ int CheckFlashSpec(const std::string& spec, bool ignoreChecksum, bool raw,
   // Its text would go into the flash; what was meant is almost always the records.
   if (!raw) {
     if (const std::optional<TBrokenRecords> broken = FindBrokenRecords(spec)) {
-      std::fprintf(
-          stderr,
-          "fenwo-loader: \"%s\" %s, so its text would be programmed as raw bytes; nothing was "
-          "programmed (--raw programs the file byte for byte)\n",
-          broken->name.c_str(), broken->What().c_str());
+      std::fprintf(stderr,
+                   "fenwo-loader: \"%s\" %s, so its text would be programmed as raw bytes; nothing was "
+                   "programmed (--raw programs the file byte for byte)\n",
+                   broken->name.c_str(), broken->What().c_str());
       return 2;
     }
   }

@@ -41,7 +41,7 @@ struct TRow {
   std::vector<std::string> simFaults;
   std::function<void(TFaultRun&)> place;  // places the fault (tap, hooks), before the run
   TRunEnd end = TRunEnd::Happy;
-  const char* lastText = nullptr;  // the status line at the end (nullptr: not looked at)
+  const char* lastText = nullptr;         // the status line at the end (nullptr: not looked at)
   std::function<void(TFaultRun&)> check;  // what else the row shows
   bool singleRead = false;                // the upload reads each word once
 };
@@ -57,8 +57,7 @@ void NoLinkTest(TFaultRun& f) {
 }
 
 // Arms a tap fault at a status text, `offset` slots on.
-std::function<void(TFaultRun&)> Tap(std::string text, TKind kind, uint64_t offset, int bit = 0,
-                                    bool prefix = false) {
+std::function<void(TFaultRun&)> Tap(std::string text, TKind kind, uint64_t offset, int bit = 0, bool prefix = false) {
   return [=](TFaultRun& f) { f.ArmAt(text, kind, offset, bit, prefix); };
 }
 
@@ -120,9 +119,7 @@ void ChangedAndUntouched(TFaultRun& f) {
 }
 
 // Waiting passes before sync: each shows one of the two waiting colours.
-size_t WaitingPasses(const TFaultRun& f) {
-  return f.front.ColoursShown(clWaitingA) + f.front.ColoursShown(clWaitingB);
-}
+size_t WaitingPasses(const TFaultRun& f) { return f.front.ColoursShown(clWaitingA) + f.front.ColoursShown(clWaitingB); }
 
 const std::vector<TRow>& Rows() {
   static const std::vector<TRow> rows = {
@@ -444,41 +441,37 @@ TEST_P(SaveFault, NothingIsSavedAndNoFileIsHarmed) {
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, SaveFault,
-    ::testing::Values(
-        TSaveRow{"DiskFull",
-                 [](TFaultRun& f) {
-                   f.front.onSaveDialog = [] { gSizeLimit.emplace(1000); };
-                 },
-                 nullptr},
-        TSaveRow{"DiskFullOverAnExistingFile",
-                 [](TFaultRun& f) {
-                   f.SetExistingSave(":00000001FF\r\n");
-                   f.front.onSaveDialog = [] { gSizeLimit.emplace(1000); };
-                 },
-                 nullptr},
-        TSaveRow{"ReadOnlyFolder",
-                 [](TFaultRun& f) {
-                   std::filesystem::create_directory(f.dir / "ro");
-                   f.front.saveFileName = f.dir / "ro/up.hex";
-                   chmod((f.dir / "ro").c_str(), 0555);
-                   f.front.onSaveDialog = [] { gNoOverride.emplace(); };
-                 },
-                 "Cannot create file"},
-        TSaveRow{"ReadOnlyFileInAWritableFolder",
-                 [](TFaultRun& f) {
-                   // The folder would let a new file be renamed over it; the file's own
-                   // protection still holds.
-                   f.SetExistingSave(":00000001FF\r\n");
-                   chmod(f.front.saveFileName.c_str(), 0444);
-                   f.front.onSaveDialog = [] { gNoOverride.emplace(); };
-                 },
-                 "Cannot create file"},
-        TSaveRow{"TargetIsAFolder",
-                 [](TFaultRun& f) {
-                   f.front.saveFileName = f.dir / "folder";
-                   std::filesystem::create_directory(f.front.saveFileName);
-                 },
-                 "Cannot create file"}),
+    ::testing::Values(TSaveRow{"DiskFull",
+                               [](TFaultRun& f) { f.front.onSaveDialog = [] { gSizeLimit.emplace(1000); }; }, nullptr},
+                      TSaveRow{"DiskFullOverAnExistingFile",
+                               [](TFaultRun& f) {
+                                 f.SetExistingSave(":00000001FF\r\n");
+                                 f.front.onSaveDialog = [] { gSizeLimit.emplace(1000); };
+                               },
+                               nullptr},
+                      TSaveRow{"ReadOnlyFolder",
+                               [](TFaultRun& f) {
+                                 std::filesystem::create_directory(f.dir / "ro");
+                                 f.front.saveFileName = f.dir / "ro/up.hex";
+                                 chmod((f.dir / "ro").c_str(), 0555);
+                                 f.front.onSaveDialog = [] { gNoOverride.emplace(); };
+                               },
+                               "Cannot create file"},
+                      TSaveRow{"ReadOnlyFileInAWritableFolder",
+                               [](TFaultRun& f) {
+                                 // The folder would let a new file be renamed over it; the file's own
+                                 // protection still holds.
+                                 f.SetExistingSave(":00000001FF\r\n");
+                                 chmod(f.front.saveFileName.c_str(), 0444);
+                                 f.front.onSaveDialog = [] { gNoOverride.emplace(); };
+                               },
+                               "Cannot create file"},
+                      TSaveRow{"TargetIsAFolder",
+                               [](TFaultRun& f) {
+                                 f.front.saveFileName = f.dir / "folder";
+                                 std::filesystem::create_directory(f.front.saveFileName);
+                               },
+                               "Cannot create file"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------- the flash file changes
@@ -508,31 +501,32 @@ TEST_P(FlashFileChanges, TheSecondLoadIsWhatIsProgrammedAndJudged) {
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, FlashFileChanges,
-    ::testing::Values(
-        TFileRow{"Replaced", [](TFaultRun& f) { f.SetImage(f.FirstWord() + RandomBytes(60, 6)); }, TRunEnd::Happy,
-                 kHappyText},
-        TFileRow{"Removed", [](TFaultRun& f) { std::filesystem::remove(f.dir / "flash.bin"); },
-                 TRunEnd::FirstInstruction, kFirstInstructionText},
-        TFileRow{"GrownPastTheLimit", [](TFaultRun& f) { f.SetImage(f.FirstWord() + RandomBytes(928, 7)); },
-                 TRunEnd::TooBig, kTooBigText},
-        TFileRow{"FirstWordChanged", [](TFaultRun& f) { f.SetImage("\x12\x34" + RandomBytes(40, 8)); },
-                 TRunEnd::FirstInstruction, kFirstInstructionText},
-        TFileRow{"ChecksumErrorCancelled",
-                 [](TFaultRun& f) {
-                   // Cancel takes the file as raw text, whose first bytes are no
-                   // instruction of this device.
-                   f.front.checksumAnswer = false;
-                   WriteFile(f.dir / "flash.bin", HexWithChecksumError(f.FirstWord() + RandomBytes(70, 9)));
-                 },
-                 TRunEnd::FirstInstruction, kFirstInstructionText},
-        TFileRow{"ChecksumErrorIgnored",
-                 [](TFaultRun& f) {
-                   f.front.checksumAnswer = true;
-                   const std::string image = f.FirstWord() + RandomBytes(70, 10);
-                   WriteFile(f.dir / "flash.bin", HexWithChecksumError(image));
-                   f.image = image;
-                 },
-                 TRunEnd::Happy, kHappyText}),
+    ::testing::Values(TFileRow{"Replaced", [](TFaultRun& f) { f.SetImage(f.FirstWord() + RandomBytes(60, 6)); },
+                               TRunEnd::Happy, kHappyText},
+                      TFileRow{"Removed", [](TFaultRun& f) { std::filesystem::remove(f.dir / "flash.bin"); },
+                               TRunEnd::FirstInstruction, kFirstInstructionText},
+                      TFileRow{"GrownPastTheLimit",
+                               [](TFaultRun& f) { f.SetImage(f.FirstWord() + RandomBytes(928, 7)); }, TRunEnd::TooBig,
+                               kTooBigText},
+                      TFileRow{"FirstWordChanged", [](TFaultRun& f) { f.SetImage("\x12\x34" + RandomBytes(40, 8)); },
+                               TRunEnd::FirstInstruction, kFirstInstructionText},
+                      TFileRow{"ChecksumErrorCancelled",
+                               [](TFaultRun& f) {
+                                 // Cancel takes the file as raw text, whose first bytes are no
+                                 // instruction of this device.
+                                 f.front.checksumAnswer = false;
+                                 WriteFile(f.dir / "flash.bin",
+                                           HexWithChecksumError(f.FirstWord() + RandomBytes(70, 9)));
+                               },
+                               TRunEnd::FirstInstruction, kFirstInstructionText},
+                      TFileRow{"ChecksumErrorIgnored",
+                               [](TFaultRun& f) {
+                                 f.front.checksumAnswer = true;
+                                 const std::string image = f.FirstWord() + RandomBytes(70, 10);
+                                 WriteFile(f.dir / "flash.bin", HexWithChecksumError(image));
+                                 f.image = image;
+                               },
+                               TRunEnd::Happy, kHappyText}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(FlashFileChangesDuringProgramming, NoLongerMatters) {
