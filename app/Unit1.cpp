@@ -143,11 +143,6 @@ bool IsChipRow(int row) {
          DeviceTable[static_cast<size_t>(row)].byteLimit < 0x10000;
 }
 
-std::string ChipName(int row) {
-  const std::string name = DeviceTable[static_cast<size_t>(row)].name;  // "tiny85"
-  return "AT" + name;
-}
-
 }  // namespace
 
 TForm1::TForm1(QWidget* parent) : QWidget(parent), FRun(*this) {
@@ -491,10 +486,10 @@ void TForm1::SetBarFailed(bool failed) {
   ProgressBar1->setPalette(palette);
 }
 
-void TForm1::CheckBeforeWriting(bool programming) {
+void TForm1::CheckBeforeWriting() {
   // What the run programs is the image loaded at Arm; a file changed since is the
   // run's own to find.
-  if (programming && checked_ && checked_->image.empty()) {
+  if (checked_ && checked_->image.empty()) {
     std::string reason;
     try {
       reason = EmptyImageReason(Edit1->text().toStdString());
@@ -504,21 +499,17 @@ void TForm1::CheckBeforeWriting(bool programming) {
     if (reason.empty()) reason = "the flash file specification gives no bytes";
     throw EWindowStop(kNothingToProgramText, clLightRed, "Nothing was written: " + reason + ".");
   }
-  // A row without a safety limit says nothing about the chip, so nothing is checked.
-  const int chosen = ItemIndex();
-  if (!IsChipRow(chosen)) return;
-  const std::optional<int> answered = AnsweringDevice();
-  if (!answered || !IsChipRow(*answered) || *answered == chosen) return;
-  const auto item = [](int row) { return std::string("\"") + DeviceTable[static_cast<size_t>(row)].itemText + "\""; };
-  throw EWindowStop(std::string(kOtherDeviceText) + ": " + ChipName(*answered), clLightRed,
-                    "The loader answers as on an " + ChipName(*answered) + ", but " + item(chosen) +
-                        " is chosen; nothing was " + (programming ? "written" : "read") + ". Choose " +
-                        item(*answered) + " and press Arm again.");
 }
 
-std::optional<int> TForm1::AnsweringDevice() {
-  // The run does not tell the device its loader answered for.
-  return std::nullopt;
+bool TForm1::DetectDevice() {
+  // A row without a safety limit says nothing about the chip: it stays unchecked, on
+  // whatever device the loader runs.
+  return IsChipRow(ItemIndex());
+}
+
+void TForm1::DeviceDetected(const TChipFacts* chip) {
+  trace_.detected = true;
+  trace_.detectedRow = chip == nullptr ? -1 : DeviceIndexOf(chip->name);
 }
 
 void TForm1::Button2Click() { FRun.FCancel = true; }
@@ -640,10 +631,10 @@ void TForm1::Phase(TPhase phase) {
       ProgressBar1->setValue(0);
       ProgressBar1->setFormat(QStringLiteral("link test: 0 of %1 ms").arg(LinkTestMs));
       break;
-    case TPhase::Programming: CheckBeforeWriting(true); break;
-    case TPhase::Upload: CheckBeforeWriting(false); break;
+    case TPhase::Programming: CheckBeforeWriting(); break;
     case TPhase::HealthCheck:
-    case TPhase::Verify: break;
+    case TPhase::Verify:
+    case TPhase::Upload: break;
   }
 }
 

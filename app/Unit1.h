@@ -80,7 +80,6 @@ inline constexpr const char* kSettingsApplication = "fenwo-loader";
 
 // Texts the window shows beside the run's own.
 inline constexpr const char* kNothingToProgramText = "Nothing to program";
-inline constexpr const char* kOtherDeviceText = "Another device answered";
 
 // The colour of a text that reports an error (the flash length label's conversion
 // error), and the progress bar's colour once a run has failed.
@@ -216,6 +215,8 @@ class TForm1 : public QWidget, public TFront {
   void Phase(TPhase phase) override;
   void SetProgressText(const std::string& text) override;
   void PortFailed(const std::string& text, const std::string& caption, const std::string& reason) override;
+  bool DetectDevice() override;
+  void DeviceDetected(const TChipFacts* chip) override;
 
  protected:
   // Every modal box and dialog of the window passes through these two, so that a test
@@ -226,10 +227,6 @@ class TForm1 : public QWidget, public TFront {
   virtual bool ExecFileDialog(QFileDialog& dialog, QString& fileName);
   // The port menu passes through here: the action chosen, or null.
   virtual QAction* ExecMenu(QMenu& menu, const QPoint& at);
-
-  // The device table row of the tiny whose answers the loader gave in this run, where
-  // the run can tell; none where it cannot, or before the health check.
-  virtual std::optional<int> AnsweringDevice();
 
   void resizeEvent(QResizeEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
@@ -251,9 +248,9 @@ class TForm1 : public QWidget, public TFront {
   void ShowDetails(const std::string& text);
   void SetBarFailed(bool failed);
   void EndOfRun(bool ran);
-  // The window's checks before the run writes anything: an image that yields nothing,
-  // another device than the chosen one. Raise EWindowStop.
-  void CheckBeforeWriting(bool programming);
+  // The window's check before the run writes anything: an image that yields nothing.
+  // Raises EWindowStop.
+  void CheckBeforeWriting();
   // An exception that would leave a handler is shown in the error box, and the window
   // goes on working.
   template <class F>

@@ -74,8 +74,16 @@ std::string RunEndDetails(TRunEnd end, const TRunTrace& t, int row) {
     case TRunEnd::FileChanged:
       return "The flash file no longer gives the image loaded at Arm (it was rebuilt, removed or edited "
              "meanwhile); nothing was written. Press Arm again to program it as it is now.";
-    case TRunEnd::WrongDevice:
-      return "The loader's answers show another device than the device type chosen; nothing was written.";
+    case TRunEnd::WrongDevice: {
+      const std::string chosen = profile ? Quoted(profile->itemText) : std::string("the device type chosen");
+      if (!t.detected || t.detectedRow < 0 || t.detectedRow >= static_cast<int>(DeviceTable.size())) {
+        return "The loader answers as none of the chips of the device table, but " + chosen +
+               " is chosen; nothing was written. Check the device, or choose a row without a safety limit.";
+      }
+      const TDeviceProfile& found = DeviceTable[static_cast<size_t>(t.detectedRow)];
+      return std::string("The loader answers as on an AT") + found.name + ", but " + chosen +
+             " is chosen; nothing was written. Choose " + Quoted(found.itemText) + " and press Arm again.";
+    }
     case TRunEnd::VerifyError:
       return "The flash read back differs from the image: " + std::to_string(t.written) + " bytes written, " +
              std::to_string(t.readBack < t.written ? t.readBack : t.written) + " read back and compared.";

@@ -13,10 +13,9 @@
 
 namespace fenwo {
 
-// Raised by the window's own checks inside a run (Cancel in the checksum prompt, an
-// image that yields nothing, another device than the one chosen): the run ends there,
-// before anything is written, with this status text and colour and these details, and
-// no box.
+// Raised by the window's own checks of a run (Cancel in the checksum question, an image
+// that yields nothing): the run ends there, before anything is written, with this status
+// text and colour and these details, and no box.
 class EWindowStop : public std::runtime_error {
  public:
   EWindowStop(const std::string& status, TColor colour, std::string details)
@@ -40,6 +39,8 @@ struct TRunTrace {
   std::string error;                // an error that escaped the run, as it was shown
   std::string box;                  // the text of the last message box the run showed
   std::string portReason;           // the system's reason for a port failure
+  bool detected = false;            // the run looked at which chip the loader runs on
+  int detectedRow = -1;             // and found this row's (-1: none of them)
   std::optional<EWindowStop> stop;  // the window's own end of the run
   std::string savedTo;              // where the upload went
 };

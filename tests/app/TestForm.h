@@ -64,9 +64,6 @@ class TTestForm : public TForm1 {
   std::vector<QStringList> menus;
   QString menuChoice;
 
-  // What the loader's answers prove about the device, as the run would tell it.
-  std::optional<int> answeringDevice;
-
   std::vector<TStatusChange> statusChanges;
   std::vector<bool> armChanges;
   // Called at every pump of a run, before the events are handled.
@@ -127,7 +124,6 @@ class TTestForm : public TForm1 {
     menus.push_back(items);
     return chosen;
   }
-  std::optional<int> AnsweringDevice() override { return answeringDevice; }
 };
 
 }  // namespace fenwo

@@ -222,25 +222,32 @@ class WindowRunTest : public QObject {
 
   // A wrong answer: the bar turns red and says in which part, the details where.
   void badResponseSaysWhere_data() {
+    QTest::addColumn<QString>("device");  // the simulated device, its row chosen
     QTest::addColumn<QString>("fault");
     QTest::addColumn<bool>("upload");
     QTest::addColumn<QString>("bar");
     QTest::addColumn<QString>("details");
-    QTest::newRow("health check") << "wrong-health" << false << "health check failed"
+    QTest::newRow("health check") << "tiny13"
+                                  << "wrong-health" << false << "health check failed"
                                   << "The loader's answer to the health check is not the one expected";
-    QTest::newRow("link test") << "flip:5" << false << "link test failed"
+    // Word 5 is the link test's first judged answer where no chip is looked for.
+    QTest::newRow("link test") << "nosafety16"
+                               << "flip:5" << false << "link test failed"
                                << "An answer in the link test was wrong after ";
-    QTest::newRow("verify") << "flip-read:0x42:2" << false << "verify failed"
+    QTest::newRow("verify") << "tiny13"
+                            << "flip-read:0x42:2" << false << "verify failed"
                             << "The loader did not answer every read of a block in the verify";
-    QTest::newRow("upload") << "flip-read:0x82:2" << true << "upload failed"
+    QTest::newRow("upload") << "tiny13"
+                            << "flip-read:0x82:2" << true << "upload failed"
                             << "The loader did not answer every read of a block alike in the upload";
   }
   void badResponseSaysWhere() {
+    QFETCH(QString, device);
     QFETCH(QString, fault);
     QFETCH(bool, upload);
     QFETCH(QString, bar);
     QFETCH(QString, details);
-    StartSim("tiny13", {ParseSimFault(fault.toStdString())});
+    StartSim(device.toStdString(), {ParseSimFault(fault.toStdString())});
     form_->Edit1->setText(PutFile(*dir_, "flash.bin", KeepingTheLoader(300)));
     form_->uploadb->setChecked(upload);
     BoundTheRun(std::chrono::seconds(60));
@@ -381,28 +388,25 @@ class WindowRunTest : public QObject {
   }
 
   // The loader's answers prove another tiny than the chosen row: the run stops before
-  // writing (or reading) and names the device that answered. Rows without a safety
-  // limit, and the right row, are not stopped.
+  // writing (or reading) and the details name the device that answered. Rows without a
+  // safety limit are not checked, whatever chip answers; the right row goes on.
   void anotherDeviceAnswered_data() {
     QTest::addColumn<QString>("device");  // the simulated device
     QTest::addColumn<int>("row");         // the chosen row
-    QTest::addColumn<int>("answered");    // the row the answers prove
     QTest::addColumn<bool>("upload");
-    QTest::addColumn<QString>("status");
-    QTest::newRow("tiny85 on the tiny13 row") << "tiny13" << 0 << 3 << false << "Another device answered: ATtiny85";
-    QTest::newRow("upload") << "tiny13" << 0 << 2 << true << "Another device answered: ATtiny45";
-    QTest::newRow("the right row") << "tiny13" << 0 << 0 << false << "deliriously happy!";
-    QTest::newRow("no safety row") << "nosafety16" << 4 << 3 << false << "deliriously happy!";
+    QTest::addColumn<QString>("answered");  // the item the details name, or empty: no stop
+    QTest::newRow("tiny85 on the tiny13 row") << "tiny85" << 0 << false << "8K-128  Tiny85";
+    QTest::newRow("upload") << "tiny45" << 1 << true << "4K-128  Tiny45";
+    QTest::newRow("the right row") << "tiny13" << 0 << false << "";
+    QTest::newRow("no safety row") << "tiny85" << 5 << false << "";
   }
   void anotherDeviceAnswered() {
     QFETCH(QString, device);
     QFETCH(int, row);
-    QFETCH(int, answered);
     QFETCH(bool, upload);
-    QFETCH(QString, status);
+    QFETCH(QString, answered);
     StartSim(device.toStdString());
     form_->SetItemIndex(row);
-    form_->answeringDevice = answered;
     const std::vector<uint8_t> before = sim_->Flash();
     const std::string image = KeepingTheLoader(100);
     form_->Edit1->setText(PutFile(*dir_, "flash.bin", image));
@@ -410,18 +414,19 @@ class WindowRunTest : public QObject {
     BoundTheRun(std::chrono::seconds(60));
     form_->Button1->click();
 
-    QCOMPARE(form_->statlabel->text(), status);
     QVERIFY(form_->boxes.empty());
-    if (status.startsWith(QStringLiteral("Another"))) {
+    if (!answered.isEmpty()) {
+      QCOMPARE(form_->statlabel->text(), QString::fromLatin1(kWrongDeviceText));
       QCOMPARE(form_->StatusColour(), clLightRed);
       QVERIFY(sim_->Flash() == before);
       QVERIFY(form_->dialogs.empty());  // no save dialog either
       const QString details = form_->statdetails->text();
-      QVERIFY2(details.contains(QString::fromUtf8(DeviceTable[size_t(answered)].itemText)) &&
+      QVERIFY2(details.contains(QStringLiteral("AT") + device) && details.contains(answered) &&
                    details.contains(QString::fromUtf8(DeviceTable[size_t(row)].itemText)),
                qPrintable(details));
       QVERIFY(BarIsRed(form_->ProgressBar1));
     } else {
+      QCOMPARE(form_->statlabel->text(), QString::fromLatin1(kHappyText));
       QVERIFY(FlashHolds(image));
     }
   }
