@@ -78,9 +78,29 @@ std::string_view Slot(const std::string& batch, size_t k) {
   return std::string_view(batch).substr(k * SlotLength, SlotLength);
 }
 
+// What the slot of word decodes to when its echo comes back as it was sent.
+uint32_t EchoAsSent(const TLoaderLine& line, int32_t word) { return line.DecodeWord(line.EncodeWord(word)); }
+
+std::string TooBigText(size_t length, const TDeviceProfile& profile) {
+  return std::to_string(length) + " bytes, " + std::to_string(length - profile.byteLimit) +
+         " more than the byte limit of " + std::to_string(profile.byteLimit) + " (" + profile.name + ")";
+}
+
+std::string FirstWordText(const std::string& image, uint32_t firstFlashWord) {
+  const std::string device =
+      "the device's first word holds " + Hex(firstFlashWord & 0xFF, 2) + " " + Hex((firstFlashWord >> 8) & 0xFF, 2);
+  if (image.size() < 2) return std::to_string(image.size()) + " bytes; " + device;
+  return "bytes 0 and 1 are " + Hex(static_cast<uint8_t>(image[0]), 2) + " " + Hex(static_cast<uint8_t>(image[1]), 2) +
+         ", " + device;
+}
+
 }  // namespace
 
-TDownloadRun::TDownloadRun(TFront& front) : front_(front), line_(front) {}
+TDownloadRun::TDownloadRun(TFront& front) : front_(front), line_(front) {
+  // A port that fails under a transfer ends the run at once: nothing more is written to
+  // it, and nothing decoded from the characters that were sent.
+  line_.RaiseWhenPortLost(true);
+}
 
 void TDownloadRun::CommonEnd() {
   commonEndTaken_ = true;
@@ -93,16 +113,49 @@ void TDownloadRun::CommonEnd() {
   line_.ClosePort();
 }
 
-void TDownloadRun::FailEnd(const char* text, TRunEnd end) {
+void TDownloadRun::FailEnd(const char* text, TRunEnd end, std::string seen) {
+  report_.seen = std::move(seen);
   front_.SetStatusText(text);
   front_.SetStatusColour(clLightRed);
   CommonEnd();
   end_ = end;
+  front_.RunFailed(report_);
+}
+
+// While the run waits for the loader, a port that fails is the operating system's box
+// as ever; once the loader has answered, the status line says it.
+void TDownloadRun::PortLostEnd(const std::string& reason) {
+  report_.portLost = true;
+  report_.seen = std::string(kPortLostText) + " (" + reason + ")";
+  if (!synced_) {
+    front_.PortFailed(kLostPortText, kLostPortCaption, reason);
+    CommonEnd();
+    end_ = TRunEnd::LostPort;
+    front_.RunFailed(report_);
+    return;
+  }
+  FailEnd(kPortLostText, TRunEnd::LostPort, report_.seen);
+}
+
+// Where the front lets Cancel end a run whose loader has answered (Ctrl-C on the
+// command line): ends it "aborted" as long as nothing has been written to the device.
+bool TDownloadRun::CancelledBeforeWriting() {
+  if (!FCancel.load() || !front_.CancelBeforeWriting()) return false;
+  CommonEnd();
+  front_.SetStatusColour(clBtnFace);
+  front_.SetStatusText(kAbortedText);
+  end_ = TRunEnd::Aborted;
+  report_.cancelled = true;
+  report_.seen = "cancelled; nothing was written to the device";
+  front_.RunFailed(report_);
+  return true;
 }
 
 void TDownloadRun::Button1Click() {
   end_ = TRunEnd::None;
+  report_ = TRunReport{};
   commonEndTaken_ = false;
+  synced_ = false;
 
   auto report = [this](const std::exception& error) {
     try {
@@ -152,6 +205,7 @@ void TDownloadRun::Button1Click() {
     if (!LinkTest()) return;
     front_.SetStatusText(kReliableText);
     front_.ProcessMessages();
+    if (CancelledBeforeWriting()) return;
 
     const int index = front_.DeviceIndex();
     if (index < 0 || index >= static_cast<int>(DeviceTable.size())) {
@@ -163,6 +217,19 @@ void TDownloadRun::Button1Click() {
     } else {
       Programming(profile, firstFlashWord);
     }
+  } catch (const EPortLost& lost) {
+    // Raised by the line under the transfer that failed.
+    try {
+      if (!commonEndTaken_) {
+        PortLostEnd(lost.what());
+      } else {
+        end_ = TRunEnd::LostPort;
+      }
+    } catch (const std::exception& error) {
+      report(error);
+      end_ = TRunEnd::Error;
+    }
+    return;
   } catch (const std::exception& error) {
     report(error);
     if (!commonEndTaken_) {
@@ -198,6 +265,7 @@ void TDownloadRun::Button1Click() {
 // With the port open: sends the sync key pass by pass until the
 // loader answers ready. False when the run has ended.
 bool TDownloadRun::WaitForSync() {
+  report_.At(TRunPlace::Sync);
   front_.Phase(TPhase::Waiting);
   front_.SetStatusText(kWaitingText);
   const uint32_t waitStart = TimeGetTime();
@@ -222,9 +290,7 @@ bool TDownloadRun::WaitForSync() {
     for (;;) {
       size_t count = 0;
       if (!line_.FPort.ReadFile(scratch, sizeof scratch, count)) {
-        front_.PortFailed(kLostPortText, kLostPortCaption, line_.FPort.LastError());
-        CommonEnd();
-        end_ = TRunEnd::LostPort;
+        PortLostEnd(line_.FPort.LastError());
         return false;
       }
       if (count == 0) break;
@@ -232,6 +298,9 @@ bool TDownloadRun::WaitForSync() {
         front_.MessageBox(kLineNotQuietText, kLineNotQuietCaption, TIcon::Error);
         CommonEnd();
         end_ = TRunEnd::LineNotQuiet;
+        report_.seen = "characters kept coming for " + std::to_string(DrainLimitMs) +
+                       " ms while the line was drained before the sync key";
+        front_.RunFailed(report_);
         return false;
       }
     }
@@ -241,7 +310,10 @@ bool TDownloadRun::WaitForSync() {
     front_.ProcessMessages();
     if ((answer & 0xFF) == ReadyStatus) break;
   }
-  // The loader has answered: the cancel flag is not looked at again.
+  // The loader has answered: the cancel flag is not looked at again (unless the front
+  // lets it end the run before anything is written).
+  synced_ = true;
+  report_.At(TRunPlace::HealthCheck);
   front_.Phase(TPhase::HealthCheck);
   front_.SetStatusText(kSyncText);
   front_.SetStatusColour(clSynced);
@@ -254,9 +326,13 @@ bool TDownloadRun::WaitForSync() {
 bool TDownloadRun::HealthCheck(uint32_t& firstFlashWord) {
   (void)line_.ExchangeWord(static_cast<int32_t>(HealthReadWord));
   const uint32_t health = line_.ExchangeWord(ReadWord(0));
+  const size_t healthEcho = line_.LastEchoCount();
   firstFlashWord = line_.ExchangeWord(ReadWord(0)) >> 8;
+  if (CancelledBeforeWriting()) return false;
   if (health != HealthAnswer) {
-    FailEnd(kBadResponseText, TRunEnd::BadResponse);
+    std::string seen = ShortEchoText(healthEcho, SlotLength, line_.Timeouts().ReadTotalTimeoutConstant);
+    if (seen.empty()) seen = WrongAnswerText(health, HealthAnswer, "health answer", EchoAsSent(line_, ReadWord(0)));
+    FailEnd(kBadResponseText, TRunEnd::BadResponse, std::move(seen));
     return false;
   }
   front_.SetStatusText(kHealthyText);
@@ -265,6 +341,7 @@ bool TDownloadRun::HealthCheck(uint32_t& firstFlashWord) {
 }
 
 bool TDownloadRun::LinkTest() {
+  report_.At(TRunPlace::LinkTest);
   front_.Phase(TPhase::LinkTest);
   std::string slot = line_.EncodeWord(static_cast<int32_t>(HealthReadWord));
   std::string pattern;
@@ -273,16 +350,25 @@ bool TDownloadRun::LinkTest() {
 
   const uint32_t start = TimeGetTime();
   std::string batch;
-  for (;;) {
+  for (int pass = 1;; ++pass) {
+    if (CancelledBeforeWriting()) return false;
     const int32_t elapsed = static_cast<int32_t>(TimeGetTime() - start);
     front_.SetProgressText(kLinkTestPrefix + std::to_string(LinkTestMs - elapsed) + ")");
     batch = pattern;
-    line_.ExchangeChars(batch);
+    const size_t received = line_.ExchangeChars(batch);
     // Slot 0 answers the word sent before this batch; every later slot answers a
     // health read.
     for (int k = 1; k < LinkTestWords; ++k) {
-      if (line_.DecodeWord(Slot(batch, static_cast<size_t>(k))) != HealthAnswer) {
-        FailEnd(kBadResponseText, TRunEnd::BadResponse);
+      const uint32_t answer = line_.DecodeWord(Slot(batch, static_cast<size_t>(k)));
+      if (answer != HealthAnswer) {
+        std::string seen = ShortEchoText(received, batch.size(), line_.Timeouts().ReadTotalTimeoutConstant);
+        if (seen.empty()) {
+          seen = WrongAnswerText(answer, HealthAnswer, "health answer",
+                                 EchoAsSent(line_, static_cast<int32_t>(HealthReadWord)));
+        }
+        seen += " in batch " + std::to_string(pass) + ", word " + std::to_string(k + 1) + " of " +
+                std::to_string(LinkTestWords);
+        FailEnd(kBadResponseText, TRunEnd::BadResponse, std::move(seen));
         return false;
       }
     }
@@ -301,12 +387,21 @@ std::optional<std::string> TDownloadRun::ReadBlock(uint32_t address) {
   // A position that nothing came back to still holds what was sent and would decode as
   // a made-up flash word; a loader that is not answering ready (reset, stopped, gone)
   // sends no flash words at all. Either way the block is not the device's.
-  if (received < batch.size()) return std::nullopt;
+  if (received < batch.size()) {
+    report_.seen = ShortEchoText(received, batch.size(), line_.Timeouts().ReadTotalTimeoutConstant);
+    return std::nullopt;
+  }
   std::string bytes;
   bytes.reserve(BlockBytes);
   for (size_t k = 1; k < words; ++k) {
     const std::string_view slot = Slot(batch, k);
-    if ((line_.DecodeWord(slot) & 0xFF) != ReadyStatus) return std::nullopt;
+    const uint32_t answer = line_.DecodeWord(slot);
+    if ((answer & 0xFF) != ReadyStatus) {
+      report_.seen = "the answer for " + Hex(address + 2 * static_cast<uint32_t>(k - 1), 4) + " has " +
+                     WrongAnswerText(answer, ReadyStatus, "answer",
+                                     EchoAsSent(line_, ReadWord(address + 2 * static_cast<uint32_t>(k))));
+      return std::nullopt;
+    }
     bytes += line_.AnswerBytes(slot);
   }
   return bytes;
@@ -343,6 +438,7 @@ void TDownloadRun::ProgramPage(const std::string& image, uint32_t index, uint32_
 }
 
 void TDownloadRun::Programming(const TDeviceProfile& profile, uint32_t firstFlashWord) {
+  report_.At(TRunPlace::Programming);
   front_.Phase(TPhase::Programming);
   const uint32_t pageSize = profile.pageSize;
 
@@ -356,8 +452,9 @@ void TDownloadRun::Programming(const TDeviceProfile& profile, uint32_t firstFlas
                                 [this](int mode) { return front_.ChecksumPrompt(mode); });
   if (image.size() % 2 != 0) image.push_back(static_cast<char>(ErasedByte));
 
+  report_.At(TRunPlace::Image);
   if (image.size() > profile.byteLimit) {
-    FailEnd(kTooBigText, TRunEnd::TooBig);
+    FailEnd(kTooBigText, TRunEnd::TooBig, TooBigText(image.size(), profile));
     return;
   }
   // The device's word 0 jumps to its resident loader; an image that puts something
@@ -365,13 +462,14 @@ void TDownloadRun::Programming(const TDeviceProfile& profile, uint32_t firstFlas
   if (profile.byteLimit < 0x10000) {
     if (image.size() < 2 || static_cast<uint8_t>(image[0]) != (firstFlashWord & 0xFF) ||
         static_cast<uint8_t>(image[1]) != ((firstFlashWord >> 8) & 0xFF)) {
-      FailEnd(kFirstInstructionText, TRunEnd::FirstInstruction);
+      FailEnd(kFirstInstructionText, TRunEnd::FirstInstruction, FirstWordText(image, firstFlashWord));
       return;
     }
   }
 
   const uint32_t length = static_cast<uint32_t>(image.size());
   for (uint32_t index = 0; index < length; index += 2 * pageSize) {
+    report_.At(TRunPlace::Programming, index);
     front_.Progress(TPhase::Programming, index, length);
     ProgramPage(image, index, pageSize);
   }
@@ -384,11 +482,12 @@ void TDownloadRun::Programming(const TDeviceProfile& profile, uint32_t firstFlas
   uint32_t offset = 0;
   front_.Phase(TPhase::Verify);
   do {
+    report_.At(TRunPlace::Verify, offset);
     front_.Progress(TPhase::Verify, offset, blocks * BlockBytes);
     front_.SetProgressText(kUploadingPrefix + std::to_string(offset));
     const std::optional<std::string> block = ReadBlock(offset);
     if (!block) {
-      FailEnd(kBadResponseText, TRunEnd::BadResponse);
+      FailEnd(kBadResponseText, TRunEnd::BadResponse, report_.seen);
       return;
     }
     readBack += *block;
@@ -397,12 +496,15 @@ void TDownloadRun::Programming(const TDeviceProfile& profile, uint32_t firstFlas
   front_.Progress(TPhase::Verify, offset, blocks * BlockBytes);
 
   readBack.resize(length);
+  report_.At(TRunPlace::Verify);
   if (readBack == image) {
+    report_.bytes = length;
     front_.SetStatusText(kHappyText);
     CommonEnd();
     end_ = TRunEnd::Happy;
   } else {
-    FailEnd(kVerifyErrorText, TRunEnd::VerifyError);
+    report_.mismatch = CompareReadBack(image, readBack);
+    FailEnd(kVerifyErrorText, TRunEnd::VerifyError, report_.mismatch ? MismatchText(*report_.mismatch) : "");
   }
 }
 
@@ -412,7 +514,7 @@ namespace {
 // answer, or in the address of a read word, would go into the file unseen. So each word
 // of an upload block is read twice in a row, within the block's one batch, and the
 // block is taken only when every answer carries the ready status and each pair agrees.
-std::optional<std::string> ReadBlockTwice(TLoaderLine& line, uint32_t address) {
+std::optional<std::string> ReadBlockTwice(TLoaderLine& line, uint32_t address, std::string& seen) {
   constexpr size_t words = BlockBytes / 2;
   std::string batch;
   batch.reserve((2 * words + 1) * SlotLength);
@@ -422,13 +524,31 @@ std::optional<std::string> ReadBlockTwice(TLoaderLine& line, uint32_t address) {
     batch += slot;
   }
   batch += line.EncodeWord(ReadWord(address + BlockBytes));  // brings the last answer back
-  if (line.ExchangeChars(batch) < batch.size()) return std::nullopt;
+  const size_t received = line.ExchangeChars(batch);
+  if (received < batch.size()) {
+    seen = ShortEchoText(received, batch.size(), line.Timeouts().ReadTotalTimeoutConstant);
+    return std::nullopt;
+  }
   std::string bytes;
   bytes.reserve(BlockBytes);
   for (size_t k = 0; k < words; ++k) {
     const uint32_t first = line.DecodeWord(Slot(batch, 2 * k + 1));
     const uint32_t second = line.DecodeWord(Slot(batch, 2 * k + 2));
-    if ((first & 0xFF) != ReadyStatus || first != second) return std::nullopt;
+    const std::string word = Hex(address + 2 * static_cast<uint32_t>(k), 4);
+    if ((first & 0xFF) != ReadyStatus || (second & 0xFF) != ReadyStatus) {
+      // The first answer comes in the slot of the word's second read, the second in the
+      // slot of the next word's first.
+      const bool firstWrong = (first & 0xFF) != ReadyStatus;
+      const uint32_t asSent = EchoAsSent(
+          line, ReadWord(address + 2 * static_cast<uint32_t>(firstWrong ? k : k + 1)));
+      seen = "the answer for " + word + " has " +
+             WrongAnswerText(firstWrong ? first : second, ReadyStatus, "answer", asSent);
+      return std::nullopt;
+    }
+    if (first != second) {
+      seen = "two reads of " + word + " disagree (" + Hex(first, 6) + ", then " + Hex(second, 6) + ")";
+      return std::nullopt;
+    }
     bytes += line.AnswerBytes(Slot(batch, 2 * k + 1));
   }
   return bytes;
@@ -446,12 +566,14 @@ bool TDownloadRun::Upload(const TDeviceProfile& profile, std::string& image) {
   image.reserve(total);
   uint32_t offset = 0;
   do {
+    report_.At(TRunPlace::Upload, offset);
     front_.Progress(TPhase::Upload, offset, total);
     front_.SetProgressText(kUploadingPrefix + std::to_string(offset));
-    const std::optional<std::string> block = ReadBlockTwice(line_, offset);
+    std::string seen;
+    const std::optional<std::string> block = ReadBlockTwice(line_, offset, seen);
     if (!block) {
       image.clear();
-      FailEnd(kBadResponseText, TRunEnd::BadResponse);
+      FailEnd(kBadResponseText, TRunEnd::BadResponse, std::move(seen));
       return false;
     }
     image += *block;
@@ -459,6 +581,8 @@ bool TDownloadRun::Upload(const TDeviceProfile& profile, std::string& image) {
   } while (offset < limit);
   front_.Progress(TPhase::Upload, offset, total);
   image.resize(limit);
+  report_.At(TRunPlace::Upload);
+  report_.bytes = limit;
   front_.SetStatusText(kUploadedPrefix + std::to_string(offset) + kUploadedSuffix);
   CommonEnd();
   return true;

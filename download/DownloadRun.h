@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "download/RunReport.h"
 #include "line/Front.h"
 #include "line/Line.h"
 
@@ -39,6 +40,8 @@ inline constexpr const char* kHappyText = "deliriously happy!";
 inline constexpr const char* kVerifyErrorText = "Verify error";
 inline constexpr const char* kLostPortText = "It appears we lost the com port.";
 inline constexpr const char* kLostPortCaption = "really unexpected O/S error";
+// The port failed once the loader had answered: the run ends at once.
+inline constexpr const char* kPortLostText = "the serial port was lost";
 
 // The texts that repeat with a changing number; the number follows the prefix.
 inline constexpr const char* kLinkTestPrefix = "testing link reliability (";
@@ -71,8 +74,8 @@ enum class TRunEnd {
   None,              // no run yet, or still running
   SetupError,        // the line setup failed (its message box was shown)
   Error,             // an error escaped (a setting that does not convert, ...) and was shown
-  Aborted,           // Cancel while waiting for the loader
-  LostPort,          // a drain read failed
+  Aborted,           // Cancel while waiting for the loader (or before anything was written)
+  LostPort,          // the port failed (a drain read while waiting, any transfer after)
   LineNotQuiet,      // the drain never fell quiet
   BadResponse,       // health check, link test or a read-back answered wrongly
   TooBig,            // image longer than the byte limit
@@ -99,10 +102,13 @@ class TDownloadRun {
 
   TLoaderLine& Line() { return line_; }
   TRunEnd LastEnd() const { return end_; }
+  // Where the last run got to, and on a failure what it saw there.
+  const TRunReport& Report() const { return report_; }
 
   // Within a run, after the link test: the 64 flash bytes from byte address on, read
   // with one batch of 33 read words. Empty when the loader did not answer every one of
-  // them as ready (a short echo, a wrong status byte): the bytes would be garbage.
+  // them as ready (a short echo, a wrong status byte): the bytes would be garbage; the
+  // report's seen then says which.
   std::optional<std::string> ReadBlock(uint32_t address);
 
   // Within a run, after the link test: programs the page of pageSize words that
@@ -119,12 +125,16 @@ class TDownloadRun {
   void Save(const std::string& image);
 
   void CommonEnd();
-  void FailEnd(const char* text, TRunEnd end);
+  void FailEnd(const char* text, TRunEnd end, std::string seen = std::string());
+  void PortLostEnd(const std::string& reason);
+  bool CancelledBeforeWriting();
 
   TFront& front_;
   TLoaderLine line_;
   TRunEnd end_ = TRunEnd::None;
+  TRunReport report_;
   bool commonEndTaken_ = false;
+  bool synced_ = false;
 };
 
 }  // namespace fenwo

@@ -32,6 +32,9 @@ enum class TSetting {
 
 enum class TIcon { Error, Warning, Information };
 
+// What a run saw where it failed (download/RunReport.h).
+struct TRunReport;
+
 // The parts of a run, in the order a run goes through them: the waiting for the loader,
 // the health check (from the sync answer on), the link test, then programming and
 // verify, or upload. The last three are also what the progress counts.
@@ -91,6 +94,16 @@ class TFront {
                           const std::string& /*reason*/) {
     MessageBox(text, caption, TIcon::Error);
   }
+
+  // Whether Cancel also ends the run after the loader has answered, while nothing has
+  // been written yet (the health check and the link test), as Ctrl-C on the command
+  // line does. The window's Cancel counts only while the run waits for the loader.
+  virtual bool CancelBeforeWriting() { return false; }
+
+  // The run has failed, or was cancelled after the loader answered, and has taken its
+  // end: where it was and what it saw there (the verify's differing bytes too), for a
+  // front that shows more than the status line's text.
+  virtual void RunFailed(const TRunReport& /*report*/) {}
 };
 
 }  // namespace fenwo

@@ -120,30 +120,42 @@ std::string TLoaderLine::AnswerBytes(std::string_view slot) const {
   return bytes;
 }
 
+void TLoaderLine::PortFailed() {
+  if (raiseWhenLost_) throw EPortLost(FPort.LastError());
+}
+
 uint32_t TLoaderLine::ExchangeWord(int32_t word) {
   std::string buffer = EncodeWord(word);
   size_t count = 0;
-  FPort.WriteFile(buffer.data(), buffer.size(), count);
+  lastEcho_ = 0;
+  const bool written = FPort.WriteFile(buffer.data(), buffer.size(), count);
   ++counters_.writes;
   counters_.charactersWritten += count;
+  if (!written) PortFailed();
   // Positions the read does not reach keep the characters that were sent.
-  FPort.ReadFile(buffer.data(), buffer.size(), count);
+  const bool read = FPort.ReadFile(buffer.data(), buffer.size(), count);
   ++counters_.reads;
   counters_.charactersRead += count;
+  lastEcho_ = count;
+  if (!read) PortFailed();
   return DecodeWord(buffer);
 }
 
 size_t TLoaderLine::ExchangeChars(std::string& buffer) {
   size_t count = 0;
-  FPort.WriteFile(buffer.data(), buffer.size(), count);
+  lastEcho_ = 0;
+  const bool written = FPort.WriteFile(buffer.data(), buffer.size(), count);
   ++counters_.writes;
   counters_.charactersWritten += count;
+  if (!written) PortFailed();
   // The echo collects in the input queue while the front handles its events.
   front_.ProcessMessages();
   count = 0;
-  FPort.ReadFile(buffer.data(), buffer.size(), count);
+  const bool read = FPort.ReadFile(buffer.data(), buffer.size(), count);
   ++counters_.reads;
   counters_.charactersRead += count;
+  lastEcho_ = count;
+  if (!read) PortFailed();
   return count;
 }
 

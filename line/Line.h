@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -33,6 +34,14 @@ inline constexpr const char* kRefusedText = "The device would not accept the par
 class EReadTimeoutError : public EConvertError {
  public:
   using EConvertError::EConvertError;
+};
+
+// Raised by ExchangeWord and ExchangeChars, once RaiseWhenPortLost(true) is set, when a
+// write or a read of the port fails: the device went away or hung up. what() is the
+// system's reason. Nothing is written after it.
+class EPortLost : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
 };
 
 // timeoutv's text as a read limit in milliseconds: raises EConvertError when it does
@@ -84,6 +93,13 @@ class TLoaderLine {
   // (positions that received nothing keep what was sent).
   size_t ExchangeChars(std::string& buffer);
 
+  // A port that fails under an exchange raises EPortLost from then on instead of
+  // decoding the characters that were sent. Off (the exchange goes on quietly) unless set.
+  void RaiseWhenPortLost(bool raise) { raiseWhenLost_ = raise; }
+
+  // How many echo characters the read of the last exchange brought.
+  size_t LastEchoCount() const { return lastEcho_; }
+
   const TLineCounters& Counters() const { return counters_; }
   // The time limits OpenPort (and SetReadTimeout since) applied to the port.
   const TCommTimeouts& Timeouts() const { return timeouts_; }
@@ -98,6 +114,10 @@ class TLoaderLine {
   TFront& front_;
   TCommTimeouts timeouts_;
   TLineCounters counters_;
+  bool raiseWhenLost_ = false;
+  size_t lastEcho_ = 0;
+
+  void PortFailed();
 };
 
 // Busy-waits at least us microseconds on the high-resolution clock; never sleeps or

@@ -306,10 +306,12 @@ TEST(ProgrammingRun, PagesTheDeviceRefusesShowAsVerifyError) {
 }
 
 // A device that stops answering after the pages are out used to read back as zeros;
-// the read-back now refuses answers that do not carry the ready status.
+// the read-back now refuses answers that do not carry the ready status. A port that
+// goes away (the simulator closes its side) ends the run at once, at the page where it
+// went.
 class LostDuringProgramming : public ::testing::TestWithParam<std::pair<const char*, const char*>> {};
 
-TEST_P(LostDuringProgramming, IsABadResponseNotAVerifyVerdict) {
+TEST_P(LostDuringProgramming, IsAFailureNotAVerifyVerdict) {
   TRunFixture f("tiny13");
   const std::string image = f.FirstWord() + RandomBytes(400, 7);
   WriteFile(f.dir / "flash.bin", image);
@@ -324,12 +326,19 @@ TEST_P(LostDuringProgramming, IsABadResponseNotAVerifyVerdict) {
   };
   f.Run();
 
-  EXPECT_EQ(f.run.LastEnd(), TRunEnd::BadResponse);
-  EXPECT_EQ(f.front.statusTexts.back(), kBadResponseText);
+  EXPECT_EQ(f.run.LastEnd(), unplug ? TRunEnd::LostPort : TRunEnd::BadResponse);
+  EXPECT_EQ(f.front.statusTexts.back(), unplug ? kPortLostText : kBadResponseText);
   EXPECT_EQ(f.front.statusColours.back(), clLightRed);
   EXPECT_FALSE(f.front.Shown(kVerifyErrorText));
   EXPECT_FALSE(f.front.Shown(kHappyText));
-  EXPECT_TRUE(f.front.boxes.empty()) << "the lost port is reported only while waiting";
+  EXPECT_TRUE(f.front.boxes.empty()) << "the box is the waiting loop's only";
+  if (unplug) {
+    EXPECT_FALSE(f.front.Shown(kProgrammingPrefix + std::string("96"))) << "no page after the port went";
+    EXPECT_FALSE(f.front.Shown(kProgrammingDoneText));
+    EXPECT_EQ(f.run.Report().place, TRunPlace::Programming);
+    EXPECT_EQ(f.run.Report().address, 64u);
+    EXPECT_TRUE(f.run.Report().portLost);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, LostDuringProgramming,
@@ -499,8 +508,8 @@ TEST_P(LostDuringUpload, SavesNothingAndShowsNoDialog) {
   };
   f.Run();
 
-  EXPECT_EQ(f.run.LastEnd(), TRunEnd::BadResponse);
-  EXPECT_EQ(f.front.statusTexts.back(), kBadResponseText);
+  EXPECT_EQ(f.run.LastEnd(), unplug ? TRunEnd::LostPort : TRunEnd::BadResponse);
+  EXPECT_EQ(f.front.statusTexts.back(), unplug ? kPortLostText : kBadResponseText);
   EXPECT_EQ(f.front.statusColours.back(), clLightRed);
   EXPECT_EQ(f.front.saveDialogs, 0);
   EXPECT_FALSE(std::filesystem::exists(f.front.saveFileName));
@@ -608,6 +617,8 @@ struct TEarlyEnd {
   const char* name;
   const char* fault;
   bool healthy;  // the health check passed and the link test began
+  const char* text = kBadResponseText;
+  TRunEnd end = TRunEnd::BadResponse;
 };
 
 class EarlyBadResponse : public ::testing::TestWithParam<TEarlyEnd> {};
@@ -618,14 +629,14 @@ TEST_P(EarlyBadResponse, EndsOnLightRedBeforeTheDeviceTable) {
   f.front.deviceIndex = 6;
   f.Run();
 
-  EXPECT_EQ(f.run.LastEnd(), TRunEnd::BadResponse);
+  EXPECT_EQ(f.run.LastEnd(), GetParam().end);
   EXPECT_EQ(f.front.Shown(kHealthyText), GetParam().healthy);
   EXPECT_EQ(f.front.ShownStartingWith(kLinkTestPrefix) > 0, GetParam().healthy);
   EXPECT_FALSE(f.front.Shown(kReliableText));
   EXPECT_TRUE(f.front.boxes.empty());
   EXPECT_TRUE(f.front.exceptions.empty());
   const std::vector<std::string> end(f.front.events.end() - 3, f.front.events.end());
-  EXPECT_EQ(end, (std::vector<std::string>{Status(kBadResponseText), kColourRed, "arm:1"}));
+  EXPECT_EQ(end, (std::vector<std::string>{Status(GetParam().text), kColourRed, "arm:1"}));
   EXPECT_EQ(f.sim->Flash(), f.initialFlash);
 }
 
@@ -641,7 +652,8 @@ INSTANTIATE_TEST_SUITE_P(
                       TEarlyEnd{"LinkSlotNineteenFlipped", "flip:23", true},
                       TEarlyEnd{"StopsInLinkTest", "stop:30", true},
                       TEarlyEnd{"ResetInLinkTest", "reset:30", true},
-                      TEarlyEnd{"UnpluggedInLinkTest", "unplug:30", true}),
+                      // The simulator closes its side of the line: the port is lost.
+                      TEarlyEnd{"UnpluggedInLinkTest", "unplug:30", true, kPortLostText, TRunEnd::LostPort}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct TLateSetting {
