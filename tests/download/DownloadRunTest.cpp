@@ -243,6 +243,8 @@ struct TRefusal {
   std::vector<TSimFault> faults;
   std::function<std::string(const TRunFixture&)> image;  // empty result: no file at all
   const char* text;
+  // How the report's text begins; the device's first word follows where it is named.
+  const char* detail;
 };
 
 class ProgrammingRefusal : public ::testing::TestWithParam<TRefusal> {};
@@ -267,25 +269,30 @@ TEST_P(ProgrammingRefusal, EndsOnLightRedWithTheFlashUntouched) {
   EXPECT_EQ(f.sim->Flash(), f.initialFlash);
   const std::vector<std::string> end(f.front.events.end() - 3, f.front.events.end());
   EXPECT_EQ(end, (std::vector<std::string>{Status(GetParam().text), kColourRed, "arm:1"}));
+  ASSERT_EQ(f.front.failures.size(), 1u);
+  EXPECT_EQ(f.front.failures[0].place, TRunPlace::Image);
+  EXPECT_EQ(f.front.failures[0].Text().rfind(GetParam().detail, 0), 0u) << f.front.failures[0].Text();
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, ProgrammingRefusal,
     ::testing::Values(
         TRefusal{"OneByteOverTheLimit", {}, [](const TRunFixture& f) { return f.FirstWord() + RandomBytes(927, 3); },
-                 kTooBigText},
+                 kTooBigText, "image: 930 bytes, 2 more than the byte limit of 928 (tiny13)"},
         TRefusal{"SecondByteOfTheFirstWordDiffers", {},
                  [](const TRunFixture& f) {
                    std::string image = f.FirstWord() + RandomBytes(98, 4);
                    image[1] = static_cast<char>(image[1] ^ 0x01);
                    return image;
                  },
-                 kFirstInstructionText},
-        TRefusal{"EmptyImage", {}, [](const TRunFixture&) { return std::string(); }, kFirstInstructionText},
+                 kFirstInstructionText, "image: bytes 0 and 1 are 0x"},
+        TRefusal{"EmptyImage", {}, [](const TRunFixture&) { return std::string(); }, kFirstInstructionText,
+                 "image: 0 bytes; the device's first word holds 0x"},
         // The health check's third word brings the first flash word; a flipped bit in
         // it makes the right image look wrong.
         TRefusal{"FirstFlashWordReadWrong", {Fault("flip:3")},
-                 [](const TRunFixture& f) { return f.FirstWord() + RandomBytes(98, 5); }, kFirstInstructionText}),
+                 [](const TRunFixture& f) { return f.FirstWord() + RandomBytes(98, 5); }, kFirstInstructionText,
+                 "image: bytes 0 and 1 are 0x"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ProgrammingRun, PagesTheDeviceRefusesShowAsVerifyError) {
@@ -303,6 +310,22 @@ TEST(ProgrammingRun, PagesTheDeviceRefusesShowAsVerifyError) {
   EXPECT_EQ(f.front.statusColours.back(), clLightRed);
   EXPECT_EQ(f.front.ShownStartingWith(kUploadingPrefix), 16u);
   EXPECT_EQ(f.FlashBytes(0, 928), image.substr(0, 928));
+
+  // The report names the bytes that differ, as the device holds them.
+  ASSERT_EQ(f.front.failures.size(), 1u);
+  const TRunReport& report = f.front.failures[0];
+  EXPECT_EQ(report.place, TRunPlace::Verify);
+  ASSERT_TRUE(report.mismatch.has_value());
+  const std::optional<TVerifyMismatch> expected = CompareReadBack(image, f.FlashBytes(0, 1024));
+  ASSERT_TRUE(expected.has_value());
+  EXPECT_GE(report.mismatch->first, 928u) << "the pages below the loader were written";
+  EXPECT_EQ(report.mismatch->first, expected->first);
+  EXPECT_EQ(report.mismatch->last, expected->last);
+  EXPECT_EQ(report.mismatch->count, expected->count);
+  EXPECT_EQ(report.mismatch->written, static_cast<uint8_t>(image[expected->first]));
+  EXPECT_EQ(report.mismatch->read, static_cast<uint8_t>(f.FlashBytes(expected->first, 1)[0]));
+  EXPECT_EQ(report.Text(), "verify: " + MismatchText(*expected));
+  EXPECT_EQ(f.run.Report().Text(), report.Text()) << "the run keeps what it handed to the front";
 }
 
 // A device that stops answering after the pages are out used to read back as zeros;
@@ -356,6 +379,62 @@ TEST(ProgrammingRun, DeviceStillBusyAfterTheWaitFails) {
       << f.front.statusTexts.back();
   EXPECT_EQ(f.front.statusColours.back(), clLightRed);
 }
+
+// ---------------------------------------------------------------- cancel after sync
+
+struct TLateCancel {
+  const char* name;
+  const char* at;             // Cancel is pressed at the first status text beginning so
+  bool frontHonoursIt;        // CancelBeforeWriting
+  TRunEnd end;
+  TRunPlace place;            // where an aborted run says it was
+};
+
+class CancelAfterSync : public ::testing::TestWithParam<TLateCancel> {};
+
+// Where the front lets it (Ctrl-C on the command line), Cancel ends a run whose loader
+// has answered as long as nothing has been written; from the first page on, and always
+// for the window, the run goes on to its end.
+TEST_P(CancelAfterSync, EndsTheRunOnlyBeforeAnythingIsWritten) {
+  const TLateCancel& c = GetParam();
+  TRunFixture f("tiny13");
+  const std::string image = f.FirstWord() + RandomBytes(200, 21);
+  WriteFile(f.dir / "flash.bin", image);
+  f.front.settings[TSetting::Edit1] = f.dir / "flash.bin";
+  f.front.cancelBeforeWriting = c.frontHonoursIt;
+  f.front.onStatus = [&](const std::string& text) {
+    if (text.rfind(c.at, 0) == 0) f.run.FCancel = true;
+  };
+  f.Run();
+
+  EXPECT_EQ(f.run.LastEnd(), c.end);
+  if (c.end == TRunEnd::Aborted) {
+    EXPECT_EQ(f.front.statusTexts.back(), kAbortedText);
+    EXPECT_EQ(f.front.statusColours.back(), clBtnFace);
+    EXPECT_EQ(f.front.ShownStartingWith(kProgrammingPrefix), 0u);
+    EXPECT_EQ(f.sim->Flash(), f.initialFlash);
+    ASSERT_EQ(f.front.failures.size(), 1u);
+    EXPECT_TRUE(f.front.failures[0].cancelled);
+    EXPECT_EQ(f.front.failures[0].place, c.place);
+    const std::vector<std::string> end(f.front.events.end() - 3, f.front.events.end());
+    EXPECT_EQ(end, (std::vector<std::string>{"arm:1", kColourFace, Status(kAbortedText)}));
+  } else {
+    EXPECT_EQ(f.front.statusTexts.back(), kHappyText);
+    EXPECT_EQ(f.FlashBytes(0, image.size()), image);
+    EXPECT_TRUE(f.front.failures.empty());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CancelAfterSync,
+    ::testing::Values(
+        TLateCancel{"InTheHealthCheck", kSyncText, true, TRunEnd::Aborted, TRunPlace::HealthCheck},
+        TLateCancel{"InTheLinkTest", kLinkTestPrefix, true, TRunEnd::Aborted, TRunPlace::LinkTest},
+        TLateCancel{"AfterTheLinkTest", kReliableText, true, TRunEnd::Aborted, TRunPlace::LinkTest},
+        TLateCancel{"AtTheFirstPage", kProgrammingPrefix, true, TRunEnd::Happy, TRunPlace::None},
+        TLateCancel{"WindowInTheHealthCheck", kSyncText, false, TRunEnd::Happy, TRunPlace::None},
+        TLateCancel{"WindowInTheLinkTest", kLinkTestPrefix, false, TRunEnd::Happy, TRunPlace::None}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------- upload
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "download/RunReport.h"
 #include "line/DefaultSettings.h"
 #include "line/Front.h"
 
@@ -65,6 +66,7 @@ class TRecordingFront : public TFront {
   int deviceIndex = kDefaultDeviceIndex;
   bool upload = false;
   bool checksumAnswer = false;     // what ChecksumPrompt answers
+  bool cancelBeforeWriting = false;  // what CancelBeforeWriting answers
   bool saveConfirmed = false;      // whether AskSaveFileName confirms
   std::string saveFileName;        // the name it gives then
 
@@ -88,6 +90,7 @@ class TRecordingFront : public TFront {
   std::vector<TProgress> progress;
   std::vector<uint32_t> waitingMs;  // the elapsed time of every Waiting tick
   std::vector<TPortFailure> portFailures;
+  std::vector<TRunReport> failures;  // every RunFailed's report (in neither list below)
   // The calls for fronts that show more than the status line, one line each, in order:
   // "phase:<name>", "waiting", "progress:<name> <done>/<total>", "progress-text:<text>",
   // "port-failed:<text>|<reason>". (A progress text and a port failure also go on to
@@ -164,6 +167,10 @@ class TRecordingFront : public TFront {
     portFailures.push_back({text, caption, reason});
     steps.push_back("port-failed:" + text + "|" + reason);
     TFront::PortFailed(text, caption, reason);
+  }
+  bool CancelBeforeWriting() override { return cancelBeforeWriting; }
+  void RunFailed(const TRunReport& report) override {
+    failures.push_back(report);
   }
 };
 
