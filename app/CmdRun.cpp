@@ -12,8 +12,11 @@
 #include "app/CliFront.h"
 #include "app/CliOptions.h"
 #include "app/Commands.h"
+#include "app/FlashFileNotes.h"
+#include "app/LineSettingChecks.h"
 #include "app/PreRunChecks.h"
 #include "download/DownloadRun.h"
+#include "fileformatreader/fileformatreader.h"
 #include "platform/SignalGuard.h"
 #include "sim/SimDevice.h"
 
@@ -50,6 +53,8 @@ int ParseLineOptions(const std::string& command, const TArgs& args, TLineSetting
   TCliOptions options;
   options.Flag({"-h", "--help"})
       .Flag({"-q", "--quiet"})
+      .Flag({"-v", "--verbose"})
+      .Option({"--progress"})
       .Flag({"--ignore-checksum"})
       .Option({"-P", "--port"})
       .Option({"--simulate"})
@@ -80,6 +85,11 @@ int ParseLineOptions(const std::string& command, const TArgs& args, TLineSetting
   positional = rest[0];
 
   settings.quiet = options.Has("-q");
+  settings.verbose = options.Has("-v");
+  if (auto v = options.Get("--progress")) {
+    if (*v != "json") return UsageError(command, "--progress takes json, not '" + *v + "'");
+    settings.jsonProgress = true;
+  }
   settings.ignoreChecksum = options.Has("--ignore-checksum");
   if (auto v = options.Get("-P")) settings.port = *v;
   if (auto v = options.Get("--simulate")) {
@@ -90,15 +100,17 @@ int ParseLineOptions(const std::string& command, const TArgs& args, TLineSetting
     settings.simulate = *v;
     // The simulated device's own profile, unless another one is asked for.
     settings.deviceIndex = DeviceIndexOf(*v);
+    settings.deviceSource = "the simulated device's type";
   }
   if (auto v = options.Get("-p")) {
     settings.deviceIndex = DeviceIndexOf(*v);
     if (settings.deviceIndex < 0) {
       return UsageError(command, "unknown device '" + *v + "' (devices: " + DeviceNames() + ")");
     }
+    settings.deviceSource = "-p";
   }
-  // The numbers go to the run as typed: it converts them where the window would, with
-  // the window's messages.
+  // The numbers go to the run as text, as the window's fields do; they are checked
+  // below, before anything is opened, so that the run never meets one it cannot take.
   if (auto v = options.Get("-b")) settings.baud = *v;
   if (auto v = options.Get("--bits")) settings.bits = *v;
   if (auto v = options.Get("--drive0")) settings.drive0 = *v;
@@ -115,11 +127,39 @@ int ParseLineOptions(const std::string& command, const TArgs& args, TLineSetting
     }
     settings.waitSeconds = seconds;
   }
+  const std::string bad = CheckLineSettings(settings);
+  if (!bad.empty()) {
+    if (settings.jsonProgress) {
+      std::fprintf(stderr, "%s\n", JsonEndLine("error", bad, 2).c_str());
+      return 2;
+    }
+    return UsageError(command, bad);
+  }
   return 0;
 }
 
+// What -v shows before the run: the settings in effect.
+void ShowSettings(TCliFront& front, const TLineSettings& settings, const std::string& port,
+                  const std::string& flashSpec, const std::string& saveName) {
+  const auto info = [&front](const std::string& text) { front.Message(TMessageKind::Info, text); };
+  info("port:   " + port + (settings.simulate.empty() ? "" : " (a simulated " + settings.simulate + ")"));
+  info("line:   " + settings.baud + " baud, " + settings.bits + "-bit characters, no parity, one stop bit; drive " +
+       settings.drive0 + " and " + settings.drive1 + ", receive mask " + settings.receiveMask + ", read limit " +
+       settings.timeout + " ms, sync key " + settings.syncKey);
+  const TDeviceProfile& device = DeviceTable[static_cast<size_t>(settings.deviceIndex)];
+  info("device: " + std::string(device.name) + ", byte limit " + std::to_string(device.byteLimit) + ", " +
+       std::to_string(device.pageSize) + "-word pages (" + settings.deviceSource + ")");
+  if (!saveName.empty()) {
+    info("file:   " + saveName + " (Intel HEX, written after the upload)");
+    return;
+  }
+  const std::string image = LoadImage(flashSpec, [&settings](int) { return settings.ignoreChecksum; });
+  info("file:   " + flashSpec + ": " + FlashFileFormat(flashSpec, settings.ignoreChecksum) + ", " +
+       std::to_string(image.size()) + " bytes");
+}
+
 // The run itself, on the port or on a simulated device started for it.
-int RunLine(const TLineSettings& settings, const std::string& flashSpec,
+int RunLine(TCliFront& front, const TLineSettings& settings, const std::string& flashSpec,
             const std::string& saveName) {
   TBrokenPipeGuard brokenPipe;
   std::unique_ptr<TSimDevice> sim;
@@ -130,13 +170,15 @@ int RunLine(const TLineSettings& settings, const std::string& flashSpec,
     try {
       sim = TSimDevice::Start(options);
     } catch (const std::exception& error) {
-      std::fprintf(stderr, "fenwo-loader: cannot start the simulated device: %s\n", error.what());
+      front.Error(std::string("cannot start the simulated device: ") + error.what());
+      front.Finish(TRunEnd::SetupError, 2, TRunReport{});
       return 2;
     }
     port = sim->SlavePath();
   }
+  front.SetPort(port);
+  if (settings.verbose) ShowSettings(front, settings, port, flashSpec, saveName);
 
-  TCliFront front(settings, port, flashSpec, saveName);
   TDownloadRun run(front);
   front.Attach(run.FCancel);
   {
@@ -145,13 +187,8 @@ int RunLine(const TLineSettings& settings, const std::string& flashSpec,
   }
   const TRunEnd end = run.LastEnd();
   const int status = ExitStatus(end);
-  if (end == TRunEnd::Saved && !settings.quiet) {
-    std::fprintf(stdout, "saved %s\n", saveName.c_str());
-    std::fflush(stdout);
-  }
-  if (status == 1 && settings.quiet && !front.LastStatus().empty()) {
-    front.Error(front.LastStatus());
-  }
+  if (end == TRunEnd::Saved) front.Output("saved " + saveName);
+  front.Finish(end, status, run.Report());
   return status;
 }
 
@@ -168,10 +205,13 @@ int CmdProgram(const TArgs& args) {
   std::string spec;
   const int parsed = ParseLineOptions("program", args, settings, spec);
   if (parsed != 0) return parsed < 0 ? 0 : parsed;
-  if (const int checked = CheckFlashSpec(spec, settings.ignoreChecksum); checked != 0) {
+  TCliFront front(settings, settings.port, spec, std::string());
+  const TMessageSink report = [&front](TMessageKind kind, const std::string& text) { front.Message(kind, text); };
+  if (const int checked = CheckFlashSpec(spec, settings.ignoreChecksum, report); checked != 0) {
+    front.Finish(TRunEnd::SetupError, checked, TRunReport{});
     return checked;
   }
-  return RunLine(settings, spec, std::string());
+  return RunLine(front, settings, spec, std::string());
 }
 
 int CmdUpload(const TArgs& args) {
@@ -179,8 +219,13 @@ int CmdUpload(const TArgs& args) {
   std::string saveName;
   const int parsed = ParseLineOptions("upload", args, settings, saveName);
   if (parsed != 0) return parsed < 0 ? 0 : parsed;
-  if (const int checked = CheckSaveName(saveName); checked != 0) return checked;
-  return RunLine(settings, std::string(), saveName);
+  TCliFront front(settings, settings.port, std::string(), saveName);
+  const TMessageSink report = [&front](TMessageKind kind, const std::string& text) { front.Message(kind, text); };
+  if (const int checked = CheckSaveName(saveName, report); checked != 0) {
+    front.Finish(TRunEnd::SetupError, checked, TRunReport{});
+    return checked;
+  }
+  return RunLine(front, settings, std::string(), saveName);
 }
 
 int CmdDevices(const TArgs& args) {

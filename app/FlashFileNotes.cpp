@@ -35,4 +35,17 @@ std::string RecordTextTakenAsRawNote(const std::string& specification) {
          "count record S5/S6, or no end record S7/S8/S9); it was taken as raw binary, its text as the image";
 }
 
+std::string FlashFileFormat(const std::string& specification, bool ignoreChecksum) {
+  if (specification.find("$FILLBYTE") != std::string::npos) return "a fill";
+  TFileStream file;
+  if (!file.OpenRead(ResolveFileName(specification))) return "no file";
+  // In the order the load tries them.
+  TArrayOfByte image;
+  if (ReadIntelHex(image, file, 8, [ignoreChecksum](int) { return ignoreChecksum; })) return "Intel HEX";
+  image.clear();
+  file.SetPosition(0);
+  if (ReadMotorolaS(image, file)) return "S-record";
+  return "raw binary";
+}
+
 }  // namespace fenwo

@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -19,18 +18,18 @@ namespace fenwo {
 // text would be programmed as raw bytes) would otherwise show only after the wait and
 // the link test, or not at all (a missing file is an empty image, which a device
 // without a safety limit "verifies").
-int CheckFlashSpec(const std::string& spec, bool ignoreChecksum) {
+int CheckFlashSpec(const std::string& spec, bool ignoreChecksum, const TMessageSink& report) {
   if (spec.find("$FILLBYTE") == std::string::npos) {
     const std::string name = ResolveFileName(spec);
     TFileStream file;
     if (name.empty()) {
-      std::fprintf(stderr, "fenwo-loader: the flash file specification names no file\n");
+      report(TMessageKind::Error, "the flash file specification names no file");
       return 2;
     }
     if (!file.OpenRead(name)) {
       const int error = errno;
-      std::fprintf(stderr, "fenwo-loader: cannot read the flash file \"%s\": %s\n", name.c_str(),
-                   error == EINVAL ? "not a regular file" : std::strerror(error));
+      report(TMessageKind::Error, "cannot read the flash file \"" + name + "\": " +
+                                      (error == EINVAL ? "not a regular file" : std::strerror(error)));
       return 2;
     }
   }
@@ -41,45 +40,44 @@ int CheckFlashSpec(const std::string& spec, bool ignoreChecksum) {
       return ignoreChecksum;
     });
   } catch (const std::exception& error) {
-    std::fprintf(stderr, "fenwo-loader: %s\n", error.what());
+    report(TMessageKind::Error, error.what());
     return 2;
   }
   if (checksumError) {
     const std::string name = ResolveFileName(spec);
     if (!ignoreChecksum) {
-      std::fprintf(stderr,
-                   "fenwo-loader: \"%s\": checksum error in its Intel HEX records; nothing was programmed "
-                   "(--ignore-checksum keeps the records)\n",
-                   name.c_str());
+      report(TMessageKind::Error, "\"" + name +
+                                      "\": checksum error in its Intel HEX records; nothing was programmed "
+                                      "(--ignore-checksum keeps the records)");
       return 2;
     }
-    std::fprintf(stderr, "note: \"%s\": checksum errors in its Intel HEX records were ignored\n", name.c_str());
+    report(TMessageKind::Note, "\"" + name + "\": checksum errors in its Intel HEX records were ignored");
   }
   const std::string note = RecordTextTakenAsRawNote(spec);
-  if (!note.empty()) std::fprintf(stderr, "warning: %s\n", note.c_str());
+  if (!note.empty()) report(TMessageKind::Warning, note);
   return 0;
 }
 
 // An upload takes a while; find out first whether its file can be written at all.
-int CheckSaveName(const std::string& saveName) {
+int CheckSaveName(const std::string& saveName, const TMessageSink& report) {
   const std::filesystem::path path(ResolveFileName(saveName));
   std::error_code ec;
   if (path.empty() || std::filesystem::is_directory(path, ec)) {
-    std::fprintf(stderr, "fenwo-loader: cannot write '%s': %s\n", path.string().c_str(),
-                 path.empty() ? "no file name" : "it is a directory");
+    report(TMessageKind::Error,
+           "cannot write '" + path.string() + "': " + (path.empty() ? "no file name" : "it is a directory"));
     return 2;
   }
   // An existing file must itself be writable; a device (/dev/null) is written where it
   // stands, any other file is replaced through its folder.
   const bool exists = std::filesystem::exists(path, ec);
   if (exists && access(path.c_str(), W_OK) != 0) {
-    std::fprintf(stderr, "fenwo-loader: cannot write '%s': %s\n", path.string().c_str(), std::strerror(errno));
+    report(TMessageKind::Error, "cannot write '" + path.string() + "': " + std::strerror(errno));
     return 2;
   }
   if (exists && !std::filesystem::is_regular_file(path, ec)) return 0;
   const std::filesystem::path dir = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
   if (access(dir.c_str(), W_OK) != 0) {
-    std::fprintf(stderr, "fenwo-loader: cannot write '%s': %s\n", path.string().c_str(), std::strerror(errno));
+    report(TMessageKind::Error, "cannot write '" + path.string() + "': " + std::strerror(errno));
     return 2;
   }
   return 0;

@@ -1,13 +1,16 @@
 #pragma once
 // What the command line finds out before a run opens anything: whether the flash file
 // can be read and holds what it seems to, and whether an upload's file can be written.
-// Each returns 0, or the exit status 2 with its message on standard error.
+// Each returns 0, or the exit status 2 with its message given to report (by default a
+// line on standard error); notes and warnings go there too.
 
 #include <string>
 
+#include "app/CliMessages.h"
+
 namespace fenwo {
 
-int CheckFlashSpec(const std::string& spec, bool ignoreChecksum);
-int CheckSaveName(const std::string& saveName);
+int CheckFlashSpec(const std::string& spec, bool ignoreChecksum, const TMessageSink& report = PrintMessage);
+int CheckSaveName(const std::string& saveName, const TMessageSink& report = PrintMessage);
 
 }  // namespace fenwo
