@@ -7,9 +7,11 @@
 #include <string>
 
 #include "app/JsonLine.h"
+#include "app/PortText.h"
 #include "download/DownloadRun.h"
 #include "download/RunReport.h"
 #include "line/ChipFacts.h"
+#include "line/Line.h"
 #include "line/LoaderConstants.h"
 
 namespace fenwo {
@@ -230,6 +232,10 @@ void TCliFront::PortFailed(const std::string& text, const std::string& caption,
   std::string message = text + " (" + caption + ")";
   if (!reason.empty()) message += ": " + reason;
   Error(message);
+  // A port that is not there, or that keeps the user out: what to try instead.
+  if (text == kCannotOpenText) {
+    if (const std::string hint = PortOpenHint(port_); !hint.empty()) Error(hint);
+  }
 }
 
 void TCliFront::RunFailed(const TRunReport& report) {
@@ -264,7 +270,7 @@ void TCliFront::RunFailed(const TRunReport& report) {
 }
 
 void TCliFront::Message(TMessageKind kind, const std::string& text) {
-  if (kind == TMessageKind::Error) lastError_ = text;
+  if (kind == TMessageKind::Error && firstError_.empty()) firstError_ = text;
   if (json_) {
     Json(TJsonLine().Add("event", "message").Add("kind", KindKey(kind)).Add("text", text));
     return;
@@ -348,7 +354,7 @@ std::string TCliFront::Summary(TRunEnd end, const TRunReport& report) const {
   }
   // A run that ended in a failure status, with its report; one that never got going
   // (a port that does not open, a file that cannot be read), with its error.
-  if (lastStatus_.empty()) return lastError_;
+  if (lastStatus_.empty()) return firstError_;
   if (report.seen.empty()) return lastStatus_;
   return lastStatus_ + " (" + report.Text() + ")";
 }

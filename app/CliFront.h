@@ -115,7 +115,7 @@ class TCliFront final : public TFront {
   std::atomic<bool>* cancel_ = nullptr;
 
   std::string lastStatus_;
-  std::string lastError_;
+  std::string firstError_;  // what ended a command that never got to a status text
   std::optional<TPhase> phase_;
   Clock::time_point phaseStart_{};
   std::optional<Clock::time_point> syncedAt_;

@@ -1,4 +1,4 @@
-// fenwo-loader image FLASHSPEC [-o OUT.hex] [--bin OUT.bin] [--ignore-checksum]
+// fenwo-loader image FLASHSPEC [-o OUT.hex] [--bin OUT.bin] [--ignore-checksum] [--for DEVICE]
 //
 // Loads a flash file specification exactly as the window's flash field does, prints the
 // window's length label, and writes the image as Intel HEX and/or as raw bytes.
@@ -23,7 +23,8 @@ namespace {
 
 constexpr const char* kImageUsage =
     "usage: fenwo-loader image FLASHSPEC [-o OUT.hex] [--bin OUT.bin] [--ignore-checksum] [--for DEVICE]\n"
-    "  FLASHSPEC          a file name (Intel HEX, S-record or raw binary), \"$ABSOLUTE name\",\n"
+    "  FLASHSPEC          a file name (avr-gcc ELF, Intel HEX, S-record or raw binary),\n"
+    "                     \"$ABSOLUTE name\",\n"
     "                     or \"$FILLBYTE count value\" (quote it: it holds blanks)\n"
     "  -o, --output FILE  write the image as Intel HEX\n"
     "  --bin FILE         write the image as raw bytes\n"
@@ -38,30 +39,19 @@ int UsageError(const std::string& message) {
   return 2;
 }
 
-// Why a file specification gave an empty image, when the file itself is the reason.
-void NoteEmptyImage(const std::string& specification) {
-  const std::string name = ResolveFileName(specification);
-  if (name.empty()) {
-    std::fprintf(stderr, "note: the flash file specification names no file; the image is empty\n");
-    return;
+// An empty image from a file: the file is empty, or it did not open (then the command
+// ends; a name that does not open is a typing error, not an empty flash). Returns false
+// when it did not open.
+bool CheckEmptyImage(const std::string& specification) {
+  const std::string error = FlashFileOpenError(specification);
+  if (!error.empty()) {
+    std::fprintf(stderr, "fenwo-loader: %s\n", error.c_str());
+    return false;
   }
   TFileStream file;
-  if (!file.OpenRead(name)) {
-    const int error = errno;
-    if (error == ENOENT)
-      std::fprintf(stderr, "note: no such file \"%s\"; the image is empty\n", name.c_str());
-    else if (error == EINVAL)
-      std::fprintf(stderr, "note: \"%s\" is not a regular file; the image is empty\n", name.c_str());
-    else
-      std::fprintf(stderr, "note: cannot read \"%s\" (%s); the image is empty\n", name.c_str(),
-                   std::strerror(error));
-    return;
-  }
-  if (file.Size() > MaxImageSize)
-    std::fprintf(stderr, "note: \"%s\" is larger than the largest image (%d bytes); the image is empty\n",
-                 name.c_str(), MaxImageSize);
-  else if (file.Size() == 0)
-    std::fprintf(stderr, "note: \"%s\" is empty\n", name.c_str());
+  const std::string name = ResolveFileName(specification);
+  if (file.OpenRead(name) && file.Size() == 0) std::fprintf(stderr, "note: \"%s\" is empty\n", name.c_str());
+  return true;
 }
 
 // Runs one save; reports its failure and returns false.
@@ -107,13 +97,17 @@ int CmdImage(const TArgs& args) {
     prompted = true;
     return ignoreChecksum;
   };
+  const TLoadNote note = [](const std::string& text) { std::fprintf(stderr, "note: %s\n", text.c_str()); };
   std::string image;
   try {
-    image = LoadImage(specification, prompt);
+    image = LoadImage(specification, prompt, note);
   } catch (const EConvertError& e) {
     std::fprintf(stderr, "fenwo-loader: %s\n", e.what());
     return 2;
   } catch (const EImageTooLarge& e) {
+    std::fprintf(stderr, "fenwo-loader: %s\n", e.what());
+    return 2;
+  } catch (const EFileFormatError& e) {
     std::fprintf(stderr, "fenwo-loader: %s\n", e.what());
     return 2;
   } catch (const std::bad_alloc&) {
@@ -132,7 +126,7 @@ int CmdImage(const TArgs& args) {
                    "binary (--ignore-checksum keeps the records)\n",
                    name.c_str());
   }
-  if (fileForm && image.empty()) NoteEmptyImage(specification);
+  if (fileForm && image.empty() && !CheckEmptyImage(specification)) return 2;
   if (fileForm) {
     const std::string note = RecordTextTakenAsRawNote(specification);
     if (!note.empty()) std::fprintf(stderr, "warning: %s\n", note.c_str());

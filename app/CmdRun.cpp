@@ -23,6 +23,8 @@
 namespace fenwo {
 namespace {
 
+constexpr const char* kListPortsRequest = "?";
+
 int ExitStatus(TRunEnd end) {
   switch (end) {
     case TRunEnd::Happy:
@@ -72,6 +74,11 @@ int ParseLineOptions(const std::string& command, const TArgs& args, TLineSetting
   if (options.Has("-h")) {
     std::fputs(UsageText(), stdout);
     return -1;
+  }
+  // "-P ?" asks which ports there are, whatever else the command line holds.
+  if (options.Get("-P") == kListPortsRequest) {
+    settings.port = kListPortsRequest;
+    return 0;
   }
   const auto& rest = options.Positional();
   const char* what = command == "upload" ? "OUT.hex" : "FLASHSPEC";
@@ -205,6 +212,7 @@ int CmdProgram(const TArgs& args) {
   std::string spec;
   const int parsed = ParseLineOptions("program", args, settings, spec);
   if (parsed != 0) return parsed < 0 ? 0 : parsed;
+  if (settings.port == kListPortsRequest) return CmdPorts({});
   TCliFront front(settings, settings.port, spec, std::string());
   const TMessageSink report = [&front](TMessageKind kind, const std::string& text) { front.Message(kind, text); };
   if (const int checked = CheckFlashSpec(spec, settings.ignoreChecksum, report); checked != 0) {
@@ -219,6 +227,7 @@ int CmdUpload(const TArgs& args) {
   std::string saveName;
   const int parsed = ParseLineOptions("upload", args, settings, saveName);
   if (parsed != 0) return parsed < 0 ? 0 : parsed;
+  if (settings.port == kListPortsRequest) return CmdPorts({});
   TCliFront front(settings, settings.port, std::string(), saveName);
   const TMessageSink report = [&front](TMessageKind kind, const std::string& text) { front.Message(kind, text); };
   if (const int checked = CheckSaveName(saveName, report); checked != 0) {

@@ -14,10 +14,12 @@ int CmdImage(const TArgs& args);
 int CmdProgram(const TArgs& args);
 int CmdUpload(const TArgs& args);
 int CmdDevices(const TArgs& args);
+int CmdPorts(const TArgs& args);
 
 // The options of program or upload (command is "program" or "upload") parsed as that
-// command parses them, without opening or running anything: 0 when they make a run, -1
-// after --help (the usage printed), 2 for a usage error (its message on standard error).
+// command parses them, without opening or running anything: 0 when they make a run (or
+// ask for the port list, -P ?), -1 after --help (the usage printed), 2 for a usage error
+// (its message on standard error).
 // For tests and the fuzzer.
 int ParseRunOptions(const std::string& command, const TArgs& args);
 

@@ -1,6 +1,8 @@
 #include "app/FlashFileNotes.h"
 
+#include <cerrno>
 #include <cstdint>
+#include <cstring>
 
 #include "fileformatreader/FileStream.h"
 #include "fileformatreader/fileformatreader.h"
@@ -23,16 +25,33 @@ std::string RecordTextTakenAsRawNote(const std::string& specification) {
   const TChecksumPrompt acceptChecksumErrors = [](int) { return true; };
   TArrayOfByte image;
   file.SetPosition(0);
+  bool read;
+  try {
+    read = first == ':' ? ReadIntelHex(image, file, 8, acceptChecksumErrors) : ReadMotorolaS(image, file);
+  } catch (const EImageTooLarge&) {
+    return {};  // complete records, refused for their addresses where the image is loaded
+  }
+  if (read) return {};
   if (first == ':') {
-    if (ReadIntelHex(image, file, 8, acceptChecksumErrors)) return {};
     return "\"" + name +
            "\" begins like Intel HEX but is not a complete Intel HEX file (a record that does not "
            "parse, or no end-of-file record :00000001FF); it was taken as raw binary, its text as the image";
   }
-  if (ReadMotorolaS(image, file)) return {};
   return "\"" + name +
          "\" begins like S-record text but does not read as an S-record file (a bad checksum, a "
-         "count record S5/S6, or no end record S7/S8/S9); it was taken as raw binary, its text as the image";
+         "record count S5/S6 that does not match, or no end record S7/S8/S9); it was taken as raw binary, "
+         "its text as the image";
+}
+
+std::string FlashFileOpenError(const std::string& specification) {
+  if (specification.find("$FILLBYTE") != std::string::npos) return {};
+  const std::string name = ResolveFileName(specification);
+  if (name.empty()) return "the flash file specification names no file";
+  TFileStream file;
+  if (file.OpenRead(name)) return {};
+  const int error = errno;
+  return "cannot read the flash file \"" + name +
+         "\": " + (error == EINVAL ? "not a regular file" : std::strerror(error));
 }
 
 std::string FlashFileFormat(const std::string& specification, bool ignoreChecksum) {

@@ -17,4 +17,11 @@ std::string RecordTextTakenAsRawNote(const std::string& specification);
 // errors are taken as the command line was told to take them.
 std::string FlashFileFormat(const std::string& specification, bool ignoreChecksum);
 
+// Loading reads a file that does not open as an empty image, as the window needs it while
+// a name is typed; a command that goes on from there would work on nothing. Returns why
+// the specification's file does not open ("the flash file specification names no file",
+// "cannot read the flash file "x": No such file or directory"), or an empty text for a
+// file that opens and for a fill form.
+std::string FlashFileOpenError(const std::string& specification);
+
 }  // namespace fenwo

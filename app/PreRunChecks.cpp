@@ -10,6 +10,7 @@
 #include "app/FlashFileNotes.h"
 #include "fileformatreader/FileStream.h"
 #include "fileformatreader/fileformatreader.h"
+#include "platform/FileSave.h"
 
 namespace fenwo {
 
@@ -60,27 +61,11 @@ int CheckFlashSpec(const std::string& spec, bool ignoreChecksum, const TMessageS
 
 // An upload takes a while; find out first whether its file can be written at all.
 int CheckSaveName(const std::string& saveName, const TMessageSink& report) {
-  const std::filesystem::path path(ResolveFileName(saveName));
-  std::error_code ec;
-  if (path.empty() || std::filesystem::is_directory(path, ec)) {
-    report(TMessageKind::Error,
-           "cannot write '" + path.string() + "': " + (path.empty() ? "no file name" : "it is a directory"));
-    return 2;
-  }
-  // An existing file must itself be writable; a device (/dev/null) is written where it
-  // stands, any other file is replaced through its folder.
-  const bool exists = std::filesystem::exists(path, ec);
-  if (exists && access(path.c_str(), W_OK) != 0) {
-    report(TMessageKind::Error, "cannot write '" + path.string() + "': " + std::strerror(errno));
-    return 2;
-  }
-  if (exists && !std::filesystem::is_regular_file(path, ec)) return 0;
-  const std::filesystem::path dir = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
-  if (access(dir.c_str(), W_OK) != 0) {
-    report(TMessageKind::Error, "cannot write '" + path.string() + "': " + std::strerror(errno));
-    return 2;
-  }
-  return 0;
+  const std::string name = ResolveFileName(saveName);
+  const TSaveResult check = CheckSavePath(name);
+  if (check.Ok()) return 0;
+  report(TMessageKind::Error, "cannot write '" + name + "': " + check.reason);
+  return 2;
 }
 
 }  // namespace fenwo

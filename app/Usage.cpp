@@ -76,6 +76,7 @@ std::string MakeUsageText() {
              "  fenwo-loader program [LINE OPTIONS] FLASHSPEC     program, then verify\n"
              "  fenwo-loader upload  [LINE OPTIONS] OUT.hex       read the flash into an Intel HEX file\n"
              "  fenwo-loader devices                              the device table\n"
+             "  fenwo-loader ports [-P PATH]                      the serial ports present (also -P ?)\n"
              "  fenwo-loader --help | --version\n"
              "\n"
              "FLASHSPEC is the flash file specification: a file name (Intel HEX, Motorola\n"

@@ -69,6 +69,7 @@ int main(int argc, char** argv) {
       {"program", &CmdProgram},
       {"upload", &CmdUpload},
       {"devices", &CmdDevices},
+      {"ports", &CmdPorts},
   };
   const auto it = commands.find(first);
   if (it == commands.end()) {

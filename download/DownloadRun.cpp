@@ -599,8 +599,8 @@ void TDownloadRun::Save(const std::string& image) {
   errno = 0;
   if (SaveImage(fileName, image) != 0) {
     const int error = errno;
-    // The file is written under another name and renamed only when complete, so a
-    // file of that name that was there before is still as it was.
+    // An ordinary file is replaced only when complete, so a file of that name that was
+    // there before is still as it was.
     front_.MessageBox("Could not write \"" + fileName + "\" (" + std::strerror(error != 0 ? error : EIO) +
                           "); the upload was not saved.",
                       kSaveFailedCaption, TIcon::Error);

@@ -1,5 +1,5 @@
-// The flash file specification: a fill pattern, or a file read as Intel HEX, as
-// S-record, or byte for byte, whichever succeeds first.
+// The flash file specification: a fill pattern, or a file read as an ELF program, as
+// Intel HEX, as S-record, or byte for byte, whichever succeeds first.
 
 #include <string>
 #include <string_view>
@@ -58,6 +58,24 @@ std::string FillImage(const std::string& specification, size_t directiveAt) {
   return std::string(static_cast<size_t>(count), static_cast<char>(value & 0xFF));
 }
 
+// Whether the stream's first byte after blanks, within its first few KiB, is a record
+// mark. Reads no further than that.
+bool BeginsLikeRecordText(TStream& stream) {
+  constexpr int kLookAhead = 4096;
+  for (int k = 0; k < kLookAhead; ++k) {
+    char c;
+    if (stream.Read(&c, 1) != 1) return false;
+    if (IsBlank(c)) continue;
+    return c == ':' || c == 'S';
+  }
+  return false;
+}
+
+EImageTooLarge RawTooLarge(int64_t length) {
+  return EImageTooLarge(std::to_string(length) + " bytes of raw binary are more than the largest image (" +
+                        std::to_string(MaxImageSize) + " bytes); such a file is not read");
+}
+
 }  // namespace
 
 std::string ResolveFileName(const std::string& text) {
@@ -68,17 +86,24 @@ std::string ResolveFileName(const std::string& text) {
   return text.substr(start, kMaxNameLength);
 }
 
-bool ReadImageStream(TArrayOfByte& image, TStream& stream, const TChecksumPrompt& prompt) {
+bool ReadImageStream(TArrayOfByte& image, TStream& stream, const TChecksumPrompt& prompt, const TLoadNote& note) {
   const int64_t start = stream.Position();
+  const int64_t length = stream.Size() - start;
+  stream.SetPosition(start);
+  if (ReadElf(image, stream, note)) return true;
+  // A stream longer than any image can only give one as record text; anything else is
+  // refused by its size before its bytes are read (a huge file of blanks would otherwise
+  // be scanned to its end by both record readers).
+  stream.SetPosition(start);
+  if (length > MaxImageSize && !BeginsLikeRecordText(stream)) throw RawTooLarge(length);
   stream.SetPosition(start);
   if (ReadIntelHex(image, stream, 8, prompt)) return true;
   stream.SetPosition(start);
   if (ReadMotorolaS(image, stream)) return true;
 
   stream.SetPosition(start);
-  const int64_t length = stream.Size() - stream.Position();
-  // A file longer than any image is refused as a whole rather than loaded into memory.
-  if (length >= 0 && length <= MaxImageSize) {
+  if (length > MaxImageSize) throw RawTooLarge(length);
+  if (length >= 0) {
     image.resize(static_cast<size_t>(length));
     const int32_t n = static_cast<int32_t>(length);
     if (n == 0 || stream.Read(image.data(), n) == n) return true;
@@ -87,14 +112,25 @@ bool ReadImageStream(TArrayOfByte& image, TStream& stream, const TChecksumPrompt
   return false;
 }
 
-std::string LoadImage(const std::string& specification, const TChecksumPrompt& prompt) {
+std::string LoadImage(const std::string& specification, const TChecksumPrompt& prompt, const TLoadNote& note) {
   const size_t fillAt = specification.find(kFillDirective);
   if (fillAt != std::string::npos) return FillImage(specification, fillAt);
 
+  const std::string name = ResolveFileName(specification);
   TFileStream file;
-  if (!file.OpenRead(ResolveFileName(specification))) return std::string();
+  if (!file.OpenRead(name)) return std::string();
+  // What the readers say about the file reaches the user with the file's name in front.
+  const auto named = [&](const char* what) { return "\"" + name + "\": " + what; };
+  TLoadNote namedNote;
+  if (note) namedNote = [&](const std::string& text) { note(named(text.c_str())); };
   TArrayOfByte image;
-  ReadImageStream(image, file, prompt);
+  try {
+    ReadImageStream(image, file, prompt, namedNote);
+  } catch (const EImageTooLarge& e) {
+    throw EImageTooLarge(named(e.what()));
+  } catch (const EFileFormatError& e) {
+    throw EFileFormatError(named(e.what()));
+  }
   file.Close();
   return std::string(image.begin(), image.end());
 }

@@ -1,5 +1,6 @@
 // Hex text and the byte image: fixed-width hex fields and an image that grows on demand.
 
+#include <cstdio>
 #include <limits>
 #include <stdexcept>
 #include <string>
@@ -35,6 +36,13 @@ void TouchImage(TArrayOfByte& image, int32_t index, int32_t& highWater) {
   if (index >= highWater) highWater = index + 1;
   if (static_cast<size_t>(index) < image.size()) return;
   image.resize(static_cast<size_t>(index) + GrowthStep, ErasedByte);
+}
+
+EImageTooLarge EImageTooLarge::DataAt(int64_t address) {
+  char text[128];
+  std::snprintf(text, sizeof text, "data at address 0x%llX lies beyond the largest image (%d bytes, up to 0x%X)",
+                static_cast<unsigned long long>(address), MaxImageSize, MaxImageSize - 1);
+  return EImageTooLarge(text);
 }
 
 std::string ChecksumPromptText(int mode) {

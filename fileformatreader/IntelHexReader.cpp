@@ -36,6 +36,9 @@ bool ReadIntelHex(TArrayOfByte& image, TStream& stream, int mode, const TChecksu
   int32_t highWater = 0;
   bool endSeen = false;
   bool prompted = false;
+  // The first byte address at or above MaxImageSize that a data record names, -1 if none.
+  // Such bytes are not stored; a file that reads to its end with them is refused by name.
+  int64_t beyondAt = -1;
   const bool wordMode = mode == 16 || mode == 17;
   char buffer[kRecordBufferSize];
 
@@ -72,10 +75,12 @@ bool ReadIntelHex(TArrayOfByte& image, TStream& stream, int mode, const TChecksu
     int checksum;
     if (type == kTypeData && !wordMode) {
       const int64_t first = base + address;
-      if (ll > 0 && first + ll > MaxImageSize) return false;
+      const bool beyond = ll > 0 && first + ll > MaxImageSize;
+      if (beyond && beyondAt < 0) beyondAt = first > MaxImageSize ? first : MaxImageSize;
       for (int k = 0; k < ll; ++k) {
         const int d = sum.Take(buffer + kDataAt + 2 * k);
         if (d < 0) return false;
+        if (beyond) continue;
         const int32_t i = static_cast<int32_t>(first + k);
         TouchImage(image, i, highWater);
         image[static_cast<size_t>(i)] = static_cast<uint8_t>(d);
@@ -83,12 +88,14 @@ bool ReadIntelHex(TArrayOfByte& image, TStream& stream, int mode, const TChecksu
       checksum = hextext::Byte(buffer + kDataAt + 2 * ll);
     } else if (type == kTypeData) {
       const int64_t firstWord = base + address;
-      if (ll > 0 && 2 * (firstWord + ll) > MaxImageSize) return false;
+      const bool beyond = ll > 0 && 2 * (firstWord + ll) > MaxImageSize;
+      if (beyond && beyondAt < 0) beyondAt = 2 * firstWord > MaxImageSize ? 2 * firstWord : MaxImageSize;
       for (int k = 0; k < ll; ++k) {
         const int32_t word = sum.TakeWord(buffer + kDataAt + 4 * k);
         if (word < 0) return false;
         const int high = word >> 8;
         const int low = word & 0xFF;
+        if (beyond) continue;
         const int32_t j = static_cast<int32_t>(2 * (firstWord + k));
         TouchImage(image, j + 1, highWater);
         // Mode 16 takes the four digits as one word, low byte at the even index; mode 17
@@ -127,6 +134,7 @@ bool ReadIntelHex(TArrayOfByte& image, TStream& stream, int mode, const TChecksu
       if (!ignore) return false;
     }
     if (endSeen) {
+      if (beyondAt >= 0) throw EImageTooLarge::DataAt(beyondAt);
       image.resize(static_cast<size_t>(highWater));
       return true;
     }

@@ -1,22 +1,13 @@
 // The Intel HEX writer and the saving of images to files.
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
-#include <chrono>
-#include <climits>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <functional>
-#include <random>
 #include <string>
+#include <string_view>
 
-#include "fileformatreader/FileStream.h"
 #include "fileformatreader/HexText.h"
+#include "fileformatreader/MemoryStream.h"
 #include "fileformatreader/fileformatreader.h"
+#include "platform/FileSave.h"
 
 namespace fenwo {
 
@@ -50,101 +41,18 @@ bool WriteAddressRecord(TStream& stream, int ll, int type, uint32_t value) {
   return stream.Write(record, length) == length;
 }
 
-std::string Reason(int error) { return std::strerror(error != 0 ? error : EIO); }
-
-[[noreturn]] void ThrowCreateError(const std::string& name, int error) {
-  throw EFCreateError("Cannot create file \"" + name + "\". " + Reason(error));
-}
-
-// Creates a new file beside target under a name no one else uses; the umask applies to
-// its mode as it would to the file itself.
-int CreateTemporaryBeside(const std::string& target, std::string& tempName) {
-  const size_t slash = target.rfind('/');
-  const std::string dir = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
-  const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
-  std::mt19937_64 random(std::random_device{}() ^
-                         static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()));
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    char suffix[16];
-    std::snprintf(suffix, sizeof suffix, ".%08llx", static_cast<unsigned long long>(random() & 0xFFFFFFFFull));
-    tempName = dir + "." + base.substr(0, 200) + suffix + ".tmp";
-    const int fd = ::open(tempName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
-    if (fd >= 0 || (errno != EEXIST && errno != EINTR)) return fd;
+// Saves bytes as the file name: 0, -1 when the file system refused the data (errno holds
+// why), or EFCreateError when the file could not be created at all.
+int SaveBytes(const std::string& name, std::string_view bytes) {
+  const TSaveResult result = SaveFile(name, bytes);
+  switch (result.stage) {
+    case TSaveStage::Done: return 0;
+    case TSaveStage::Refused:
+      throw EFCreateError("Cannot create file \"" + name + "\". " + result.reason);
+    case TSaveStage::Write: break;
   }
-  errno = EEXIST;
+  errno = result.error;
   return -1;
-}
-
-// Writes through `write` straight into an existing file that is not a regular one.
-int WriteInPlace(const std::string& name, const std::string& target,
-                 const std::function<int(TStream&)>& write) {
-  // Not blocking on the open: a pipe without a reader fails at once (ENXIO) instead of
-  // waiting for one.
-  const int fd = ::open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0) ThrowCreateError(name, errno);
-  (void)::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  TFileStream stream;
-  stream.AttachWrite(fd);
-  int result = write(stream);
-  if (!stream.Close() && result == 0) result = -1;
-  if (result != 0) errno = stream.Error() != 0 ? stream.Error() : EIO;
-  return result;
-}
-
-// Writes a file through `write` so that it appears complete or not at all: into a
-// temporary file beside it, which is renamed over the target only when every byte is
-// on disk. Returns write's result, or -1 when the file system refused the data (errno
-// holds why); the target then stays as it was and the temporary file is removed.
-int ReplaceFile(const std::string& name, const std::function<int(TStream&)>& write) {
-  if (name.empty()) ThrowCreateError(name, ENOENT);
-  std::string target = name;
-  struct stat st {};
-  if (::lstat(target.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-    // Replace the file the link points to, not the link.
-    if (char* real = ::realpath(target.c_str(), nullptr)) {
-      target = real;
-      std::free(real);
-    }
-  }
-  const bool exists = ::stat(target.c_str(), &st) == 0;
-  if (exists && S_ISDIR(st.st_mode)) ThrowCreateError(name, EISDIR);
-  if (target.back() == '/') ThrowCreateError(name, EISDIR);
-  // A device, a pipe or a socket is written where it stands: there is no file to replace,
-  // and a rename would put a plain file in its place (/dev/null among them).
-  if (exists && !S_ISREG(st.st_mode)) return WriteInPlace(name, target, write);
-  // A write-protected file is refused, as opening it for writing would be, although the
-  // folder would let a new file be renamed over it. (Judged with the rights an open
-  // would use: the effective ones.)
-  if (exists && ::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) ThrowCreateError(name, errno);
-
-  std::string tempName;
-  const int fd = CreateTemporaryBeside(target, tempName);
-  if (fd < 0) ThrowCreateError(name, errno);
-  // A replaced file keeps its permissions.
-  if (exists) (void)::fchmod(fd, st.st_mode & 07777);
-
-  TFileStream stream;
-  stream.AttachWrite(fd);
-  int result = write(stream);
-  int error = 0;
-  if (result == 0 && !stream.Flush()) result = -1;
-  if (result == 0 && ::fsync(fd) != 0) {
-    error = errno;
-    result = -1;
-  }
-  if (!stream.Close() && result == 0) result = -1;
-  if (result != 0) {
-    if (error == 0) error = stream.Error() != 0 ? stream.Error() : EIO;
-    ::unlink(tempName.c_str());
-    errno = error;
-    return result;
-  }
-  if (::rename(tempName.c_str(), target.c_str()) != 0) {
-    error = errno;
-    ::unlink(tempName.c_str());
-    ThrowCreateError(name, error);
-  }
-  return 0;
 }
 
 }  // namespace
@@ -210,19 +118,16 @@ int WriteIntelHex(TStream& stream, int mode, const TArrayOfByte& image) {
 
 int SaveImage(const std::string& fileName, const std::string& image) {
   const TArrayOfByte bytes(image.begin(), image.end());
-  return ReplaceFile(ResolveFileName(fileName),
-                     [&](TStream& stream) { return WriteIntelHex(stream, 8, bytes); });
+  TMemoryStream text;
+  if (WriteIntelHex(text, 8, bytes) != 0) {
+    errno = EFBIG;  // beyond what address records reach
+    return -1;
+  }
+  return SaveBytes(ResolveFileName(fileName), text.Data());
 }
 
 int SaveRawImage(const std::string& fileName, const std::string& image) {
-  return ReplaceFile(fileName, [&](TStream& stream) {
-    constexpr size_t kChunk = 1 << 20;
-    for (size_t at = 0; at < image.size(); at += kChunk) {
-      const int32_t length = static_cast<int32_t>(image.size() - at < kChunk ? image.size() - at : kChunk);
-      if (stream.Write(image.data() + at, length) != length) return -1;
-    }
-    return 0;
-  });
+  return SaveBytes(fileName, image);
 }
 
 }  // namespace fenwo

@@ -1,5 +1,7 @@
-// The Motorola S-record reader. It never asks anything: a checksum error simply makes
-// the read fail, and format detection then takes the file as raw binary.
+// The Motorola S-record reader. It never asks anything: a checksum error or a wrong
+// record count simply makes the read fail, and format detection then takes the file as
+// raw binary. A file ends with an end record (7, 8, 9), or at the end of the text right
+// after a record count (5, 6).
 
 #include <cstddef>
 
@@ -20,6 +22,13 @@ bool ReadMotorolaS(TArrayOfByte& image, TStream& stream) {
   image.clear();
   int32_t highWater = 0;
   bool endSeen = false;
+  // Data records so far, for the record counts (5, 6) to be checked against, and whether
+  // the last record was such a count (which then ends a file that has no end record).
+  int64_t dataRecords = 0;
+  bool countLast = false;
+  // The first byte address at or above MaxImageSize that a data record names, -1 if none.
+  // Such bytes are not stored; a file that reads to its end with them is refused by name.
+  int64_t beyondAt = -1;
   char buffer[kRecordBufferSize];
 
   while (stream.Position() != stream.Size()) {
@@ -42,6 +51,7 @@ bool ReadMotorolaS(TArrayOfByte& image, TStream& stream) {
     if (stream.Read(buffer + kBodyAt, 2 * nn) != 2 * nn) return false;
     const char* body = buffer + kBodyAt;  // NN - 1 bytes, then CC
 
+    countLast = type == 5 || type == 6;
     switch (type) {
       case 0:
       case 7:
@@ -66,28 +76,48 @@ bool ReadMotorolaS(TArrayOfByte& image, TStream& stream) {
           address = address * 256 + a;
         }
         const int dataBytes = nn - addressBytes - 1;
-        if (dataBytes > 0 && address + dataBytes > MaxImageSize) return false;
+        const bool beyond = dataBytes > 0 && address + dataBytes > MaxImageSize;
+        if (beyond && beyondAt < 0) beyondAt = address > MaxImageSize ? address : MaxImageSize;
         const char* data = body + 2 * addressBytes;
         for (int k = 0; k < dataBytes; ++k) {
           const int d = sum.Take(data + 2 * k);
           if (d < 0) return false;
+          if (beyond) continue;
           const int32_t i = static_cast<int32_t>(address + k);
           TouchImage(image, i, highWater);
           image[static_cast<size_t>(i)] = static_cast<uint8_t>(d);
         }
+        ++dataRecords;
+        break;
+      }
+      case 5:
+      case 6: {
+        // The number of data records so far, in 16 (S5) or 24 (S6) bits and nothing
+        // else. A file whose count differs has lost or gained records on its way.
+        const int countBytes = type - 3;
+        if (nn != countBytes + 1) return false;
+        int64_t count = 0;
+        for (int k = 0; k < countBytes; ++k) {
+          const int c = sum.Take(body + 2 * k);
+          if (c < 0) return false;
+          count = count * 256 + c;
+        }
+        if (count != dataRecords) return false;
         break;
       }
       default:
-        return false;  // record counts (5, 6) and the types no file uses
+        return false;  // the types no file uses
     }
     const int checksum = hextext::Byte(body + 2 * (nn - 1));
     if (checksum < 0 || checksum != sum.SRecordChecksum()) return false;
-    if (endSeen) {
-      image.resize(static_cast<size_t>(highWater));
-      return true;
-    }
+    if (endSeen) break;
   }
-  return false;
+  // srec_cat ends a file without a start address with its count record: a right count
+  // as the last record shows the file whole, as an end record does.
+  if (!endSeen && !countLast) return false;
+  if (beyondAt >= 0) throw EImageTooLarge::DataAt(beyondAt);
+  image.resize(static_cast<size_t>(highWater));
+  return true;
 }
 
 }  // namespace fenwo

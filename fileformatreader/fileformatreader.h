@@ -21,11 +21,17 @@ constexpr uint8_t ErasedByte = 0xFF;
 constexpr int32_t GrowthStep = 0x4000;
 
 // The largest image the routines build: 16 MiB, far beyond the flash of any device this
-// loader serves and above every address that segment records can reach (0x10FFEF). A
-// reader that meets a byte index at or above it (or a negative one) fails, so format
-// detection moves on; a fill form asking for more raises EImageTooLarge; a raw binary
-// file longer than this gives an empty image.
+// loader serves and above every address that segment records can reach (0x10FFEF).
+// Whatever would go beyond it raises EImageTooLarge: a fill form asking for more, data at
+// or above it in a complete Intel HEX or S-record file (the message names the address),
+// a raw binary file longer than this (refused by its size before its bytes are read) and
+// an ELF file longer than this.
 constexpr int32_t MaxImageSize = 0x1000000;
+
+// ELF files: flash ends where the AVR's data space begins; the segments from here on
+// (RAM, EEPROM 0x810000, fuses 0x820000, lock bits 0x830000, signature 0x840000) are not
+// flash contents.
+constexpr uint32_t ElfFlashEnd = 0x800000;
 
 // The Intel HEX reader's question about a checksum error: true for OK (ignore errors
 // for the rest of this read), false for Cancel. The window shows a message box, the
@@ -43,11 +49,25 @@ class EFCreateError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// Raised by LoadImage for a fill form whose count exceeds MaxImageSize.
+// Raised by the loading routines for an image that would exceed MaxImageSize.
 class EImageTooLarge : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
+  // For a file that puts data at the byte address (at or above MaxImageSize).
+  static EImageTooLarge DataAt(int64_t address);
 };
+
+// Raised for a file recognised by its form that cannot be read as that form: an ELF
+// file that is not a 32-bit AVR program, or one that is damaged or cut short. Such a file
+// is never taken as raw bytes.
+class EFileFormatError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// What the loading routines hand back about a file beyond its image: the parts of an ELF
+// file that they left out. An empty function takes no notes.
+using TLoadNote = std::function<void(const std::string& note)>;
 
 void PutHex(char* buffer, int32_t value, int n);
 int32_t HexValue(const char* text, int n);
@@ -57,20 +77,36 @@ void TouchImage(TArrayOfByte& image, int32_t index, int32_t& highWater);
 // text order first) up to its end-of-file record; true when that record was reached and
 // accepted. A checksum error asks prompt once per read (an empty prompt means Cancel).
 // Records it cannot take safely fail the read: a word-mode record longer than the
-// 1024-character record buffer, an address record too short for its value, a byte index
-// at or above MaxImageSize.
+// 1024-character record buffer, an address record too short for its value. A file that
+// reads to its end but puts data at or above MaxImageSize raises EImageTooLarge.
 bool ReadIntelHex(TArrayOfByte& image, TStream& stream, int mode, const TChecksumPrompt& prompt);
 // Reads S-records up to an end record (7, 8 or 9); true when one with a good checksum
-// was reached. Fails on any checksum error, on record counts (5, 6), on a record with
-// NN = 00, and on a byte index at or above MaxImageSize.
+// was reached, or when the text ends right after a record count (5, 6), as srec_cat
+// writes a file without a start address. Fails on any checksum error, on a record count
+// that differs from the number of data records before it, and on a record with NN = 00.
+// A file that reads to its end but puts data at or above MaxImageSize raises
+// EImageTooLarge.
 bool ReadMotorolaS(TArrayOfByte& image, TStream& stream);
+// Reads an avr-gcc ELF file: the file bytes of its loadable segments at their physical
+// addresses below ElfFlashEnd, gaps erased, as avr-objcopy -O ihex gives them with the
+// EEPROM, fuse, lock and signature sections removed. Segments beyond flash are left out,
+// each with a note. False, with nothing read past its first four bytes, when the stream
+// does not begin with the ELF magic; EFileFormatError for an ELF file that is not a 32-bit
+// AVR program or is damaged; EImageTooLarge for one longer than MaxImageSize.
+bool ReadElf(TArrayOfByte& image, TStream& stream, const TLoadNote& note);
 
 std::string ResolveFileName(const std::string& text);
-bool ReadImageStream(TArrayOfByte& image, TStream& stream, const TChecksumPrompt& prompt);
+// ELF, Intel HEX, S-record, raw binary: the first way that succeeds. A stream longer than
+// MaxImageSize that does not begin like ELF or record text raises EImageTooLarge at once.
+bool ReadImageStream(TArrayOfByte& image, TStream& stream, const TChecksumPrompt& prompt,
+                     const TLoadNote& note = {});
 
 // The flash file specification to an image (a byte string, byte i = flash byte i).
-// Raises EConvertError for a fill-form number that does not parse.
-std::string LoadImage(const std::string& specification, const TChecksumPrompt& prompt);
+// A name that does not open gives an empty image. Raises EConvertError for a fill-form
+// number that does not parse, EImageTooLarge and EFileFormatError as the readers do (with
+// the file's name in front of the message); notes come with the name in front too.
+std::string LoadImage(const std::string& specification, const TChecksumPrompt& prompt,
+                      const TLoadNote& note = {});
 
 // Writes the whole image as Intel HEX, 32 bytes a record, CR LF, with an extended
 // segment address record before each further 64 KiB (128 KiB of words in the word
@@ -79,10 +115,10 @@ std::string LoadImage(const std::string& specification, const TChecksumPrompt& p
 int WriteIntelHex(TStream& stream, int mode, const TArrayOfByte& image);
 
 // Writes the image as Intel HEX (byte mode) to the file that ResolveFileName(fileName)
-// names: 0 on success, -1 when a write fell short (errno then holds the system's reason).
-// The file is written under a temporary name beside it and renamed into place only when
-// complete, so a failed save leaves an existing file as it was and no temporary file
-// behind. Raises EFCreateError when the file cannot be created.
+// names, through SaveFile (platform/FileSave.h): 0 on success, -1 when the file system
+// refused the data (errno then holds the system's reason). An ordinary file is replaced
+// only when complete, so a failed save leaves it as it was and no temporary file behind.
+// Raises EFCreateError when the file cannot be created or the name cannot be saved to.
 int SaveImage(const std::string& fileName, const std::string& image);
 
 // The same for the image's bytes as they are (a raw binary file); the name is taken as

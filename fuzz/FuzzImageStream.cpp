@@ -2,13 +2,14 @@
 // byte chooses where in the stream the read starts (bits 0-6, at most the stream's end)
 // and the answer to the checksum prompt (bit 7: OK); the rest is the stream.
 //
-// Beyond not crashing: the result is exactly what the three ways give in their order
-// (Intel HEX, else S-record, else the bytes themselves), and a false read leaves an
-// empty image.
+// Beyond not crashing: the outcome is exactly what the four ways give in their order
+// (ELF, Intel HEX, S-record, else the bytes themselves), errors included, and a false
+// read leaves an empty image.
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -16,36 +17,68 @@
 #include "fileformatreader/fileformatreader.h"
 #include "fuzz/FuzzCheck.h"
 
+namespace {
+
+struct TOutcome {
+  bool read = false;
+  std::string image;
+  std::string error;  // the kind and message of an error raised, empty if none
+};
+
+TOutcome Outcome(const std::function<bool(fenwo::TArrayOfByte&)>& way) {
+  using namespace fenwo;
+  TOutcome outcome;
+  TArrayOfByte image;
+  try {
+    outcome.read = way(image);
+    outcome.image = fuzz::AsString(image);
+  } catch (const EImageTooLarge& e) {
+    outcome.error = std::string("too large: ") + e.what();
+  } catch (const EFileFormatError& e) {
+    outcome.error = std::string("format: ") + e.what();
+  }
+  return outcome;
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace fenwo;
-  using fenwo::fuzz::AsString;
   if (size < 1) return 0;
   const bool answerOk = (data[0] & 0x80) != 0;
   const std::string bytes(reinterpret_cast<const char*>(data + 1), size - 1);
   const size_t start = std::min<size_t>(data[0] & 0x7F, bytes.size());
   const TChecksumPrompt prompt = [&](int) { return answerOk; };
 
-  TMemoryStream stream(bytes);
-  stream.SetPosition(static_cast<int64_t>(start));
-  TArrayOfByte image;
-  const bool read = ReadImageStream(image, stream, prompt);
+  const TOutcome outcome = Outcome([&](TArrayOfByte& image) {
+    TMemoryStream stream(bytes);
+    stream.SetPosition(static_cast<int64_t>(start));
+    const bool read = ReadImageStream(image, stream, prompt);
+    if (!read) FUZZ_CHECK(image.empty());
+    return read;
+  });
 
-  // The same three ways, one by one, on the part of the stream from the start.
+  // The same ways, one by one, on the part of the stream from the start.
   const std::string rest = bytes.substr(start);
-  TArrayOfByte expected;
-  TMemoryStream hex(rest);
-  bool expectedRead = ReadIntelHex(expected, hex, 8, prompt);
-  if (!expectedRead) {
-    TMemoryStream srec(rest);
-    expectedRead = ReadMotorolaS(expected, srec);
+  const auto on = [&](const std::function<bool(TArrayOfByte&, TStream&)>& way) {
+    return Outcome([&](TArrayOfByte& image) {
+      TMemoryStream stream(rest);
+      return way(image, stream);
+    });
+  };
+  TOutcome expected = on([](TArrayOfByte& image, TStream& stream) { return ReadElf(image, stream, {}); });
+  if (!expected.read && expected.error.empty())
+    expected = on([&](TArrayOfByte& image, TStream& stream) { return ReadIntelHex(image, stream, 8, prompt); });
+  if (!expected.read && expected.error.empty())
+    expected = on([](TArrayOfByte& image, TStream& stream) { return ReadMotorolaS(image, stream); });
+  if (!expected.read && expected.error.empty()) {
+    // Inputs stay far below the largest image, so the bytes themselves always do.
+    FUZZ_CHECK(rest.size() <= static_cast<size_t>(MaxImageSize));
+    expected.read = true;
+    expected.image = rest;
   }
-  if (!expectedRead) {
-    expectedRead = rest.size() <= static_cast<size_t>(MaxImageSize);
-    if (expectedRead) expected.assign(rest.begin(), rest.end());
-    else expected.clear();
-  }
-  FUZZ_CHECK(read == expectedRead);
-  FUZZ_CHECK(AsString(image) == AsString(expected));
-  if (!read) FUZZ_CHECK(image.empty());
+  FUZZ_CHECK(outcome.read == expected.read);
+  FUZZ_CHECK(outcome.error == expected.error);
+  if (outcome.error.empty()) FUZZ_CHECK(outcome.image == expected.image);
   return 0;
 }

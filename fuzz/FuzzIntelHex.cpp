@@ -2,10 +2,10 @@
 // 0-1: 8, 16, 17, or some other value, which no read may accept) and the answer to the
 // checksum prompt (bit 2: OK, else Cancel); the rest is the text.
 //
-// Beyond not crashing: the prompt comes at most once per read; an accepted image stays
-// within the largest image (and is whole words in the word modes); and what the writer
-// makes of an accepted image reads back to the same image in the same mode, without a
-// checksum question.
+// Beyond not crashing: the prompt comes at most once per read; data beyond the largest
+// image is refused by its address; an accepted image stays within the largest image (and
+// is whole words in the word modes); and what the writer makes of an accepted image
+// reads back to the same image in the same mode, without a checksum question.
 
 #include <cstddef>
 #include <cstdint>
@@ -40,7 +40,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   };
   TMemoryStream stream(text);
   TArrayOfByte image;
-  const bool accepted = ReadIntelHex(image, stream, mode, prompt);
+  bool accepted;
+  try {
+    accepted = ReadIntelHex(image, stream, mode, prompt);
+  } catch (const EImageTooLarge& e) {
+    // A complete file with data beyond the largest image: refused by its address.
+    FUZZ_CHECK(std::string_view(e.what()).starts_with("data at address 0x"));
+    FUZZ_CHECK(prompts <= 1);
+    return 0;
+  }
   FUZZ_CHECK(prompts <= 1);
   FUZZ_CHECK(stream.Position() <= stream.Size());
   if (!accepted) return 0;

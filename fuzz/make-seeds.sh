@@ -33,6 +33,7 @@ seed intel_hex segment '\x00' ':020000021000EC\n:0100000001FE\n:00000001FF\n'
 seed intel_hex linear '\x00' ':020000040001F9\n:0100000001FE\n:00000001FF\n'
 seed intel_hex start-records '\x00' ':0400000300003800C1\n:04000005000000CD2A\n:00000001FF\n'
 seed intel_hex past-64k '\x00' ':20FFF000000102030405060708090A0B0C0D0E0F101112131415161718191A1B1C1D1E1F00\n:00000001FF\n'
+seed intel_hex beyond-bound '\x00' ':020000040100F9\n:0100000001FE\n:00000001FF\n'
 seed intel_hex bad-digit '\x00' ':0400100001020G04E2\n:00000001FF\n'
 seed intel_hex garbage-after-eof '\x00' ':00000001FF\nthis is not read'
 seed intel_hex word16 '\x01' ':010000001234B9\n:00000001FF\n'
@@ -49,6 +50,9 @@ seed motorola_s s3 '' 'S3060000010055A3\nS70500000000FA\n'
 seed motorola_s end-only '' 'S9030000FC'
 seed motorola_s lower '' 'S107001001020304de\nS9030000fc\n'
 seed motorola_s count-record '' 'S107001001020304DE\nS5030001FB\nS9030000FC\n'
+seed motorola_s count-wrong '' 'S107001001020304DE\nS5030002FA\nS9030000FC\n'
+seed motorola_s count24 '' 'S107001001020304DE\nS604000001FA\nS9030000FC\n'
+seed motorola_s beyond-bound '' 'S3060100000001F7\nS70500000000FA\n'
 seed motorola_s bad-checksum '' 'S107001001020304DF\nS9030000FC\n'
 seed motorola_s s3-high '' 'S307FFFFFFFF0102FA\nS70500000000FA\n'
 
@@ -62,6 +66,45 @@ seed image_stream checksum-cancel '\x00' ':0400100001020304E3\n:00000001FF\n'
 seed image_stream no-eof '\x00' ':0400100001020304E2\n'
 seed image_stream bom '\x00' '\xef\xbb\xbf:00000001FF\n'
 seed image_stream empty '\x00' ''
+
+# ---- elf: the file as it is; programs built here by avr-gcc from the example, stripped
+# so that the fuzzer spends its time on headers and segments, not on debug sections
+if command -v avr-gcc >/dev/null && command -v avr-strip >/dev/null; then
+  tmp=$(mktemp -d)
+  trap 'rm -rf "$tmp"' EXIT
+  blink="$here/../firmware/examples/Blink.c"
+  mkdir -p "$c/elf"
+  for mcu in attiny13 attiny85; do
+    avr-gcc -mmcu=$mcu -DF_CPU=1000000UL -Os -o "$tmp/blink-$mcu.elf" "$blink"
+    avr-strip -o "$c/elf/blink-$mcu" "$tmp/blink-$mcu.elf"
+  done
+  # EEPROM, fuse and lock sections beside the flash: segments that are left out.
+  cat >"$tmp/parts.c" <<'C'
+#include <avr/eeprom.h>
+#include <avr/io.h>
+FUSES = {.low = 0x62, .high = 0xDF, .extended = 0xFF};
+LOCKBITS = 0xFC;
+uint8_t stored[4] EEMEM = {1, 2, 3, 4};
+volatile uint8_t counter = 42;
+int main(void) {
+  for (;;) counter += eeprom_read_byte(&stored[counter & 3]);
+}
+C
+  avr-gcc -mmcu=attiny85 -Os -o "$tmp/parts.elf" "$tmp/parts.c"
+  avr-strip -o "$c/elf/parts-tiny85" "$tmp/parts.elf"
+  head -c 200 "$c/elf/blink-attiny85" >"$c/elf/truncated"
+  chmod a-x "$c"/elf/*
+  seedfile image_stream elf '\x00' "$c/elf/parts-tiny85"
+  # A host object: 64 bits, another machine, no program headers.
+  if command -v cc >/dev/null; then
+    printf 'int x = 1;\n' >"$tmp/host.c"
+    cc -c -o "$c/elf/host-object" "$tmp/host.c"
+  fi
+else
+  echo "make-seeds.sh: avr-gcc not found, the elf seeds are not made" >&2
+fi
+seed elf not-elf '' ':00000001FF'
+seed elf magic-only '' '\x7fELF'
 
 # ---- fill_spec: the fill form as typed into the flash field
 for spec in '$FILLBYTE 1024 $FF' '$FILLBYTE 16 255' '$FILLBYTE $10 $1A5' '$FILLBYTE 0 0' \

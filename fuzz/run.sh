@@ -12,7 +12,7 @@
 #   --fresh     start each target's corpus anew from the seeds
 #   BIN_DIR     the fuzz build's programs (default build-fuzz/bin, configured with
 #               CC=clang CXX=clang++ -DFENWO_FUZZ=ON -DFENWO_SANITIZE=ON)
-#   TARGET      intel_hex motorola_s fill_spec image_stream cli_options (default: all)
+#   TARGET      intel_hex motorola_s fill_spec image_stream elf cli_options (default: all)
 #
 # The seeds in fuzz/corpus/TARGET are only read. A finding is written to
 # OUT_DIR/TARGET/findings/ and makes the script fail; reproduce it with
@@ -39,7 +39,7 @@ done
 bin=${1:-$here/../build-fuzz/bin}
 [ $# -gt 0 ] && shift
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(intel_hex motorola_s fill_spec image_stream cli_options)
+[ ${#targets[@]} -gt 0 ] || targets=(intel_hex motorola_s fill_spec image_stream elf cli_options)
 out=${out:-$bin/../fuzz-out}
 
 for t in "${targets[@]}"; do

@@ -5,6 +5,7 @@
 #include <array>
 #include <csignal>
 
+#include "platform/FileSave.h"
 #include "platform/SerialPort.h"
 
 namespace fenwo {
@@ -26,6 +27,7 @@ extern "C" void OnStopSignal(int signal) {
   if (flag != nullptr && !flag->exchange(true)) return;
   // Ending now: the port goes back to the settings it was found with first.
   TSerialPort::PutBackAllBeforeExit();
+  RemovePendingSaveTemp();
   std::signal(signal, SIG_DFL);
   std::raise(signal);
 }

@@ -2,20 +2,15 @@
 // without a chip. Prints the terminal's path, serves until SIGINT or SIGTERM, then
 // writes the device's flash to the --dump file.
 
-#include <fcntl.h>
 #include <signal.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <exception>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/FileSave.h"
 #include "sim/SimDevice.h"
 
 namespace {
@@ -52,126 +47,6 @@ constexpr const char* kUsage =
 int UsageError(const std::string& message) {
   std::fprintf(stderr, "fenwo-sim: %s\nTry 'fenwo-sim --help'.\n", message.c_str());
   return 2;
-}
-
-std::string Directory(const std::string& path) {
-  const auto slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
-// Creates a fresh temporary file beside path; -1 and errno when it cannot.
-int CreateTemporary(const std::string& path, std::string& tempName) {
-  std::vector<char> name(path.begin(), path.end());
-  const char suffix[] = ".tmpXXXXXX";
-  name.insert(name.end(), suffix, suffix + sizeof suffix);
-  const int fd = mkstemp(name.data());
-  if (fd >= 0) tempName = name.data();
-  return fd;
-}
-
-// The file a dump name stands for: the target of a symbolic link, so that the link stays.
-std::string DumpTarget(const std::string& path) {
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-    if (char* real = ::realpath(path.c_str(), nullptr)) {
-      std::string target = real;
-      std::free(real);
-      return target;
-    }
-  }
-  return path;
-}
-
-// A device or a pipe (/dev/null) is written where it stands; renaming a file over it
-// would put a plain file in its place.
-bool IsSpecialFile(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
-}
-
-bool WriteInPlace(const std::string& path, const std::vector<uint8_t>& flash, std::string& error) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) {
-    error = std::strerror(errno);
-    return false;
-  }
-  (void)::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  size_t done = 0;
-  while (done < flash.size()) {
-    const ssize_t n = ::write(fd, flash.data() + done, flash.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      error = std::strerror(n < 0 ? errno : EIO);
-      ::close(fd);
-      return false;
-    }
-    done += static_cast<size_t>(n);
-  }
-  ::close(fd);
-  return true;
-}
-
-// The file appears under its name only once it is complete.
-bool WriteDump(const std::string& name, const std::vector<uint8_t>& flash, std::string& error) {
-  const std::string path = DumpTarget(name);
-  if (IsSpecialFile(path)) return WriteInPlace(path, flash, error);
-  std::string tempName;
-  const int fd = CreateTemporary(path, tempName);
-  if (fd < 0) {
-    error = std::strerror(errno);
-    return false;
-  }
-  const mode_t mask = umask(0);
-  umask(mask);
-  bool ok = fchmod(fd, 0666 & ~mask) == 0;
-  size_t done = 0;
-  while (ok && done < flash.size()) {
-    const ssize_t n = ::write(fd, flash.data() + done, flash.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      ok = false;
-      break;
-    }
-    done += static_cast<size_t>(n);
-  }
-  ok = ok && fsync(fd) == 0;
-  if (!ok) error = std::strerror(errno);
-  if (::close(fd) != 0 && ok) {
-    ok = false;
-    error = std::strerror(errno);
-  }
-  if (ok && std::rename(tempName.c_str(), path.c_str()) != 0) {
-    ok = false;
-    error = std::strerror(errno);
-  }
-  if (!ok) ::unlink(tempName.c_str());
-  return ok;
-}
-
-// Fails early, before the device serves, when the dump could not be written later.
-bool DumpIsWritable(const std::string& name, std::string& error) {
-  const std::string path = DumpTarget(name);
-  struct stat st {};
-  if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-    error = "it is a directory";
-    return false;
-  }
-  if (IsSpecialFile(path)) {
-    if (::access(path.c_str(), W_OK) == 0) return true;
-    error = std::strerror(errno);
-    return false;
-  }
-  std::string tempName;
-  const int fd = CreateTemporary(path, tempName);
-  if (fd < 0) {
-    error = std::string(std::strerror(errno)) + " (in " + Directory(path) + ")";
-    return false;
-  }
-  ::close(fd);
-  ::unlink(tempName.c_str());
-  return true;
 }
 
 }  // namespace
@@ -234,9 +109,9 @@ int main(int argc, char** argv) {
   }
 
   if (dumpPath) {
-    std::string error;
-    if (!DumpIsWritable(*dumpPath, error)) {
-      return UsageError("cannot write the dump file " + *dumpPath + ": " + error);
+    const TSaveResult check = CheckSavePath(*dumpPath);
+    if (!check.Ok()) {
+      return UsageError("cannot write the dump file " + *dumpPath + ": " + check.reason);
     }
   }
 
@@ -263,10 +138,10 @@ int main(int argc, char** argv) {
   device->Stop();
 
   if (dumpPath) {
-    std::string error;
-    if (!WriteDump(*dumpPath, device->Flash(), error)) {
+    const TSaveResult saved = SaveFile(*dumpPath, device->Flash());
+    if (!saved.Ok()) {
       std::fprintf(stderr, "fenwo-sim: cannot write the dump file %s: %s\n", dumpPath->c_str(),
-                   error.c_str());
+                   saved.reason.c_str());
       return 2;
     }
   }

@@ -5,7 +5,6 @@
 
 #include <signal.h>
 #include <sys/signalfd.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -23,6 +22,7 @@
 #include "firmware/simavr/LineServer.h"
 #include "line/ChipFacts.h"
 #include "platform/DataDir.h"
+#include "platform/FileSave.h"
 
 namespace {
 
@@ -101,60 +101,6 @@ std::optional<uint32_t> ParseNumber(const std::string& text, uint32_t low, uint3
   }
   if (v < low || v > high) return std::nullopt;
   return static_cast<uint32_t>(v);
-}
-
-// The file appears under its name only once it is complete.
-bool WriteDump(const std::string& path, const std::vector<uint8_t>& flash, std::string& error) {
-  std::vector<char> name(path.begin(), path.end());
-  const char suffix[] = ".tmpXXXXXX";
-  name.insert(name.end(), suffix, suffix + sizeof suffix);
-  const int fd = mkstemp(name.data());
-  if (fd < 0) {
-    error = std::strerror(errno);
-    return false;
-  }
-  const mode_t mask = umask(0);
-  umask(mask);
-  bool ok = fchmod(fd, 0666 & ~mask) == 0;
-  size_t done = 0;
-  while (ok && done < flash.size()) {
-    const ssize_t n = ::write(fd, flash.data() + done, flash.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) ok = false;
-    else done += static_cast<size_t>(n);
-  }
-  ok = ok && fsync(fd) == 0;
-  if (!ok) error = std::strerror(errno);
-  if (::close(fd) != 0 && ok) {
-    ok = false;
-    error = std::strerror(errno);
-  }
-  if (ok && std::rename(name.data(), path.c_str()) != 0) {
-    ok = false;
-    error = std::strerror(errno);
-  }
-  if (!ok) ::unlink(name.data());
-  return ok;
-}
-
-// Fails early, before the chip runs, when the dump could not be written later.
-bool DumpIsWritable(const std::string& path, std::string& error) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-    error = "it is a directory";
-    return false;
-  }
-  std::vector<char> name(path.begin(), path.end());
-  const char suffix[] = ".tmpXXXXXX";
-  name.insert(name.end(), suffix, suffix + sizeof suffix);
-  const int fd = mkstemp(name.data());
-  if (fd < 0) {
-    error = std::strerror(errno);
-    return false;
-  }
-  ::close(fd);
-  ::unlink(name.data());
-  return true;
 }
 
 // Puts a file's segments into the flash. The loader may fill any of it; an application
@@ -294,8 +240,10 @@ int main(int argc, char** argv) {
     loaderPath = LoaderDir(name) + "/" + name;
   }
   if (dumpPath) {
-    std::string error;
-    if (!DumpIsWritable(*dumpPath, error)) return UsageError("cannot write the dump file " + *dumpPath + ": " + error);
+    const TSaveResult check = CheckSavePath(*dumpPath);
+    if (!check.Ok()) {
+      return UsageError("cannot write the dump file " + *dumpPath + ": " + check.reason);
+    }
   }
 
   // Blocked before anything else, so that only the signal descriptor sees them.
@@ -338,9 +286,10 @@ int main(int argc, char** argv) {
                  static_cast<unsigned long long>(target->PagesWritten()));
   }
   if (dumpPath) {
-    std::string error;
-    if (!WriteDump(*dumpPath, target->Flash(), error)) {
-      std::fprintf(stderr, "fenwo-simavr: cannot write the dump file %s: %s\n", dumpPath->c_str(), error.c_str());
+    const TSaveResult saved = SaveFile(*dumpPath, target->Flash());
+    if (!saved.Ok()) {
+      std::fprintf(stderr, "fenwo-simavr: cannot write the dump file %s: %s\n", dumpPath->c_str(),
+                   saved.reason.c_str());
       return 2;
     }
   }

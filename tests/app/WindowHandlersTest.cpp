@@ -203,6 +203,37 @@ class WindowHandlersTest : public QObject {
     QCOMPARE(form_->Label4->text(), QStringLiteral("3 bytes flash used"));
   }
 
+  // Files the image cannot take show their load error; the label keeps what it showed.
+  void fileLoadErrorsKeepTheLabel_data() {
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<qint64>("size");  // the file is extended to this size (sparse), 0: as it is
+    QTest::addColumn<QString>("error");
+    QTest::newRow("raw above the largest image")
+        << "big.bin" << QByteArray() << qint64(100) * 1024 * 1024
+        << "104857600 bytes of raw binary are more than the largest image (16777216 bytes); such a file is not read";
+    QTest::newRow("intel hex at 16 MiB")
+        << "high.hex" << QByteArray(":020000040100F9\n:0100000001FE\n:00000001FF\n") << qint64(0)
+        << "data at address 0x1000000 lies beyond the largest image (16777216 bytes, up to 0xFFFFFF)";
+    QTest::newRow("elf of another machine")
+        << "arm.elf" << QByteArray("\x7F" "ELF\x01\x01\x01\0\0\0\0\0\0\0\0\0\x02\0\x28\0", 20) + QByteArray(48, 0)
+        << qint64(0) << "an ELF file for machine 40, not for the AVR (83)";
+  }
+  void fileLoadErrorsKeepTheLabel() {
+    QFETCH(QString, file);
+    QFETCH(QByteArray, content);
+    QFETCH(qint64, size);
+    QFETCH(QString, error);
+    form_->Edit1->setText(QStringLiteral("$FILLBYTE 7 1"));
+    const QString path = PutFile(*dir_, file, content.toStdString());
+    if (size > 0) QVERIFY(QFile::resize(path, size));
+    form_->Edit1->setText(path);
+    QCOMPARE(form_->boxes.size(), size_t(1));
+    QCOMPARE(form_->boxes[0].text, QStringLiteral("\"%1\": %2").arg(path, error));
+    QCOMPARE(form_->boxes[0].icon, QMessageBox::Critical);
+    QCOMPARE(form_->Label4->text(), QStringLiteral("7 bytes flash used"));
+  }
+
   // A change of the field while its error box is up is measured after the box, not
   // inside it.
   void changeWhileTheErrorBoxIsUp() {

@@ -644,7 +644,7 @@ TEST(JsonProgress, AFailureCarriesItsReport) {
 struct TJsonErrorCase {
   const char* name;
   std::vector<std::string> args;
-  std::vector<std::string> events;
+  size_t messages;  // the message objects before the closing one, at least
   const char* summary;
 };
 
@@ -658,8 +658,9 @@ TEST_P(JsonError, EndsWithTheClosingObject) {
   ASSERT_EQ(p.Wait(kRunMs), 2) << p.err;
   EXPECT_EQ(p.out, "");
   const TJsonRun run = ParseJsonLines(p.err);
-  EXPECT_EQ(run.events, GetParam().events);
-  ASSERT_FALSE(run.objects.empty());
+  ASSERT_GT(run.events.size(), GetParam().messages);
+  for (size_t i = 0; i + 1 < run.events.size(); ++i) EXPECT_EQ(run.events[i], "message");
+  EXPECT_EQ(run.events.back(), "end");
   EXPECT_EQ(Text(run.objects.back(), "result"), "error");
   EXPECT_EQ(run.objects.back().value("exit").toInt(-1), 2);
   EXPECT_NE(Text(run.objects.back(), "summary").find(GetParam().summary), std::string::npos)
@@ -668,14 +669,14 @@ TEST_P(JsonError, EndsWithTheClosingObject) {
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, JsonError,
-    ::testing::Values(TJsonErrorCase{"OptionValue", {"--bits", "9", "$FILLBYTE 2 0"}, {"end"}, "--bits: '9'"},
+    ::testing::Values(TJsonErrorCase{"OptionValue", {"--bits", "9", "$FILLBYTE 2 0"}, 0, "--bits: '9'"},
                       TJsonErrorCase{"FlashFileMissing",
                                      {"--simulate", "tiny13", "/no/such/file.hex"},
-                                     {"message", "end"},
+                                     1,
                                      "cannot read the flash file \"/no/such/file.hex\""},
                       TJsonErrorCase{"PortDoesNotOpen",
                                      {"-P", "/no/such/port", "$FILLBYTE 2 0"},
-                                     {"message", "end"},
+                                     1,
                                      "Cannot open the device"}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -294,6 +294,30 @@ TEST(CommandLine, UploadOntoADeviceKeepsTheDevice) {
   EXPECT_TRUE(S_ISCHR(st.st_mode));
 }
 
+// Uploading into a named pipe: its reader gets the Intel HEX text, and the pipe stays.
+TEST(CommandLine, UploadIntoANamedPipeReachesItsReader) {
+  TTempDir dir;
+  const std::string fifo = dir / "outfifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  TProcess p(Loader({"upload", "-q", "--simulate", "tiny13", fifo}));
+  const int status = p.Wait(kRunMs);
+  // The text of 928 bytes fits into the pipe: it is read once the program has ended.
+  std::string text;
+  char buffer[4096];
+  for (ssize_t n; (n = read(reader, buffer, sizeof buffer)) > 0;) {
+    text.append(buffer, static_cast<size_t>(n));
+  }
+  close(reader);
+  ASSERT_EQ(status, 0) << p.err;
+  WriteFile(dir / "received.hex", text);
+  EXPECT_EQ(LoadImage(dir / "received.hex", nullptr).size(), 928u);
+  struct stat st {};
+  ASSERT_EQ(lstat(fifo.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+}
+
 // Started with standard output closed (prog >&-): the port must not take its place, or
 // the status texts would go out on the line in the middle of the loader's words.
 TEST(CommandLine, ClosedStandardOutputStaysOffTheLine) {

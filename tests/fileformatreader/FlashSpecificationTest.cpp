@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -191,10 +192,108 @@ TEST_F(FlashFile, FilesThatAreNeitherAreTakenAsTheyAre) {
       "S107001001020304DE\n",                            // S-record without an end record
       "  \n;comment\n:00000001FF",                      // neither ':' nor 'S' after the blanks
       "\xEF\xBB\xBF:00000001FF\r\n",                     // a byte-order mark
-      ":020000040100F9\n:0100000001FE\n:00000001FF\n",  // data beyond the largest image
   };
   for (size_t k = 0; k < texts.size(); ++k)
     EXPECT_EQ(LoadImage(Put("f" + std::to_string(k), texts[k]), {}), texts[k]) << k;
+}
+
+// Record files as the tools of the field write them, and the faults that must not pass
+// as records: each file loads to its image, is taken as its text (not records), or is
+// refused with an error that names the file and what is wrong.
+struct TRecordFileCase {
+  const char* name;
+  std::string text;
+  enum { Image, Text, TooLarge } outcome;
+  std::string image;  // Image: the image; TooLarge: the part of the message after the name
+};
+
+void PrintTo(const TRecordFileCase& c, std::ostream* os) { *os << c.name; }
+
+class RecordFiles : public FlashFile, public ::testing::WithParamInterface<TRecordFileCase> {};
+
+TEST_P(RecordFiles, LoadAsTheyShould) {
+  const TRecordFileCase& c = GetParam();
+  const std::string name = Put(c.name, c.text);
+  switch (c.outcome) {
+    case TRecordFileCase::Image:
+      EXPECT_EQ(LoadImage(name, {}), c.image);
+      break;
+    case TRecordFileCase::Text:
+      EXPECT_EQ(LoadImage(name, {}), c.text);
+      break;
+    case TRecordFileCase::TooLarge:
+      try {
+        LoadImage(name, {});
+        ADD_FAILURE() << "no error";
+      } catch (const EImageTooLarge& e) {
+        EXPECT_EQ(std::string(e.what()), "\"" + name + "\": " + c.image);
+      }
+      break;
+  }
+}
+
+// srec_cat's header record, as it writes one by default.
+const std::string kSrecCatHeader = "S0220000687474703A2F2F737265636F72642E736F75726365666F7267652E6E65742F1D\n";
+const std::string kSrecData = "S107001001020304DE\n";
+const std::string kBeyondText =
+    "data at address 0x1000000 lies beyond the largest image (16777216 bytes, up to 0xFFFFFF)";
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, RecordFiles,
+    ::testing::Values(
+        // srec_cat's default output: a count record and, without a start address, no end record.
+        TRecordFileCase{"srec-cat-default", kSrecCatHeader + kSrecData + "S5030001FB\n", TRecordFileCase::Image,
+                        kHexImage},
+        TRecordFileCase{"count-and-end", kSrecCatHeader + kSrecData + "S5030001FB\nS9030000FC\n",
+                        TRecordFileCase::Image, kHexImage},
+        TRecordFileCase{"count-24-bits", kSrecData + "S604000001FA\nS9030000FC\n", TRecordFileCase::Image,
+                        kHexImage},
+        TRecordFileCase{"count-wrong", kSrecCatHeader + kSrecData + "S5030002FA\n", TRecordFileCase::Text, ""},
+        TRecordFileCase{"count-wrong-with-end", kSrecData + "S5030002FA\nS9030000FC\n", TRecordFileCase::Text, ""},
+        TRecordFileCase{"count-bad-checksum", kSrecData + "S5030001FC\nS9030000FC\n", TRecordFileCase::Text, ""},
+        TRecordFileCase{"hex-at-16-MiB", ":020000040100F9\n:0100000001FE\n:00000001FF\n", TRecordFileCase::TooLarge,
+                        kBeyondText},
+        TRecordFileCase{"srec-at-16-MiB", "S3060100000001F7\nS70500000000FA\n", TRecordFileCase::TooLarge,
+                        kBeyondText},
+        TRecordFileCase{"srec-at-16-MiB-counted", "S3060100000001F7\nS5030001FB\n", TRecordFileCase::TooLarge,
+                        kBeyondText}),
+    [](const auto& info) {
+      std::string name = info.param.name;
+      for (char& ch : name)
+        if (ch == '-') ch = '_';
+      return name;
+    });
+
+// A file longer than the largest image that does not begin like record text is refused
+// by its size, whatever it holds, before its bytes are read: here sparse files of zeros
+// (blanks to the record readers, which would otherwise scan them to their end).
+TEST_F(FlashFile, RawFileAboveTheBoundIsRefusedByItsSize) {
+  struct TCase {
+    const char* name;
+    std::string head;
+    int64_t size;
+  };
+  const std::vector<TCase> cases = {
+      {"just-above", "", int64_t{MaxImageSize} + 1},
+      {"100M", "", int64_t{100} << 20},
+      {"2G", "", int64_t{2} << 30},
+      // Begins like Intel HEX or S-record text but is not: the record reader gives up at
+      // once, and the size refuses it as raw binary.
+      {"colon-2G", ":", int64_t{2} << 30},
+      {"S-2G", "S1", int64_t{2} << 30},
+  };
+  for (const TCase& c : cases) {
+    const std::string name = Put(c.name, c.head);
+    ASSERT_EQ(::truncate(name.c_str(), c.size), 0) << c.name;
+    try {
+      LoadImage(name, {});
+      ADD_FAILURE() << c.name << ": no error";
+    } catch (const EImageTooLarge& e) {
+      EXPECT_EQ(std::string(e.what()), "\"" + name + "\": " + std::to_string(c.size) +
+                                           " bytes of raw binary are more than the largest image (16777216 bytes); "
+                                           "such a file is not read");
+    }
+  }
 }
 
 TEST_F(FlashFile, ReadEveryTimeFromDisk) {
@@ -228,8 +327,46 @@ TEST(ReadImageStream, EachWayStartsWhereTheStreamStood) {
 TEST(ReadImageStream, RawFileLargerThanAnyImageIsRefused) {
   TMemoryStream stream(std::string(static_cast<size_t>(MaxImageSize) + 1, 'x'));
   TArrayOfByte image(5, 0);
-  EXPECT_FALSE(ReadImageStream(image, stream, {}));
-  EXPECT_TRUE(image.empty());
+  EXPECT_THROW(ReadImageStream(image, stream, {}), EImageTooLarge);
+}
+
+// A stream of a given size that hands out blanks and counts what it delivers.
+class TBlankStream : public TStream {
+ public:
+  explicit TBlankStream(int64_t size, std::string head = {}) : size_(size), head_(std::move(head)) {}
+  int64_t Size() override { return size_; }
+  int64_t Position() override { return position_; }
+  void SetPosition(int64_t p) override { position_ = p; }
+  int32_t Read(void* b, int32_t n) override {
+    const int64_t left = size_ - position_;
+    const int32_t got = left <= 0 ? 0 : n < left ? n : static_cast<int32_t>(left);
+    auto* out = static_cast<char*>(b);
+    for (int32_t k = 0; k < got; ++k) {
+      const int64_t at = position_ + k;
+      out[k] = at < static_cast<int64_t>(head_.size()) ? head_[static_cast<size_t>(at)] : ' ';
+    }
+    position_ += got;
+    delivered += got;
+    return got;
+  }
+  int32_t Write(const void*, int32_t) override { return 0; }
+  int64_t delivered = 0;
+
+ private:
+  int64_t size_;
+  int64_t position_ = 0;
+  std::string head_;
+};
+
+// Whatever way is tried, a stream above the bound that is not record text gives up no
+// more than its first few KiB.
+TEST(ReadImageStream, StreamAboveTheBoundIsNotReadThrough) {
+  for (const std::string head : {"", "\x7F", "garbage", ":zz", "S1zz"}) {
+    TBlankStream stream(int64_t{1} << 40, head);
+    TArrayOfByte image;
+    EXPECT_THROW(ReadImageStream(image, stream, {}), EImageTooLarge) << head;
+    EXPECT_LE(stream.delivered, 8192) << head;
+  }
 }
 
 TEST(ReadImageStream, RawReadFallingShortGivesNothing) {

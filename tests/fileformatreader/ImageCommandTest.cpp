@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <filesystem>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -91,14 +94,89 @@ TEST_F(ImageCommand, RawBinaryWithoutAPromptSaysNothing) {
   EXPECT_EQ(r.err, "");
 }
 
-TEST_F(ImageCommand, NoSuchFileGivesAnEmptyImageAndANote) {
-  const TRunResult r = Image({dir_ / "missing.hex"});
+// A name that does not open is a typing error: the command ends with the reason and
+// writes nothing (a Makefile must not go on with an empty image).
+TEST_F(ImageCommand, FileThatDoesNotOpenEndsTheCommandAndWritesNothing) {
+  struct TCase {
+    std::string specification;
+    std::string reason;
+  };
+  const std::vector<TCase> cases = {
+      {dir_ / "nosuch.hex", "cannot read the flash file \"" + (dir_ / "nosuch.hex") + "\": No such file or directory"},
+      {"$ABSOLUTE", "the flash file specification names no file"},
+      {dir_.Path().string(), "cannot read the flash file \"" + dir_.Path().string() + "\": Is a directory"},
+  };
+  for (const TCase& c : cases) {
+    const TRunResult r = Image({c.specification, "-o", dir_ / "out.hex", "--bin", dir_ / "out.bin"});
+    EXPECT_EQ(r.status, 2) << c.specification;
+    EXPECT_EQ(r.out, "") << c.specification;
+    EXPECT_EQ(r.err, "fenwo-loader: " + c.reason + "\n");
+    EXPECT_TRUE(dir_.Entries().empty()) << c.specification;
+  }
+}
+
+// An empty file is an empty image, said on standard error, and written as such.
+TEST_F(ImageCommand, EmptyFileGivesAnEmptyImage) {
+  WriteFile(dir_ / "empty.bin", "");
+  const TRunResult r = Image({dir_ / "empty.bin", "-o", dir_ / "out.hex"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "0 bytes flash used\n");
-  EXPECT_TRUE(Has(r.err, "no such file")) << r.err;
-  const TRunResult absolute = Image({"$ABSOLUTE"});
-  EXPECT_EQ(absolute.out, "0 bytes flash used\n");
-  EXPECT_TRUE(Has(absolute.err, "names no file")) << absolute.err;
+  EXPECT_EQ(r.err, "note: \"" + (dir_ / "empty.bin") + "\" is empty\n");
+  EXPECT_EQ(ReadFile(dir_ / "out.hex"), ":00000001FF\r\n");
+}
+
+// Files the image cannot take end the command with the reason and exit 2, writing
+// nothing: a raw file above the largest image (refused by its size), record files with
+// data beyond it, and an ELF file that is not an AVR program.
+TEST_F(ImageCommand, FilesBeyondTheImageOrNotAvrAreRefused) {
+  struct TCase {
+    const char* name;
+    std::string text;
+    int64_t size;  // the file is extended to this size (sparse), 0 for as it is
+    std::string reason;
+  };
+  const std::vector<TCase> cases = {
+      {"big.bin", "", int64_t{100} << 20,
+       "104857600 bytes of raw binary are more than the largest image (16777216 bytes); such a file is not read"},
+      {"high.hex", ":020000040100F9\n:0100000001FE\n:00000001FF\n", 0,
+       "data at address 0x1000000 lies beyond the largest image (16777216 bytes, up to 0xFFFFFF)"},
+      {"high.srec", "S3060100000001F7\nS70500000000FA\n", 0,
+       "data at address 0x1000000 lies beyond the largest image (16777216 bytes, up to 0xFFFFFF)"},
+      {"arm.elf", std::string("\x7F" "ELF\x01\x01\x01", 7) + std::string(9, '\0') + std::string("\x02\x00\x28\x00", 4) +
+                      std::string(48, '\0'),
+       0, "an ELF file for machine 40, not for the AVR (83)"},
+  };
+  for (const TCase& c : cases) {
+    const std::string name = dir_ / c.name;
+    WriteFile(name, c.text);
+    if (c.size > 0) {
+      ASSERT_EQ(::truncate(name.c_str(), c.size), 0);
+    }
+    const TRunResult r = Image({name, "-o", dir_ / "out.hex"});
+    EXPECT_EQ(r.status, 2) << c.name;
+    EXPECT_EQ(r.out, "") << c.name;
+    EXPECT_EQ(r.err, "fenwo-loader: \"" + name + "\": " + c.reason + "\n");
+    std::filesystem::remove(name);
+    EXPECT_TRUE(dir_.Entries().empty()) << c.name;
+  }
+}
+
+// An avr-gcc program as it comes: its flash as avr-objcopy gives it, and a note for each
+// part beyond flash.
+TEST_F(ImageCommand, AvrGccElfFile) {
+  for (const char* tool : {"avr-gcc", "avr-objcopy"})
+    if (!HaveTool(tool)) GTEST_SKIP() << tool << " is not installed";
+  WriteFile(dir_ / "app.c",
+            "#include <avr/eeprom.h>\n#include <avr/io.h>\nuint8_t e[3] EEMEM = {1, 2, 3};\n"
+            "int main(void) { for (;;) PORTB = eeprom_read_byte(&e[1]); }\n");
+  ASSERT_EQ(RunCommand({"avr-gcc", "-mmcu=attiny85", "-Os", "-o", dir_ / "app.elf", dir_ / "app.c"}), 0);
+  ASSERT_EQ(RunCommand({"avr-objcopy", "-O", "ihex", "-R", ".eeprom", dir_ / "app.elf", dir_ / "objcopy.hex"}), 0);
+  const std::string expected = LoadImage(dir_ / "objcopy.hex", {});
+  const TRunResult r = Image({dir_ / "app.elf", "-o", dir_ / "out.hex"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, std::to_string(expected.size()) + " bytes flash used\n");
+  EXPECT_EQ(r.err, "note: \"" + (dir_ / "app.elf") + "\": left out 3 bytes of EEPROM at 0x810000 (not flash)\n");
+  EXPECT_EQ(LoadImage(dir_ / "out.hex", {}), expected);
 }
 
 TEST_F(ImageCommand, FileThatCannotBeWritten) {
@@ -154,7 +232,8 @@ TEST_F(ImageCommand, RecordTextTakenAsRawIsWarnedAbout) {
   const std::vector<TCase> cases = {
       {"no-eof.hex", ":0400100001020304E2\r\n", true},
       {"bad-record.hex", ":04001000010203G4E2\r\n:00000001FF\r\n", true},
-      {"count-record.srec", "S107001001020304DE\nS5030001FB\nS9030000FC\n", true},
+      {"count-wrong.srec", "S107001001020304DE\nS5030002FA\nS9030000FC\n", true},
+      {"count-right.srec", "S107001001020304DE\nS5030001FB\n", false},
       {"no-end.srec", "S107001001020304DE\n", true},
       {"good.hex", ":0400100001020304E2\n:00000001FF\n", false},
       {"checksum.hex", ":0400100001020304E3\n:00000001FF\n", false},  // the checksum warning instead

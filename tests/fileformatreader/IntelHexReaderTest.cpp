@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <stdexcept>
 #include <ostream>
 #include <string>
@@ -172,15 +173,72 @@ INSTANTIATE_TEST_SUITE_P(
         TBadCase{"BadDigitInSegmentValue", ":02000002G000EC\n" + kEnd, 8},
         // 255 words are 1028 characters: more than the record buffer holds.
         TBadCase{"WordRecordLongerThanTheBuffer", IntelWordRecord(0, 0, std::vector<uint16_t>(255, 0)) + kEnd, 17},
-        // Indices at or above the bound on images (16 MiB), up to and past 2^31.
-        TBadCase{"FirstIndexAtTheBound", ":020000040100F9\n" + IntelRecord(0, 0, {1}) + kEnd, 8},
-        TBadCase{"RecordCrossingTheBound", ":0200000400FFFB\n" + IntelRecord(0xFFFF, 0, {1, 2}) + kEnd, 8},
-        TBadCase{"IndexReaching2To31", ":0200000480007A\n" + IntelRecord(0, 0, {1}) + kEnd, 8},
-        TBadCase{"TopLinearAddress", ":02000004FFFFFC\n" + IntelRecord(0xFFFF, 0, {1}) + kEnd, 8},
-        TBadCase{"WordIndexAtTheBound", IntelWordRecord(0, 4, {0x0080}) + IntelWordRecord(0, 0, {1}) + kEnd, 16},
-        TBadCase{"WordIndexReaching2To31", IntelWordRecord(0, 4, {0x4000}) + IntelWordRecord(0, 0, {1}) + kEnd,
-                 17}),
+        // Data beyond the largest image in a file that is not complete: the file is not
+        // Intel HEX, so nothing is raised about its addresses.
+        TBadCase{"BeyondTheBoundWithoutEnd", ":020000040100F9\n" + IntelRecord(0, 0, {1}), 8},
+        TBadCase{"BeyondTheBoundThenABadDigit", ":020000040100F9\n" + IntelRecord(0, 0, {1}) + ":0100000G01FE" + kEnd,
+                 8}),
     [](const auto& info) { return std::string(info.param.name); });
+
+struct TBeyondCase {
+  const char* name;
+  std::string text;
+  int mode;
+  int64_t address;  // the address the error names
+};
+
+void PrintTo(const TBeyondCase& c, std::ostream* os) { *os << c.name; }
+
+class IntelHexBeyondTheBound : public ::testing::TestWithParam<TBeyondCase> {};
+
+// A complete file that puts data at or above the largest image (16 MiB) is refused with
+// an error that names the first such address, not taken for something else.
+TEST_P(IntelHexBeyondTheBound, RaisesAnErrorNamingTheAddress) {
+  const TBeyondCase& c = GetParam();
+  char expected[160];
+  std::snprintf(expected, sizeof expected,
+                "data at address 0x%llX lies beyond the largest image (16777216 bytes, up to 0xFFFFFF)",
+                static_cast<unsigned long long>(c.address));
+  try {
+    Read(c.text, c.mode);
+    ADD_FAILURE() << "no error";
+  } catch (const EImageTooLarge& e) {
+    EXPECT_STREQ(e.what(), expected);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, IntelHexBeyondTheBound,
+    ::testing::Values(
+        TBeyondCase{"FirstIndexAtTheBound", ":020000040100F9\n" + IntelRecord(0, 0, {1}) + kEnd, 8, 0x1000000},
+        // Of a record that crosses the bound, the first byte at the bound is named.
+        TBeyondCase{"RecordCrossingTheBound", ":0200000400FFFB\n" + IntelRecord(0xFFFF, 0, {1, 2}) + kEnd, 8,
+                    0x1000000},
+        TBeyondCase{"IndexReaching2To31", ":0200000480007A\n" + IntelRecord(0, 0, {1}) + kEnd, 8, 0x80000000},
+        TBeyondCase{"TopLinearAddress", ":02000004FFFFFC\n" + IntelRecord(0xFFFF, 0, {1}) + kEnd, 8, 0xFFFFFFFF},
+        TBeyondCase{"FirstOfSeveral",
+                    ":020000040100F9\n" + IntelRecord(0x20, 0, {1}) + IntelRecord(0x10, 0, {1}) + kEnd, 8,
+                    0x1000020},
+        TBeyondCase{"AfterGoodData", IntelRecord(0, 0, {1, 2}) + ":020000040100F9\n" + IntelRecord(5, 0, {1}) + kEnd,
+                    8, 0x1000005},
+        // In the word modes the address named is the byte address: twice the word address.
+        TBeyondCase{"WordIndexAtTheBound", IntelWordRecord(0, 4, {0x0080}) + IntelWordRecord(0, 0, {1}) + kEnd, 16,
+                    0x1000000},
+        TBeyondCase{"WordIndexReaching2To31",
+                    IntelWordRecord(0, 4, {0x4000}) + IntelWordRecord(0, 0, {1}) + kEnd, 17, 0x80000000}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The record beyond the bound has a checksum error: Cancel leaves a file that is not
+// Intel HEX (no error about its address); OK accepts the record, and the error follows.
+TEST(IntelHexBeyondTheBound, ChecksumAnswerDecidesWhetherTheFileCounts) {
+  const std::string text = ":020000040100F9\n:0100000001FF\n" + kEnd;
+  TPromptRecorder cancel;
+  EXPECT_FALSE(Read(text, 8, cancel.Prompt()).ok);
+  EXPECT_EQ(cancel.modes.size(), 1u);
+  TPromptRecorder ok;
+  ok.answer = true;
+  EXPECT_THROW(Read(text, 8, ok.Prompt()), EImageTooLarge);
+}
 
 // A damaged data record, then a good one, then the end record.
 const std::string kBadChecksumFile = ":0400100001020304E3\n" + IntelRecord(0, 0, {0x77}) + "\n" + kEnd;

@@ -270,14 +270,17 @@ TEST_F(SaveImageTest, CreateFailureRaisesWithTheSystemsReason) {
   EXPECT_TRUE(dir_.Entries().empty());
 }
 
-TEST_F(SaveImageTest, ReadOnlyFolderLeavesTheFileAsItWas) {
+// A writable file in a folder that takes no new file is written where it stands, as a
+// shell's `>` would write it; a new file there cannot be created.
+TEST_F(SaveImageTest, ReadOnlyFolderWritesAWritableFileInPlace) {
   const std::string name = dir_ / "out.hex";
-  WriteFile(name, "precious");
+  WriteFile(name, "old contents");
   ::chmod(dir_.Path().c_str(), 0500);
   if (::access(dir_.Path().c_str(), W_OK) == 0) GTEST_SKIP() << "running with rights that write anywhere";
-  EXPECT_THROW(SaveImage(name, "\x12"), EFCreateError);
+  EXPECT_EQ(SaveImage(name, "\x12"), 0);
+  EXPECT_THROW(SaveImage(dir_ / "new.hex", "\x12"), EFCreateError);
   ::chmod(dir_.Path().c_str(), 0700);
-  EXPECT_EQ(ReadFile(name), "precious");
+  EXPECT_EQ(ReadFile(name), ":0100000012ED\r\n" + kEnd);
   EXPECT_EQ(dir_.Entries(), std::vector<std::string>{"out.hex"});
 }
 

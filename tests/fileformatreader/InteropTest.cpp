@@ -79,6 +79,10 @@ INSTANTIATE_TEST_SUITE_P(
         // i16hex: extended segment address records, and a start segment address (type 03).
         TSrecCatCase{"IntelSegment", {"-intel", "-address-length=3", "-execution-start-address=0x1234"}, 0x30000},
         TSrecCatCase{"IntelLongRecords", {"-intel", "-output-block-size=255"}, 0x11000},
+        // srec_cat's defaults: S-records with a count record last and no end record.
+        TSrecCatCase{"SRecordDefaults", {}, 8192},
+        TSrecCatCase{"SRecordDefaultsCount24", {"-output-block-size=16"}, 0x120000},
+        TSrecCatCase{"SRecordCountAndEnd", {"-motorola", "-execution-start-address=0"}, 8192},
         TSrecCatCase{"SRecord16", {"-motorola", "-disable=data-count", "-execution-start-address=0"}, 8192},
         TSrecCatCase{"SRecord24", {"-motorola", "-disable=data-count", "-execution-start-address=0"}, 0x30000},
         TSrecCatCase{"SRecord32",

@@ -75,7 +75,24 @@ INSTANTIATE_TEST_SUITE_P(
         // Addresses from 0x80000000 up are refused where bytes would go, not before.
         TGoodCase{"TopAddressWithoutData", SRecord(3, 4, 0xFFFFFFFF, {}) + kEnd16, ""},
         TGoodCase{"LastIndexBelowTheBound", SRecord(3, 4, MaxImageSize - 1, {0x42}) + kEnd16,
-                  With(Erased(MaxImageSize), MaxImageSize - 1, {0x42})}),
+                  With(Erased(MaxImageSize), MaxImageSize - 1, {0x42})},
+        // Record counts (S5: 16 bits, S6: 24 bits) of the data records before them, as
+        // srec_cat writes one by default.
+        TGoodCase{"CountRecord", kHeader + "\n" + kData16 + "\nS5030001FB\n" + kEnd16, k0x10Image},
+        TGoodCase{"CountRecord24", kData16 + SRecord(6, 3, 1, {}) + kEnd16, k0x10Image},
+        TGoodCase{"CountOfNoneBeforeData", SRecord(5, 2, 0, {}) + kData16 + kEnd16, k0x10Image},
+        TGoodCase{"CountAfterEachRecord",
+                  kData16 + SRecord(5, 2, 1, {}) + SRecord(1, 2, 0, {7}) + SRecord(5, 2, 2, {}) + kEnd16,
+                  With(k0x10Image, 0, {7})},
+        // srec_cat writes no end record for a file without a start address: its count
+        // record, last in the text, shows the file whole.
+        TGoodCase{"CountRecordEndsTheText", kHeader + "\n" + kData16 + "\nS5030001FB\r\n", k0x10Image},
+        TGoodCase{"Count24EndsTheText", kData16 + SRecord(6, 3, 1, {}), k0x10Image},
+        // Every data record counts, of any address width and with no data at all.
+        TGoodCase{"CountOfEveryDataRecord",
+                  SRecord(1, 2, 0x100, {}) + SRecord(2, 3, 0, {7}) + SRecord(3, 4, 1, {8}) + SRecord(5, 2, 3, {}) +
+                      kEnd16,
+                  "\x07\x08"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct TBadCase {
@@ -96,8 +113,20 @@ INSTANTIATE_TEST_SUITE_P(
         TBadCase{"Empty", ""}, TBadCase{"NoEndRecord", kHeader + "\n" + kData16 + "\n"},
         TBadCase{"LowerCaseMark", "s107001001020304DE\ns9030000FC"},
         TBadCase{"IntelHexText", ":00000001FF"},
-        TBadCase{"RecordCount", kData16 + "\nS5030001FB\n" + kEnd16},
-        TBadCase{"RecordCount24", kData16 + SRecord(6, 0, 0, {0, 0, 1}) + kEnd16},
+        // A count that differs from the data records before it, a damaged count record,
+        // and count records of another length than their count.
+        TBadCase{"CountTooHigh", kData16 + "\nS5030002FA\n" + kEnd16},
+        TBadCase{"CountTooLow", kData16 + kData16 + SRecord(5, 2, 1, {}) + kEnd16},
+        TBadCase{"CountTooHigh24", kData16 + SRecord(6, 3, 2, {}) + kEnd16},
+        TBadCase{"CountCountsOnlyRecordsBeforeIt", SRecord(5, 2, 1, {}) + kData16 + kEnd16},
+        TBadCase{"CountBadChecksum", kData16 + "\nS5030001FC\n" + kEnd16},
+        TBadCase{"CountGInCount", kData16 + "\nS5030G01FB\n" + kEnd16},
+        TBadCase{"WrongCountEndingTheText", kData16 + "\nS5030002FA\n"},
+        TBadCase{"DataAfterTheCountWithoutEnd", kData16 + SRecord(5, 2, 1, {}) + kData16},
+        TBadCase{"GarbageAfterTheCountWithoutEnd", kData16 + SRecord(5, 2, 1, {}) + "\nx"},
+        TBadCase{"CountWithAByteMore", kData16 + SRecord(5, 2, 1, {0}) + kEnd16},
+        TBadCase{"CountWithAByteLess", kData16 + SRecord(5, 1, 1, {}) + kEnd16},
+        TBadCase{"Count24OfTwoBytes", kData16 + SRecord(6, 2, 1, {}) + kEnd16},
         TBadCase{"TypeFour", kData16 + SRecord(4, 0, 0, {0, 0}) + kEnd16},
         TBadCase{"TypeA", kData16 + SRecord(0xA, 0, 0, {0, 0}) + kEnd16},
         TBadCase{"BadTypeDigit", "SX030000FC"},
@@ -115,11 +144,47 @@ INSTANTIATE_TEST_SUITE_P(
         // A count of 00 leaves no room even for the checksum.
         TBadCase{"CountZeroData", "S100" + kEnd16}, TBadCase{"CountZeroEnd", kData16 + "S900"},
         TBadCase{"CountZeroHeader", "S000" + kData16 + kEnd16},
-        // Indices at or above the bound on images (16 MiB), up to the top of 32 bits.
-        TBadCase{"IndexAtTheBound", SRecord(3, 4, MaxImageSize, {1}) + kEnd16},
-        TBadCase{"RecordCrossingTheBound", SRecord(3, 4, MaxImageSize - 1, {1, 2}) + kEnd16},
-        TBadCase{"IndexReaching2To31", SRecord(3, 4, 0x80000000u, {1}) + kEnd16},
-        TBadCase{"TopAddress", SRecord(3, 4, 0xFFFFFFFFu, {1}) + kEnd16}),
+        // Data beyond the largest image in a file that does not read to its end: not an
+        // S-record file, so nothing is raised about its addresses.
+        TBadCase{"BeyondTheBoundWithoutEnd", SRecord(3, 4, MaxImageSize, {1})},
+        TBadCase{"BeyondTheBoundWithABadChecksum", "S3060100000001F8" + kEnd16}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct TBeyondCase {
+  const char* name;
+  std::string text;
+  const char* address;  // as the error names it
+};
+
+void PrintTo(const TBeyondCase& c, std::ostream* os) { *os << c.name; }
+
+class SRecordBeyondTheBound : public ::testing::TestWithParam<TBeyondCase> {};
+
+// A complete file that puts data at or above the largest image (16 MiB) is refused with
+// an error that names the first such address.
+TEST_P(SRecordBeyondTheBound, RaisesAnErrorNamingTheAddress) {
+  try {
+    Read(GetParam().text);
+    ADD_FAILURE() << "no error";
+  } catch (const EImageTooLarge& e) {
+    EXPECT_EQ(std::string(e.what()), std::string("data at address ") + GetParam().address +
+                                         " lies beyond the largest image (16777216 bytes, up to 0xFFFFFF)");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SRecordBeyondTheBound,
+    ::testing::Values(TBeyondCase{"IndexAtTheBound", SRecord(3, 4, MaxImageSize, {1}) + kEnd16, "0x1000000"},
+                      TBeyondCase{"RecordCrossingTheBound", SRecord(3, 4, MaxImageSize - 1, {1, 2}) + kEnd16,
+                                  "0x1000000"},
+                      TBeyondCase{"IndexReaching2To31", SRecord(3, 4, 0x80000000u, {1}) + kEnd16, "0x80000000"},
+                      TBeyondCase{"TopAddress", SRecord(3, 4, 0xFFFFFFFFu, {1}) + kEnd16, "0xFFFFFFFF"},
+                      TBeyondCase{"FirstOfSeveral",
+                                  kData16 + SRecord(3, 4, 0x1000020, {1}) + SRecord(3, 4, 0x1000010, {1}) + kEnd16,
+                                  "0x1000020"},
+                      // The records beyond count as data records for a count record after them.
+                      TBeyondCase{"CountedToo", SRecord(3, 4, MaxImageSize, {1}) + SRecord(5, 2, 1, {}) + kEnd16,
+                                  "0x1000000"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(MotorolaSReader, StartsFromAnEmptyImage) {

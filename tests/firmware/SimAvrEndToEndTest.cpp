@@ -142,5 +142,24 @@ TEST(SimAvrProgram, DumpsTheFlashItWasGivenOnTheStopSignal) {
   EXPECT_EQ(ReadFile(dump), Load(FirmwareFile("fenwo-loader-tiny45.hex")));
 }
 
+// A dump through a symbolic link writes the file it leads to, creating it the first time;
+// the link stays a link.
+TEST(SimAvrProgram, DumpThroughALinkKeepsTheLink) {
+  TTempDir dir;
+  const std::string real = dir / "flash.bin";
+  const std::string link = dir / "link.bin";
+  ASSERT_EQ(symlink(real.c_str(), link.c_str()), 0);
+  for (int run = 0; run < 2; ++run) {
+    TProcess sim({FENWO_SIMAVR_PROGRAM, "--device", "tiny13", "--dump", link});
+    ASSERT_EQ(sim.FirstLine(10000).rfind("/dev/pts/", 0), 0u) << sim.err;
+    sim.Signal(SIGTERM);
+    ASSERT_EQ(sim.Wait(10000), 0) << sim.err;
+    struct stat st {};
+    ASSERT_EQ(lstat(link.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode)) << "run " << run;
+    EXPECT_EQ(ReadFile(real), Load(FirmwareFile("fenwo-loader-tiny13.hex"))) << "run " << run;
+  }
+}
+
 }  // namespace
 }  // namespace fenwo::fwtest

@@ -1,0 +1,179 @@
+#include "app/PortText.h"
+
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace fenwo {
+
+namespace {
+
+std::string BaseName(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// What the system calls the port, where that says more than its file name ("ttyS0").
+std::string Description(const TPortInfo& port) {
+  if (!port.product.empty()) return port.product;
+  if (port.description == BaseName(port.path)) return std::string();
+  return port.description;
+}
+
+std::string UsbIds(const TPortInfo& port) {
+  if (port.kind != TPortKind::Usb || (port.vendorId == 0 && port.productId == 0)) return {};
+  char text[16];
+  std::snprintf(text, sizeof text, "%04x:%04x", port.vendorId, port.productId);
+  return text;
+}
+
+std::string Octal(unsigned mode) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%04o", mode & 07777u);
+  return text;
+}
+
+std::string UserName(uid_t uid) {
+  const passwd* pw = getpwuid(uid);
+  return pw != nullptr ? std::string(pw->pw_name) : std::to_string(uid);
+}
+
+std::string GroupName(gid_t gid) {
+  const group* gr = getgrgid(gid);
+  return gr != nullptr ? std::string(gr->gr_name) : std::to_string(gid);
+}
+
+bool ProcessHoldsGroup(gid_t gid) {
+  if (getegid() == gid || getgid() == gid) return true;
+  const int n = getgroups(0, nullptr);
+  if (n <= 0) return false;
+  std::vector<gid_t> groups(static_cast<size_t>(n));
+  const int got = getgroups(n, groups.data());
+  return got > 0 && std::find(groups.begin(), groups.begin() + got, gid) != groups.begin() + got;
+}
+
+// Whether the group database makes this user a member (the list of members, or the
+// user's own group), whatever this process was started with.
+bool UserListedInGroup(gid_t gid) {
+  const passwd* pw = getpwuid(getuid());
+  if (pw == nullptr) return false;
+  if (pw->pw_gid == gid) return true;
+  const std::string user = pw->pw_name;
+  const group* gr = getgrgid(gid);
+  if (gr == nullptr || gr->gr_mem == nullptr) return false;
+  for (char** member = gr->gr_mem; *member != nullptr; ++member) {
+    if (user == *member) return true;
+  }
+  return false;
+}
+
+std::string ListedPortsPresent() {
+  std::vector<TPortInfo> ports;
+  std::string error;
+  if (!ListSerialPorts(ports, error)) return "the serial ports could not be listed: " + error;
+  return PortsPresentText(ports);
+}
+
+}  // namespace
+
+std::string PortTable(const std::vector<TPortInfo>& ports) {
+  if (ports.empty()) return std::string(kNoPortsText) + "\n";
+  const std::vector<std::string> heading = {
+      "port", "type", "USB id", "manufacturer", "product", "serial number", "stable name"};
+  std::vector<std::vector<std::string>> rows;
+  for (const TPortInfo& port : ports) {
+    rows.push_back({port.path, PortKindName(port.kind), UsbIds(port), port.manufacturer,
+                    Description(port), port.serialNumber, port.stableName});
+  }
+  // The port and its type always; any other column where some port fills it.
+  std::vector<size_t> columns;
+  for (size_t c = 0; c < heading.size(); ++c) {
+    const bool filled =
+        std::any_of(rows.begin(), rows.end(), [&](const auto& row) { return !row[c].empty(); });
+    if (c < 2 || filled) columns.push_back(c);
+  }
+  for (auto& row : rows) {
+    for (size_t c : columns)
+      if (row[c].empty()) row[c] = "-";
+  }
+  std::vector<size_t> widths(heading.size(), 0);
+  for (size_t c : columns) {
+    widths[c] = heading[c].size();
+    for (const auto& row : rows) widths[c] = std::max(widths[c], row[c].size());
+  }
+  const auto line = [&](const std::vector<std::string>& cells) {
+    std::string text;
+    for (size_t k = 0; k < columns.size(); ++k) {
+      const size_t c = columns[k];
+      text += cells[c];
+      if (k + 1 < columns.size()) text += std::string(widths[c] - cells[c].size() + 2, ' ');
+    }
+    return text + "\n";
+  };
+  std::string table = line(heading);
+  for (const auto& row : rows) table += line(row);
+  return table;
+}
+
+std::string PortsPresentText(const std::vector<TPortInfo>& ports) {
+  if (ports.empty()) return std::string(kNoPortsText) + "; is the adapter plugged in?";
+  std::string text = "ports present: ";
+  for (size_t i = 0; i < ports.size(); ++i) {
+    if (i > 0) text += ", ";
+    text += ports[i].path;
+    std::string words = ports[i].manufacturer;
+    const std::string description = Description(ports[i]);
+    if (!description.empty()) words += (words.empty() ? "" : " ") + description;
+    if (!words.empty()) text += " (" + words + ")";
+  }
+  return text;
+}
+
+std::string PermissionHint(const TDeviceAccess& a) {
+  const bool groupMayOpen = (a.mode & 060u) == 060u && !a.groupIsRoot;
+  const std::string mode = "mode " + Octal(a.mode);
+  if (groupMayOpen && !a.inGroupNow && a.listedInGroup) {
+    return "you are in the group " + a.group + ", which may open " + a.path +
+           ", but this session began before you joined it: log out and in (or start a shell in "
+           "the group with: newgrp " +
+           a.group + ")";
+  }
+  if (groupMayOpen && !a.inGroupNow) {
+    return a.path + " may be opened by the group " + a.group + " (owner " + a.owner + ", " + mode +
+           "), which you are not in: sudo usermod -aG " + a.group + " $USER, then log out and in";
+  }
+  if (groupMayOpen) {
+    return a.path + " refused you although you are in its group " + a.group + " (owner " + a.owner +
+           ", " + mode + "): an access list or a security module keeps you out";
+  }
+  return a.path + " may be opened only by its owner " + a.owner + " (group " + a.group + ", " +
+         mode + "): run as " + a.owner +
+         ", or have a udev rule give the port to a group you join, such as dialout";
+}
+
+std::string PortOpenHint(const std::string& path) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) {
+    return errno == ENOENT || errno == ENOTDIR ? ListedPortsPresent() : std::string();
+  }
+  if (!S_ISCHR(st.st_mode)) return ListedPortsPresent();
+  if (access(path.c_str(), R_OK | W_OK) == 0 || errno != EACCES) return std::string();
+  TDeviceAccess device;
+  device.path = path;
+  device.owner = UserName(st.st_uid);
+  device.group = GroupName(st.st_gid);
+  device.groupIsRoot = st.st_gid == 0;
+  device.mode = st.st_mode & 07777u;
+  device.inGroupNow = ProcessHoldsGroup(st.st_gid);
+  device.listedInGroup = UserListedInGroup(st.st_gid);
+  return PermissionHint(device);
+}
+
+}  // namespace fenwo

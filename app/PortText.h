@@ -1,0 +1,42 @@
+#pragma once
+// The command line's texts about serial ports: the table of the ports present, the line
+// that names them after a port that is not there, and what to do about a port that
+// refuses the user.
+
+#include <string>
+#include <vector>
+
+#include "platform/PortList.h"
+
+namespace fenwo {
+
+inline constexpr const char* kNoPortsText = "no serial ports found";
+
+// One port a line under a heading, the columns aligned; a column that no port fills is
+// left out, an empty cell shows "-". kNoPortsText when there are none.
+std::string PortTable(const std::vector<TPortInfo>& ports);
+
+// The ports present, on one line: "ports present: /dev/ttyS0, /dev/ttyUSB0 (FT232R USB
+// UART)", or where there are none, that and a question about the adapter.
+std::string PortsPresentText(const std::vector<TPortInfo>& ports);
+
+// A device file that refused to open for permission, as a user sees it.
+struct TDeviceAccess {
+  std::string path;
+  std::string owner;           // the owner's name (its number where it has none)
+  std::string group;           // the group's name (its number where it has none)
+  bool groupIsRoot = false;    // the group is root's own (0), not one to join
+  unsigned mode = 0;           // the permission bits, 0660
+  bool inGroupNow = false;     // this process holds the group
+  bool listedInGroup = false;  // the group database names the user as a member
+};
+
+// Which group owns the device and how to join it, or who alone may open it.
+std::string PermissionHint(const TDeviceAccess& access);
+
+// After a port failed to open: what a look at the path tells the user to do (the ports
+// present when the path names nothing or no device, the group to join when its
+// permissions keep the user out). Empty when the path shows nothing to fix.
+std::string PortOpenHint(const std::string& path);
+
+}  // namespace fenwo
