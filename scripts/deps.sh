@@ -9,6 +9,7 @@ packages=(
   gcc-avr binutils-avr avr-libc libsimavr-dev simavr libelf-dev
   srecord xvfb xauth
   libserialport-dev  # the serial port listing
+  clang-format  # the source layout check
   clang libclang-rt-14-dev  # the fuzz targets: libFuzzer and clang's sanitizer runtimes
   fonts-urw-base35  # Nimbus Sans: a sans face of the metrics the window was laid out for
   # The installation and the Debian package: the icon's PNG sizes, the package's
