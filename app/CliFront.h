@@ -38,6 +38,8 @@ struct TLineSettings {
   bool verbose = false;
   bool jsonProgress = false;
   bool ignoreChecksum = false;
+  uint32_t simLatencyMs = 0;  // the simulated device's adapter latency
+  bool singleRead = false;    // an upload reads each word once
 };
 
 // After this long without an answer from the loader, one hint says what to check.
@@ -58,6 +60,7 @@ class TCliFront final : public TFront {
   std::string SettingText(TSetting setting) override;
   int DeviceIndex() override { return settings_.deviceIndex; }
   bool UploadChecked() override { return !saveName_.empty(); }
+  bool SingleRead() override { return settings_.singleRead; }
 
   void SetStatusText(const std::string& text) override;
   void SetStatusColour(TColor) override {}

@@ -58,6 +58,8 @@ int ParseLineOptions(const std::string& command, const TArgs& args, TLineSetting
       .Flag({"-v", "--verbose"})
       .Option({"--progress"})
       .Flag({"--ignore-checksum"})
+      .Flag({"--single-read"})
+      .Option({"--sim-latency"})
       .Option({"-P", "--port"})
       .Option({"--simulate"})
       .Option({"-p", "--device"})
@@ -96,6 +98,18 @@ int ParseLineOptions(const std::string& command, const TArgs& args, TLineSetting
   if (auto v = options.Get("--progress")) {
     if (*v != "json") return UsageError(command, "--progress takes json, not '" + *v + "'");
     settings.jsonProgress = true;
+  }
+  if (options.Has("--single-read") && command != "upload") return UsageError(command, "--single-read is for upload");
+  settings.singleRead = options.Has("--single-read");
+  if (auto v = options.Get("--sim-latency")) {
+    if (!options.Has("--simulate")) return UsageError(command, "--sim-latency needs --simulate");
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long ms = std::strtoul(v->c_str(), &end, 10);
+    if (v->empty() || (*v)[0] < '0' || (*v)[0] > '9' || *end != '\0' || errno != 0 || ms > 60000) {
+      return UsageError(command, "--sim-latency takes milliseconds, 0 to 60000, not '" + *v + "'");
+    }
+    settings.simLatencyMs = static_cast<uint32_t>(ms);
   }
   settings.ignoreChecksum = options.Has("--ignore-checksum");
   if (auto v = options.Get("-P")) settings.port = *v;
@@ -174,6 +188,7 @@ int RunLine(TCliFront& front, const TLineSettings& settings, const std::string& 
   if (!settings.simulate.empty()) {
     TSimOptions options;
     options.device = settings.simulate;
+    options.latencyMs = settings.simLatencyMs;
     try {
       sim = TSimDevice::Start(options);
     } catch (const std::exception& error) {

@@ -100,6 +100,11 @@ std::string MakeUsageText() {
                    "one JSON object per line on standard error: progress, status texts, the report of a failure, "
                    "the result at the end") +
          "  --ignore-checksum      program an Intel HEX file despite checksum errors\n"
+         "  --single-read          upload: read each word once, in half the time (by default\n"
+         "                         each is read twice, so that a bit flipped on the line\n"
+         "                         cannot reach the file; the status byte is checked either way)\n"
+         "  --sim-latency MS       with --simulate: the echo comes as through a USB-serial\n"
+         "                         adapter with an MS latency timer (FTDI: 16)\n"
          "\n"
          "Exit status: 0 success, 1 the run ended in a failure status, 2 usage or setup error.\n";
 }

@@ -289,7 +289,7 @@ bool TDownloadRun::WaitForSync() {
     const uint32_t drainStart = TimeGetTime();
     for (;;) {
       size_t count = 0;
-      if (!line_.FPort.ReadFile(scratch, sizeof scratch, count)) {
+      if (!line_.ReadChars(scratch, sizeof scratch, count)) {
         PortLostEnd(line_.FPort.LastError());
         return false;
       }
@@ -349,19 +349,27 @@ bool TDownloadRun::LinkTest() {
   for (int k = 0; k < LinkTestWords; ++k) pattern += slot;
 
   const uint32_t start = TimeGetTime();
-  std::string batch;
+  const auto elapsed = [start] { return static_cast<int32_t>(TimeGetTime() - start); };
+  const auto send = [&] {
+    front_.SetProgressText(kLinkTestPrefix + std::to_string(LinkTestMs - elapsed()) + ")");
+    line_.SendChars(pattern);
+  };
+  if (CancelledBeforeWriting()) return false;
+  send();
   for (int pass = 1;; ++pass) {
     if (CancelledBeforeWriting()) return false;
-    const int32_t elapsed = static_cast<int32_t>(TimeGetTime() - start);
-    front_.SetProgressText(kLinkTestPrefix + std::to_string(LinkTestMs - elapsed) + ")");
-    batch = pattern;
-    const size_t received = line_.ExchangeChars(batch);
+    // The next batch goes out behind the one on the line while its echo comes, unless
+    // the test will have lasted long enough by the time that echo is in.
+    const int64_t onLineMs = line_.OwedLineNs() / 1'000'000;
+    if (line_.EchoesOwed() == 1 && elapsed() + onLineMs <= LinkTestMs) send();
+    const TEcho echo = line_.TakeEcho();
     // Slot 0 answers the word sent before this batch; every later slot answers a
     // health read.
     for (int k = 1; k < LinkTestWords; ++k) {
-      const uint32_t answer = line_.DecodeWord(Slot(batch, static_cast<size_t>(k)));
+      const uint32_t answer = line_.DecodeWord(Slot(echo.chars, static_cast<size_t>(k)));
       if (answer != HealthAnswer) {
-        std::string seen = ShortEchoText(received, batch.size(), line_.Timeouts().ReadTotalTimeoutConstant);
+        std::string seen =
+            ShortEchoText(echo.received, echo.chars.size(), line_.Timeouts().ReadTotalTimeoutConstant);
         if (seen.empty()) {
           seen = WrongAnswerText(answer, HealthAnswer, "health answer",
                                  EchoAsSent(line_, static_cast<int32_t>(HealthReadWord)));
@@ -372,39 +380,106 @@ bool TDownloadRun::LinkTest() {
         return false;
       }
     }
-    if (static_cast<int32_t>(TimeGetTime() - start) > LinkTestMs) return true;
+    if (line_.EchoesOwed() > 0) continue;  // judged too, before the test ends
+    if (elapsed() > LinkTestMs) return true;
+    send();
   }
 }
 
-std::optional<std::string> TDownloadRun::ReadBlock(uint32_t address) {
-  constexpr size_t words = BlockBytes / 2 + 1;
+namespace {
+
+// The batch of a 64-byte block at address: the read words of its 32 flash words in
+// order, each twice in a row when `twice`, and one more read word that brings the last
+// answer back.
+std::string BlockBatch(const TLoaderLine& line, uint32_t address, bool twice) {
+  constexpr size_t words = BlockBytes / 2;
   std::string batch;
-  batch.reserve(words * SlotLength);
+  batch.reserve(((twice ? 2 : 1) * words + 1) * SlotLength);
   for (size_t k = 0; k < words; ++k) {
-    batch += line_.EncodeWord(ReadWord(address + 2 * static_cast<uint32_t>(k)));
+    const std::string slot = line.EncodeWord(ReadWord(address + 2 * static_cast<uint32_t>(k)));
+    batch += slot;
+    if (twice) batch += slot;
   }
-  const size_t received = line_.ExchangeChars(batch);
-  // A position that nothing came back to still holds what was sent and would decode as
-  // a made-up flash word; a loader that is not answering ready (reset, stopped, gone)
-  // sends no flash words at all. Either way the block is not the device's.
-  if (received < batch.size()) {
-    report_.seen = ShortEchoText(received, batch.size(), line_.Timeouts().ReadTotalTimeoutConstant);
+  batch += line.EncodeWord(ReadWord(address + BlockBytes));
+  return batch;
+}
+
+// The 64 flash bytes of a block's echo; empty when the loader did not answer every
+// word as ready. A position that nothing came back to still holds what was sent and
+// would decode as a made-up flash word; a loader that is not answering ready (reset,
+// stopped, gone) sends no flash words at all. Either way the block is not the device's.
+// When each word was read twice, the two answers must also agree: an upload has
+// nothing to compare its blocks with, and a bit that the line flipped in an answer, or
+// in the address of a read word, would otherwise go into the file unseen.
+// seen says what was wrong with a block that is refused.
+std::optional<std::string> JudgeBlock(const TLoaderLine& line, uint32_t address, const TEcho& echo, bool twice,
+                                      std::string& seen) {
+  if (echo.received < echo.chars.size()) {
+    seen = ShortEchoText(echo.received, echo.chars.size(), line.Timeouts().ReadTotalTimeoutConstant);
     return std::nullopt;
   }
+  const size_t step = twice ? 2 : 1;
   std::string bytes;
   bytes.reserve(BlockBytes);
-  for (size_t k = 1; k < words; ++k) {
-    const std::string_view slot = Slot(batch, k);
-    const uint32_t answer = line_.DecodeWord(slot);
+  for (size_t k = 0; k < BlockBytes / 2; ++k) {
+    // Slot 0 answers the word before the batch; the answer to word j is in slot j + 1,
+    // whose own word is the next read (of the same address, when each is read twice).
+    const std::string_view slot = Slot(echo.chars, step * k + 1);
+    const uint32_t answer = line.DecodeWord(slot);
+    const std::string word = Hex(address + 2 * static_cast<uint32_t>(k), 4);
+    // The word whose echo a slot carries.
+    const auto readIn = [&](size_t slotIndex) { return ReadWord(address + 2 * static_cast<uint32_t>(slotIndex / step)); };
     if ((answer & 0xFF) != ReadyStatus) {
-      report_.seen = "the answer for " + Hex(address + 2 * static_cast<uint32_t>(k - 1), 4) + " has " +
-                     WrongAnswerText(answer, ReadyStatus, "answer",
-                                     EchoAsSent(line_, ReadWord(address + 2 * static_cast<uint32_t>(k))));
+      seen = "the answer for " + word + " has " +
+             WrongAnswerText(answer, ReadyStatus, "answer", EchoAsSent(line, readIn(step * k + 1)));
       return std::nullopt;
     }
-    bytes += line_.AnswerBytes(slot);
+    if (twice) {
+      const uint32_t second = line.DecodeWord(Slot(echo.chars, step * k + 2));
+      if ((second & 0xFF) != ReadyStatus) {
+        seen = "the answer for " + word + " has " +
+               WrongAnswerText(second, ReadyStatus, "answer", EchoAsSent(line, readIn(step * k + 2)));
+        return std::nullopt;
+      }
+      if (second != answer) {
+        seen = "two reads of " + word + " disagree (" + Hex(answer, 6) + ", then " + Hex(second, 6) + ")";
+        return std::nullopt;
+      }
+    }
+    bytes += line.AnswerBytes(slot);
   }
   return bytes;
+}
+
+}  // namespace
+
+// Reads the blocks at 0, 64, ... while below end (at least one), appending their bytes:
+// each block's batch goes out, with its status text, while the echo of the one before
+// is still coming. Echo still owed from before (the last page's write) is taken and
+// dropped behind the first block. False when a block was refused; the run has not
+// ended then.
+bool TDownloadRun::ReadBlocks(uint32_t end, TPhase phase, uint32_t total, bool twice, std::string& bytes) {
+  const TRunPlace place = phase == TPhase::Upload ? TRunPlace::Upload : TRunPlace::Verify;
+  uint32_t next = 0;
+  const auto send = [&] {
+    report_.At(place, next);
+    front_.Progress(phase, next, total);
+    front_.SetProgressText(kUploadingPrefix + std::to_string(next));
+    line_.SendChars(BlockBatch(line_, next, twice));
+    next += BlockBytes;
+  };
+  const size_t before = line_.EchoesOwed();
+  send();
+  for (size_t k = 0; k < before; ++k) (void)line_.TakeEcho();
+  for (uint32_t offset = 0; offset < next; offset += BlockBytes) {
+    if (next < end) send();
+    report_.At(place, offset);
+    const std::optional<std::string> block = JudgeBlock(line_, offset, line_.TakeEcho(), twice, report_.seen);
+    if (!block) return false;
+    bytes += *block;
+  }
+  front_.Progress(phase, next, total);
+  return true;
 }
 
 void TDownloadRun::ProgramPage(const std::string& image, uint32_t index, uint32_t pageSize) {
@@ -428,13 +503,18 @@ void TDownloadRun::ProgramPage(const std::string& image, uint32_t index, uint32_
   }
   batch += line_.EncodeWord(addressWord);
   batch += line_.EncodeWord(cmdErase);
-  line_.ExchangeChars(batch);
-  WaitMicroseconds(PageWaitUs);
+  // Right behind the previous page's write wait; the loader does not listen while it
+  // erases, and the write batch must not reach it before.
+  line_.SendChars(std::move(batch));
+  line_.WaitAfterLastCharacter(PageWaitUs);
+  // The echoes of the batches before this one have come by now: this one's came after.
+  while (line_.EchoesOwed() > 1) (void)line_.TakeEcho();
 
   batch = line_.EncodeWord(addressWord);
   batch += line_.EncodeWord(cmdWrite);
-  line_.ExchangeChars(batch);
-  WaitMicroseconds(PageWaitUs);
+  line_.SendChars(std::move(batch));
+  line_.WaitAfterLastCharacter(PageWaitUs);
+  while (line_.EchoesOwed() > 1) (void)line_.TakeEcho();
 }
 
 void TDownloadRun::Programming(const TDeviceProfile& profile, uint32_t firstFlashWord) {
@@ -479,21 +559,11 @@ void TDownloadRun::Programming(const TDeviceProfile& profile, uint32_t firstFlas
   const uint32_t blocks = length == 0 ? 1 : (length + BlockBytes - 1) / BlockBytes;
   std::string readBack;
   readBack.reserve(size_t{blocks} * BlockBytes);
-  uint32_t offset = 0;
   front_.Phase(TPhase::Verify);
-  do {
-    report_.At(TRunPlace::Verify, offset);
-    front_.Progress(TPhase::Verify, offset, blocks * BlockBytes);
-    front_.SetProgressText(kUploadingPrefix + std::to_string(offset));
-    const std::optional<std::string> block = ReadBlock(offset);
-    if (!block) {
-      FailEnd(kBadResponseText, TRunEnd::BadResponse, report_.seen);
-      return;
-    }
-    readBack += *block;
-    offset += BlockBytes;
-  } while (offset < length);
-  front_.Progress(TPhase::Verify, offset, blocks * BlockBytes);
+  if (!ReadBlocks(length, TPhase::Verify, blocks * BlockBytes, false, readBack)) {
+    FailEnd(kBadResponseText, TRunEnd::BadResponse, report_.seen);
+    return;
+  }
 
   readBack.resize(length);
   report_.At(TRunPlace::Verify);
@@ -508,54 +578,6 @@ void TDownloadRun::Programming(const TDeviceProfile& profile, uint32_t firstFlas
   }
 }
 
-namespace {
-
-// An upload has nothing to compare its blocks with: a bit that the line flipped in an
-// answer, or in the address of a read word, would go into the file unseen. So each word
-// of an upload block is read twice in a row, within the block's one batch, and the
-// block is taken only when every answer carries the ready status and each pair agrees.
-std::optional<std::string> ReadBlockTwice(TLoaderLine& line, uint32_t address, std::string& seen) {
-  constexpr size_t words = BlockBytes / 2;
-  std::string batch;
-  batch.reserve((2 * words + 1) * SlotLength);
-  for (size_t k = 0; k < words; ++k) {
-    const std::string slot = line.EncodeWord(ReadWord(address + 2 * static_cast<uint32_t>(k)));
-    batch += slot;
-    batch += slot;
-  }
-  batch += line.EncodeWord(ReadWord(address + BlockBytes));  // brings the last answer back
-  const size_t received = line.ExchangeChars(batch);
-  if (received < batch.size()) {
-    seen = ShortEchoText(received, batch.size(), line.Timeouts().ReadTotalTimeoutConstant);
-    return std::nullopt;
-  }
-  std::string bytes;
-  bytes.reserve(BlockBytes);
-  for (size_t k = 0; k < words; ++k) {
-    const uint32_t first = line.DecodeWord(Slot(batch, 2 * k + 1));
-    const uint32_t second = line.DecodeWord(Slot(batch, 2 * k + 2));
-    const std::string word = Hex(address + 2 * static_cast<uint32_t>(k), 4);
-    if ((first & 0xFF) != ReadyStatus || (second & 0xFF) != ReadyStatus) {
-      // The first answer comes in the slot of the word's second read, the second in the
-      // slot of the next word's first.
-      const bool firstWrong = (first & 0xFF) != ReadyStatus;
-      const uint32_t asSent = EchoAsSent(
-          line, ReadWord(address + 2 * static_cast<uint32_t>(firstWrong ? k : k + 1)));
-      seen = "the answer for " + word + " has " +
-             WrongAnswerText(firstWrong ? first : second, ReadyStatus, "answer", asSent);
-      return std::nullopt;
-    }
-    if (first != second) {
-      seen = "two reads of " + word + " disagree (" + Hex(first, 6) + ", then " + Hex(second, 6) + ")";
-      return std::nullopt;
-    }
-    bytes += line.AnswerBytes(Slot(batch, 2 * k + 1));
-  }
-  return bytes;
-}
-
-}  // namespace
-
 // Reads the flash up to the byte limit and takes the common end; true when the image
 // was read and the save follows.
 bool TDownloadRun::Upload(const TDeviceProfile& profile, std::string& image) {
@@ -564,26 +586,15 @@ bool TDownloadRun::Upload(const TDeviceProfile& profile, std::string& image) {
   const uint32_t total = (limit + BlockBytes - 1) / BlockBytes * BlockBytes;
   image.clear();
   image.reserve(total);
-  uint32_t offset = 0;
-  do {
-    report_.At(TRunPlace::Upload, offset);
-    front_.Progress(TPhase::Upload, offset, total);
-    front_.SetProgressText(kUploadingPrefix + std::to_string(offset));
-    std::string seen;
-    const std::optional<std::string> block = ReadBlockTwice(line_, offset, seen);
-    if (!block) {
-      image.clear();
-      FailEnd(kBadResponseText, TRunEnd::BadResponse, std::move(seen));
-      return false;
-    }
-    image += *block;
-    offset += BlockBytes;
-  } while (offset < limit);
-  front_.Progress(TPhase::Upload, offset, total);
+  if (!ReadBlocks(limit, TPhase::Upload, total, !front_.SingleRead(), image)) {
+    image.clear();
+    FailEnd(kBadResponseText, TRunEnd::BadResponse, report_.seen);
+    return false;
+  }
   image.resize(limit);
   report_.At(TRunPlace::Upload);
   report_.bytes = limit;
-  front_.SetStatusText(kUploadedPrefix + std::to_string(offset) + kUploadedSuffix);
+  front_.SetStatusText(kUploadedPrefix + std::to_string(total) + kUploadedSuffix);
   CommonEnd();
   return true;
 }

@@ -105,15 +105,10 @@ class TDownloadRun {
   // Where the last run got to, and on a failure what it saw there.
   const TRunReport& Report() const { return report_; }
 
-  // Within a run, after the link test: the 64 flash bytes from byte address on, read
-  // with one batch of 33 read words. Empty when the loader did not answer every one of
-  // them as ready (a short echo, a wrong status byte): the bytes would be garbage; the
-  // report's seen then says which.
-  std::optional<std::string> ReadBlock(uint32_t address);
-
   // Within a run, after the link test: programs the page of pageSize words that
   // begins at byte offset index of image (even length), with two batches and a wait
-  // of 8000 us after each.
+  // of 8000 us after each, timed from the moment the erase or write word has surely
+  // left the line. The echo of the last batch stays owed (it is not decoded).
   void ProgramPage(const std::string& image, uint32_t index, uint32_t pageSize);
 
  private:
@@ -122,6 +117,7 @@ class TDownloadRun {
   bool LinkTest();
   void Programming(const TDeviceProfile& profile, uint32_t firstFlashWord);
   bool Upload(const TDeviceProfile& profile, std::string& image);
+  bool ReadBlocks(uint32_t end, TPhase phase, uint32_t total, bool twice, std::string& bytes);
   void Save(const std::string& image);
 
   void CommonEnd();

@@ -48,6 +48,9 @@ class TFront {
   virtual std::string SettingText(TSetting setting) = 0;
   virtual int DeviceIndex() = 0;     // RadioGroup1's item index
   virtual bool UploadChecked() = 0;  // "Upload, DO NOT program"
+  // An upload reads every word once (half the line time) instead of twice in a row,
+  // which keeps a bit flipped on the line out of the saved file.
+  virtual bool SingleRead() { return false; }
 
   virtual void SetStatusText(const std::string& text) = 0;
   virtual void SetStatusColour(TColor colour) = 0;

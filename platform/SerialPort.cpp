@@ -500,6 +500,7 @@ bool TSerialPort::SetCommState(uint32_t baudRate, uint8_t byteSize) {
     return false;
   }
   AskForLowLatency(fd, *impl_->found);
+  characterBits_ = IsPseudoTerminal(fd) ? 8 : byteSize;
   return true;
 }
 

@@ -48,6 +48,11 @@ class TSerialPort {
   // then names the setting, and the port's settings are as they were before the call.
   bool SetCommState(uint32_t baudRate, uint8_t byteSize);
 
+  // Data bits per character that the line really carries since the last SetCommState
+  // that succeeded: the size asked for, or 8 on a pseudo-terminal, whose characters are
+  // always bytes.
+  uint8_t CharacterBits() const { return characterBits_; }
+
   // Applies the time limits. Not consulted by callers.
   bool SetCommTimeouts(const TCommTimeouts& timeouts);
 
@@ -75,6 +80,7 @@ class TSerialPort {
   struct Impl;
   Impl* impl_;
   std::string lastError_;
+  uint8_t characterBits_ = 8;
 };
 
 }  // namespace fenwo

@@ -108,6 +108,7 @@ bool TSerialPort::SetCommState(uint32_t baudRate, uint8_t byteSize) {
     lastError_ = SystemMessage(GetLastError());
     return false;
   }
+  characterBits_ = byteSize;
   return true;
 }
 

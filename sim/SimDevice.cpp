@@ -5,7 +5,8 @@
 // of a chunk back in one write, so that long batches cost a few system calls. With
 // pacing, each echo is held back until the moment its character would have finished on
 // a real line at the host's baud rate and character size, the characters of a chunk
-// following one another without gaps from the moment they came.
+// following one another without gaps from the moment they came. With a latency, the
+// paced echo then passes a USB-serial adapter's receive path (TEchoLatency).
 //
 // The terminal itself is the endpoint's (TPtyEndpoint): it lets go of the line each time
 // the last host has closed it; the device then takes what that host still wrote and
@@ -33,6 +34,7 @@
 
 #include "sim/PtyEndpoint.h"
 #include "sim/SimFlashImage.h"
+#include "sim/SimLatency.h"
 #include "sim/SimLoader.h"
 #include "sim/SimProfiles.h"
 
@@ -77,6 +79,13 @@ class TFd {
 };
 
 void ValidateOptions(const TSimOptions& options) {
+  if (options.latencyMs > 0 && options.packet == 0) {
+    throw std::runtime_error("an adapter's packet holds at least 1 character");
+  }
+  if (options.latencyMs > 60'000) {
+    throw std::runtime_error("a latency of " + std::to_string(options.latencyMs) +
+                             " ms is no adapter's (at most 60000)");
+  }
   if (options.bits != 0 && (options.bits < 5 || options.bits > 8)) {
     throw std::runtime_error("the character size must be 5 to 8 bits, not " +
                              std::to_string(options.bits));
@@ -100,8 +109,11 @@ class TPtySimDevice final : public TSimDevice {
  public:
   TPtySimDevice(const TSimOptions& options, const TSimProfile& profile,
                 std::vector<uint8_t> flash)
-      : pace_(options.pace), fixedBits_(options.bits),
+      : pace_(options.pace || options.latencyMs > 0), fixedBits_(options.bits),
         loader_(profile, std::move(flash), options.faults) {
+    if (options.latencyMs > 0) {
+      latency_ = std::make_unique<TEchoLatency>(int64_t{options.latencyMs} * 1'000'000, options.packet);
+    }
     MakeWakePipe();
     thread_ = std::thread([this] { Serve(); });
   }
@@ -149,6 +161,7 @@ class TPtySimDevice final : public TSimDevice {
   void HostGone(int64_t now);
   void Unplug();
   bool EchoPending() const { return outHead_ < out_.size(); }
+  void DropEcho();
 
   const bool pace_;
   const int fixedBits_;
@@ -166,6 +179,7 @@ class TPtySimDevice final : public TSimDevice {
   std::vector<uint8_t> chunk_ = std::vector<uint8_t>(kChunk);
   std::vector<uint8_t> out_;   // echo not yet written
   std::vector<int64_t> due_;   // with pacing: when each echo may go out
+  std::unique_ptr<TEchoLatency> latency_;  // holds the last echoes of out_ (due: never yet)
   size_t outHead_ = 0;
   int64_t lineFreeNs_ = 0;     // with pacing: when the line's last character ends
   bool writeBlocked_ = false;
@@ -221,7 +235,9 @@ void TPtySimDevice::ServeLoop() {
     int64_t waitNs = -1;
     if (masterQuiet) waitNs = masterQuietUntil_ - now;
     if (EchoPending() && !writeBlocked_) {
-      const int64_t untilDue = pace_ ? std::max<int64_t>(0, due_[outHead_] - now) : 0;
+      int64_t nextDue = pace_ ? due_[outHead_] : now;
+      if (latency_) nextDue = std::min(nextDue, latency_->NextNs());
+      const int64_t untilDue = std::max<int64_t>(0, nextDue - now);
       waitNs = waitNs < 0 ? untilDue : std::min(waitNs, untilDue);
     }
     timespec timeout{};
@@ -275,7 +291,12 @@ ssize_t TPtySimDevice::ReadHost(int64_t now, bool echo) {
     const uint8_t e = loader_.Character(chunk_[static_cast<size_t>(i)], t, dataMask);
     if (echo) {
       out_.push_back(e);
-      if (pace_) due_.push_back(t);
+      if (latency_) {
+        latency_->Take(t);
+        due_.push_back(TEchoLatency::kNever);
+      } else if (pace_) {
+        due_.push_back(t);
+      }
     }
     if (loader_.UnplugRequested()) {
       unplugPending_ = true;  // the rest of the chunk never reaches the device
@@ -286,6 +307,12 @@ ssize_t TPtySimDevice::ReadHost(int64_t now, bool echo) {
 }
 
 void TPtySimDevice::WriteDue(int64_t now) {
+  if (latency_) {
+    latency_->Settle(now, [this](size_t n, int64_t at) {
+      const size_t first = out_.size() - latency_->Held();
+      std::fill_n(due_.begin() + static_cast<std::ptrdiff_t>(first), n, at);
+    });
+  }
   if (!EchoPending() || writeBlocked_) return;
   size_t end = out_.size();
   if (pace_) {
@@ -301,7 +328,7 @@ void TPtySimDevice::WriteDue(int64_t now) {
       writeBlocked_ = errno == EAGAIN;
     } else {
       // The host is gone; what it did not take is lost, as on a wire.
-      outHead_ = out_.size();
+      DropEcho();
     }
   }
   if (outHead_ == out_.size()) {
@@ -321,10 +348,15 @@ void TPtySimDevice::HostGone(int64_t now) {
   for (int i = 0; i < 64 && !unplugPending_; ++i) {
     if (ReadHost(now, false) == 0) break;
   }
+  DropEcho();
+  writeBlocked_ = false;
+}
+
+void TPtySimDevice::DropEcho() {
   out_.clear();
   due_.clear();
   outHead_ = 0;
-  writeBlocked_ = false;
+  if (latency_) latency_->Clear();
 }
 
 void TPtySimDevice::Unplug() { pty_.Close(); }

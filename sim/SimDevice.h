@@ -37,6 +37,11 @@ struct TSimOptions {
   std::string flashSpec;          // initial flash contents beyond the loader (optional)
   bool pace = false;              // deliver the echo at the line's real speed
   int bits = 0;                   // character size; 0 = read it from the terminal settings
+  // A USB-serial adapter's receive path: the echo, at the line's pace, is held and
+  // handed on in packets of `packet` characters or when `latencyMs` have passed since
+  // the last packet. 0: none.
+  uint32_t latencyMs = 0;
+  uint32_t packet = 62;
   std::vector<TSimFault> faults;
 };
 

@@ -17,7 +17,7 @@ namespace {
 
 constexpr const char* kUsage =
     "Usage: fenwo-sim [--device NAME] [--flash FLASHSPEC] [--dump OUT.bin] [--pace]\n"
-    "                 [--fault SPEC]... [--bits N]\n"
+    "                 [--latency MS [--packet N]] [--fault SPEC]... [--bits N]\n"
     "\n"
     "Serves a simulated device loader on a pseudo-terminal. The terminal's path is the\n"
     "first line of the output; open it as the serial device. Runs until SIGINT or\n"
@@ -32,6 +32,10 @@ constexpr const char* kUsage =
     "                    whole flash is written)\n"
     "  --pace            deliver the echo at the line's real speed for the baud rate and\n"
     "                    character size the host set\n"
+    "  --latency MS      deliver the echo as a USB-serial adapter does (implies --pace):\n"
+    "                    held, and handed on in packets of N characters or when MS\n"
+    "                    milliseconds have passed since the last packet (FTDI: 16 ms)\n"
+    "  --packet N        the adapter's packet size for --latency (default 62)\n"
     "  --bits N          take the character size as N (5 to 8) instead of the host's\n"
     "  --fault SPEC      inject a fault; may be given several times:\n"
     "                      absent         never answers (plain echo)\n"
@@ -80,6 +84,20 @@ int main(int argc, char** argv) {
     } else if (name == "--pace") {
       if (!flag()) return UsageError("--pace takes no value");
       options.pace = true;
+    } else if (name == "--latency" || name == "--packet") {
+      const std::optional<std::string> v = value();
+      if (!v) return UsageError(name + " needs a value");
+      const bool latency = name == "--latency";
+      const unsigned long most = latency ? 60000 : 4096;
+      char* end = nullptr;
+      errno = 0;
+      const unsigned long n = std::strtoul(v->c_str(), &end, 10);
+      if (v->empty() || (*v)[0] < '0' || (*v)[0] > '9' || *end != '\0' || errno != 0 || n > most ||
+          (!latency && n == 0)) {
+        return UsageError(name + (latency ? " takes milliseconds, 0 to 60000" : " takes a packet size, 1 to 4096") +
+                          ", not \"" + *v + "\"");
+      }
+      (latency ? options.latencyMs : options.packet) = static_cast<uint32_t>(n);
     } else if (name == "--device" || name == "--flash" || name == "--dump" ||
                name == "--fault" || name == "--bits") {
       const std::optional<std::string> v = value();

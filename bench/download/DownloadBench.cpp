@@ -1,6 +1,7 @@
 // Whole download runs against the simulated device in pace mode (the echo comes back
-// at the line's real speed), at 115200 baud with 5-bit characters, side by side with
-// the least time the line protocol allows for the same run:
+// at the line's real speed), at 115200 baud with 5-bit characters, behind a USB-serial
+// adapter's receive path of 0, 1, 4 and 16 ms latency (packets of 62 characters), side
+// by side with the least time the line protocol allows for what the run reads:
 //
 //   - waiting: two passes (the key that frames the loader, the key it answers), each
 //     a drain read that waits out the 50 ms read limit on a quiet line, plus its slot;
@@ -8,7 +9,7 @@
 //   - every other character on the wire at 7 bits (start, 5 data, stop) per character;
 //   - 2 x 8000 us per programmed page.
 //
-// The ratio wall / minimum shows what the host adds on top of the line.
+// The ratio wall / minimum shows what the host (and the adapter) add on top of the line.
 
 #include <benchmark/benchmark.h>
 #include <unistd.h>
@@ -45,6 +46,7 @@ class TBenchFront final : public TFront {
   std::string saveName;
   int deviceIndex = 0;
   bool upload = false;
+  bool singleRead = false;
   TDownloadRun* run = nullptr;
 
   TLineCounters atReliable{};
@@ -72,6 +74,7 @@ class TBenchFront final : public TFront {
   }
   int DeviceIndex() override { return deviceIndex; }
   bool UploadChecked() override { return upload; }
+  bool SingleRead() override { return singleRead; }
   void SetStatusText(const std::string& text) override {
     lastStatus = text;
     if (text == kReliableText) atReliable = run->Line().Counters();
@@ -103,7 +106,8 @@ struct TResult {
   std::string status;
 };
 
-TResult RunOnce(const std::string& device, int deviceIndex, bool upload, const std::string& image) {
+TResult RunOnce(const std::string& device, int deviceIndex, bool upload, bool singleRead, uint32_t latencyMs,
+                const std::string& image) {
   const std::filesystem::path dir = std::filesystem::temp_directory_path() /
                                     ("fenwo-dl-bench-" + std::to_string(getpid()));
   std::filesystem::create_directories(dir);
@@ -113,12 +117,14 @@ TResult RunOnce(const std::string& device, int deviceIndex, bool upload, const s
   // A pseudo-terminal always carries 8-bit bytes; the device is told the line's
   // character size, as a real one is built for it.
   options.bits = 5;
+  options.latencyMs = latencyMs;
   std::unique_ptr<TSimDevice> sim = TSimDevice::Start(options);
 
   TBenchFront front;
   front.port = sim->SlavePath();
   front.deviceIndex = deviceIndex;
   front.upload = upload;
+  front.singleRead = singleRead;
   front.saveName = (dir / "upload.hex").string();
   if (!image.empty()) {
     // The device's own first word, so that the first-instruction test passes.
@@ -155,6 +161,7 @@ TResult RunOnce(const std::string& device, int deviceIndex, bool upload, const s
 
 void Report(benchmark::State& state, const TResult& r, const char* expected) {
   state.SetIterationTime(r.wall);
+  state.counters["latency_ms"] = static_cast<double>(state.range(0));
   state.counters["wall_s"] = r.wall;
   state.counters["minimum_s"] = r.minimum;
   state.counters["ratio"] = r.wall / r.minimum;
@@ -163,21 +170,34 @@ void Report(benchmark::State& state, const TResult& r, const char* expected) {
   if (r.status.rfind(expected, 0) != 0) state.SkipWithError(("the run ended \"" + r.status + "\"").c_str());
 }
 
+uint32_t Latency(const benchmark::State& state) { return static_cast<uint32_t>(state.range(0)); }
+
 // A full ATtiny85 image (8064 bytes, 126 pages), programmed and verified.
-void BM_ProgramAndVerifyTiny85(benchmark::State& state) {
+void BM_ProgramTiny85(benchmark::State& state) {
   std::mt19937 random(85);
   std::string image(8064, '\0');
   for (char& c : image) c = static_cast<char>(random() & 0xFF);
-  for (auto _ : state) Report(state, RunOnce("tiny85", 3, false, image), kHappyText);
+  for (auto _ : state) Report(state, RunOnce("tiny85", 3, false, false, Latency(state), image), kHappyText);
 }
 
-// 64 KiB read back from a device without a safety limit (1024 blocks).
-void BM_Upload64KiB(benchmark::State& state) {
-  for (auto _ : state) Report(state, RunOnce("nosafety64", 6, true, std::string()), "uploaded 65536 bytes");
+// The ATtiny85 read back up to its byte limit (126 blocks), each word read twice.
+void BM_UploadTiny85(benchmark::State& state) {
+  for (auto _ : state) {
+    Report(state, RunOnce("tiny85", 3, true, false, Latency(state), std::string()), "uploaded 8064 bytes");
+  }
 }
 
-BENCHMARK(BM_ProgramAndVerifyTiny85)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
-BENCHMARK(BM_Upload64KiB)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+// The same with --single-read: each word once.
+void BM_UploadTiny85SingleRead(benchmark::State& state) {
+  for (auto _ : state) {
+    Report(state, RunOnce("tiny85", 3, true, true, Latency(state), std::string()), "uploaded 8064 bytes");
+  }
+}
+
+#define FENWO_LATENCIES ->ArgName("latency")->Arg(0)->Arg(1)->Arg(4)->Arg(16)
+BENCHMARK(BM_ProgramTiny85) FENWO_LATENCIES->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_UploadTiny85) FENWO_LATENCIES->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_UploadTiny85SingleRead) FENWO_LATENCIES->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 }  // namespace
 }  // namespace fenwo

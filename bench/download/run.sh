@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Whole download runs against the simulated device at the line's real speed (115200
-# baud, 5-bit characters): program and verify a full ATtiny85 image, and upload 64 KiB
-# from a device without a safety limit. Prints the wall time, the protocol's minimum
-# for the same run, and their ratio. Takes about 70 seconds.
+# baud, 5-bit characters) behind a USB-serial adapter with a latency of 0, 1, 4 and
+# 16 ms: program and verify a full ATtiny85 image, upload it (each word read twice),
+# and upload it with --single-read. Prints the wall time, the protocol's minimum for
+# what the run reads, and their ratio. Takes about three minutes.
 #
 #   bash bench/download/run.sh [BUILD_DIR]      (default: build)
 set -euo pipefail

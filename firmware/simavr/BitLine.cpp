@@ -25,9 +25,9 @@ uint64_t TBitLine::End() const {
   return static_cast<uint64_t>(std::ceil(StepTime(last, 2 * last.bits + 2)));
 }
 
-void TBitLine::Send(const uint8_t* chars, size_t n) {
+void TBitLine::Send(const uint8_t* chars, size_t n, uint64_t notBefore) {
   const double bitCycles = static_cast<double>(target_.Frequency()) / baud_;
-  double start = static_cast<double>(target_.Now());
+  double start = static_cast<double>(std::max(target_.Now(), notBefore));
   if (!queue_.empty()) {
     const TCharacter& last = queue_.back();
     start = std::max(start, StepTime(last, 2 * last.bits + 2));

@@ -29,8 +29,8 @@ class TBitLine final : public TPinDriver {
   int Bits() const { return bits_; }
 
   // Characters of one write: they follow each other without gaps, after whatever is
-  // still on the line, and not before the present moment.
-  void Send(const uint8_t* chars, size_t n);
+  // still on the line, and not before the present moment nor before cycle notBefore.
+  void Send(const uint8_t* chars, size_t n, uint64_t notBefore = 0);
   void Send(const std::string& chars) {
     Send(reinterpret_cast<const uint8_t*>(chars.data()), chars.size());
   }

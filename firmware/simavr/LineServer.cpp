@@ -41,6 +41,15 @@ void TLineServer::Serve(int signalFd, THooks& hooks) {
   uint64_t anchorCycle = target_.Now();
   Clock::time_point anchorWall = served;
   bool wasBusy = false;
+  // The simulated cycle the wall clock stands for: from the start of a busy line on,
+  // the simulation runs ahead of it or falls behind.
+  const auto wallCycle = [&] {
+    const auto elapsedUs = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - anchorWall);
+    return anchorCycle + target_.CyclesOfUs(static_cast<uint64_t>(elapsedUs.count()));
+  };
+  // How far ahead of the wall clock the echo handed to the host was, at most, since the
+  // line became busy: a host that times a pause from that echo may start it that early.
+  uint64_t echoLead = 0;
 
   for (;;) {
     FlushEcho();
@@ -56,10 +65,16 @@ void TLineServer::Serve(int signalFd, THooks& hooks) {
     if (goal > now) target_.Run(goal, &line_);
     const std::string echoes = line_.TakeEchoes();
     out_ += echoes;
+    if (!echoes.empty()) {
+      const uint64_t wall = wallCycle();
+      if (target_.Now() > wall) echoLead = std::max(echoLead, target_.Now() - wall);
+    }
     const std::vector<TPinEvent> events = target_.TakePinEvents();
     if (!events.empty()) hooks.Pins(events);
     if (wasBusy && !line_.Busy()) {
-      anchorCycle = target_.Now();
+      // The quiet line's clock goes on from where the host, timing from the echo, sees
+      // the line: never behind the wall clock, nor behind the earliest echo it was given.
+      anchorCycle = std::max(target_.Now(), wallCycle() + echoLead);
       anchorWall = Clock::now();
     }
     wasBusy = line_.Busy();
@@ -102,8 +117,15 @@ void TLineServer::Serve(int signalFd, THooks& hooks) {
         if (due > target_.Now()) target_.Run(due, &line_);
         anchorCycle = target_.Now();
         anchorWall = Clock::now();
+        echoLead = 0;
+        ReadHost(true);
+      } else {
+        // More characters while the line is busy. A wire would carry them right behind
+        // the others only if they came before those were through. The simulation runs
+        // ahead of the wall clock or, on a busy machine, behind it; a host that paused
+        // after an echo would otherwise lose its pause on the simulated line.
+        ReadHost(true, wallCycle() + echoLead);
       }
-      ReadHost(true);
     } else if (fds[1].revents & (POLLHUP | POLLERR)) {
       // Nobody on the slave side: nothing to read for now.
     }
@@ -112,7 +134,7 @@ void TLineServer::Serve(int signalFd, THooks& hooks) {
   servedSeconds_ = std::chrono::duration<double>(Clock::now() - served).count();
 }
 
-void TLineServer::ReadHost(bool echo) {
+void TLineServer::ReadHost(bool echo, uint64_t notBefore) {
   const ssize_t n = ::read(pty_.Master(), chunk_.data(), chunk_.size());
   if (n <= 0) return;
   TPtyLineSettings settings;
@@ -123,7 +145,7 @@ void TLineServer::ReadHost(bool echo) {
     if (!options_.fixedBits && settings.bits >= 5 && settings.bits < 8) bits = settings.bits;
   }
   line_.SetFormat(baud, bits);
-  line_.Send(chunk_.data(), static_cast<size_t>(n));
+  line_.Send(chunk_.data(), static_cast<size_t>(n), notBefore);
   if (!echo) {
     // Nobody reads the echo: let the chip see the characters, keep nothing of them.
     target_.Run(line_.End(), &line_);

@@ -55,7 +55,8 @@ class TLineServer {
   double ServedSeconds() const { return servedSeconds_; }
 
  private:
-  void ReadHost(bool echo);
+  // notBefore: the cycle before which the characters cannot have started.
+  void ReadHost(bool echo, uint64_t notBefore = 0);
   void FlushEcho();
   void HostGone();
 

@@ -183,8 +183,35 @@ INSTANTIATE_TEST_SUITE_P(
         TCliCase{"PortAndSimulate", {"upload", "--simulate", "tiny13", "-P", "/dev/null", "{dir}/out.hex"}, 2,
                  nullptr, "exclude each other"},
         TCliCase{"NoOutputName", {"upload"}, 2, nullptr, "needs OUT.hex"},
-        TCliCase{"WaitNotANumber", {"program", "--wait", "soon", "$FILLBYTE 2 0"}, 2, nullptr, "--wait"}),
+        TCliCase{"WaitNotANumber", {"program", "--wait", "soon", "$FILLBYTE 2 0"}, 2, nullptr, "--wait"},
+        TCliCase{"SingleReadIsForUpload", {"program", "--single-read", "--simulate", "tiny13", "$FILLBYTE 2 0"}, 2,
+                 nullptr, "--single-read is for upload"},
+        TCliCase{"SimLatencyNeedsSimulate", {"upload", "--sim-latency", "16", "{dir}/out.hex"}, 2, nullptr,
+                 "--sim-latency needs --simulate"},
+        TCliCase{"SimLatencyNotANumber", {"upload", "--simulate", "tiny13", "--sim-latency", "16ms", "{dir}/out.hex"},
+                 2, nullptr, "--sim-latency takes milliseconds"},
+        // Behind a simulated adapter that holds the echo for 16 ms.
+        TCliCase{"ProgramBehindAnAdapter",
+                 {"program", "--simulate", "tiny13", "--sim-latency", "16", "-p", "nosafety16", "$FILLBYTE 100 $5A"},
+                 0,
+                 kHappyText,
+                 nullptr}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// One read per word brings the same file as two; both judge every answer's status.
+TEST(CommandLine, SingleReadUploadSavesTheSameFlash) {
+  TTempDir dir;
+  TSimProgram sim({"--device", "tiny13", "--flash", "$FILLBYTE 900 $C3"});
+  TProcess twice(Loader({"upload", "-q", "-P", sim.Path(), dir / "twice.hex"}));
+  ASSERT_EQ(twice.Wait(kRunMs), 0) << twice.err;
+  TProcess once(Loader({"upload", "-q", "--single-read", "-P", sim.Path(), "--sim-latency", "4", dir / "once.hex"}));
+  EXPECT_EQ(once.Wait(kRunMs), 2) << "--sim-latency is for --simulate";
+  TProcess single(Loader({"upload", "-q", "--single-read", "-P", sim.Path(), dir / "once.hex"}));
+  ASSERT_EQ(single.Wait(kRunMs), 0) << single.err;
+  const std::string saved = LoadImage(dir / "once.hex", nullptr);
+  EXPECT_EQ(saved, LoadImage(dir / "twice.hex", nullptr));
+  EXPECT_EQ(saved.substr(0, 900), std::string(900, '\xC3'));
+}
 
 TEST(CommandLine, WaitGivesUpOnADeviceThatNeverAnswers) {
   TSimProgram sim({"--fault", "absent"});

@@ -173,7 +173,10 @@ TEST(ProgrammingRun, ProgramsVerifiesInOrderWithTwoTransfersPerPageAndOnePerBloc
   EXPECT_EQ(f.FlashBytes(928, 96), std::string(f.initialFlash.begin() + 928, f.initialFlash.end()))
       << "the loader's area is untouched";
 
-  // One batch for the first page, two per page, one per verify block; one read each.
+  // One batch for the first page, two per page, one per verify block. A block's batch
+  // goes out while the echo of the one before it comes back: one write and one read per
+  // block from the second on. The page waits take the echo as it comes, so only the
+  // total of what was read counts there: every echo character, none dropped.
   const TLineCounters first = Minus(f.front.At(kProgrammingPrefix + std::string("0")), f.front.At(kReliableText));
   EXPECT_EQ(first.writes, 1u);
   EXPECT_EQ(first.reads, 1u);
@@ -181,19 +184,19 @@ TEST(ProgrammingRun, ProgramsVerifiesInOrderWithTwoTransfersPerPageAndOnePerBloc
   const TLineCounters page = Minus(f.front.At(kProgrammingPrefix + std::string("32")),
                                    f.front.At(kProgrammingPrefix + std::string("0")));
   EXPECT_EQ(page.writes, 2u);
-  EXPECT_EQ(page.reads, 2u);
   EXPECT_EQ(page.charactersWritten, (16u + 4 + 2) * SlotLength);
-  EXPECT_EQ(page.charactersRead, page.charactersWritten);
   const TLineCounters lastPage =
       Minus(f.front.At(kProgrammingDoneText), f.front.At(kProgrammingPrefix + std::string("896")));
   EXPECT_EQ(lastPage.writes, 2u);
-  const TLineCounters block = Minus(f.front.At(kUploadingPrefix + std::string("64")),
-                                    f.front.At(kUploadingPrefix + std::string("0")));
+  const TLineCounters block = Minus(f.front.At(kUploadingPrefix + std::string("128")),
+                                    f.front.At(kUploadingPrefix + std::string("64")));
   EXPECT_EQ(block.writes, 1u);
   EXPECT_EQ(block.reads, 1u);
   EXPECT_EQ(block.charactersWritten, 33u * SlotLength);
+  EXPECT_EQ(block.charactersRead, 33u * SlotLength);
   const TLineCounters verify = Minus(f.front.At(kHappyText), f.front.At(kProgrammingDoneText));
   EXPECT_EQ(verify.writes, 15u);
+  EXPECT_EQ(f.run.Line().Counters().charactersRead, f.run.Line().Counters().charactersWritten);
 
   ASSERT_FALSE(f.front.progress.empty());
   const auto& p = f.front.progress;
@@ -473,11 +476,15 @@ TEST(UploadRun, ReadsUpToTheLimitClosesThePortThenSaves) {
   const std::string saved = LoadImage(f.front.saveFileName, nullptr);
   EXPECT_EQ(saved, f.FlashBytes(0, 928));
   EXPECT_EQ(saved.substr(0, 928), contents.substr(0, 928));
-  const TLineCounters block = Minus(f.front.At(kUploadingPrefix + std::string("64")),
-                                    f.front.At(kUploadingPrefix + std::string("0")));
+  // Each word twice, and one read word more; the next block's batch goes out before
+  // the echo of this one is read.
+  const TLineCounters block = Minus(f.front.At(kUploadingPrefix + std::string("128")),
+                                    f.front.At(kUploadingPrefix + std::string("64")));
   EXPECT_EQ(block.writes, 1u);
   EXPECT_EQ(block.reads, 1u);
+  EXPECT_EQ(block.charactersWritten, 65u * SlotLength);
   EXPECT_EQ(Minus(f.front.At("uploaded 960 bytes"), f.front.At(kReliableText)).writes, 15u);
+  EXPECT_EQ(f.run.Line().Counters().charactersRead, f.run.Line().Counters().charactersWritten);
 }
 
 TEST(UploadRun, WholeAddressRangeWithoutSafetyLimit) {

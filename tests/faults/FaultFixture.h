@@ -93,6 +93,7 @@ class TFaultFront : public TRecordingFront {
   // answered is waited for until the user presses Cancel, as a user would after a while.
   static constexpr int kGiveUpAfterPasses = 40;
   std::atomic<bool>* cancel = nullptr;
+  bool singleRead = false;  // an upload reads each word once
 
   // Called after every status text is recorded.
   std::function<void(const std::string&)> onStatus;
@@ -109,6 +110,7 @@ class TFaultFront : public TRecordingFront {
       *cancel = true;
     }
   }
+  bool SingleRead() override { return singleRead; }
   bool AskSaveFileName(std::string& fileName) override {
     if (onSaveDialog) onSaveDialog();
     return TRecordingFront::AskSaveFileName(fileName);
@@ -153,11 +155,14 @@ class TFaultRun {
   static constexpr std::chrono::seconds kHangBound{90};
   static constexpr const char* kReadLimitMs = "250";
 
+  // latencyMs: the device's echo comes through a USB-serial adapter's receive path
+  // with that latency timer (and at the line's pace); 0: at once.
   explicit TFaultRun(const std::string& device, const std::vector<std::string>& simFaults = {},
-                     const std::string& flashContents = std::string()) {
+                     const std::string& flashContents = std::string(), uint32_t latencyMs = 0) {
     TSimOptions options;
     options.device = device;
     options.bits = 5;
+    options.latencyMs = latencyMs;
     for (const std::string& f : simFaults) options.faults.push_back(ParseSimFault(f));
     if (!flashContents.empty()) {
       WriteFile(dir / "initial.bin", flashContents);
@@ -312,7 +317,9 @@ class TFaultRun {
         (armPrefix_ ? text.rfind(armText_, 0) == 0 : text == armText_)) {
       armed_ = true;
       TLineTap::TFault fault = armFault_;
-      fault.slot += tap->HostSlots();
+      // Where the next batch begins: the run writes a block's batch before the echo of
+      // the one before it is in, so what the tap has taken so far may fall short of it.
+      fault.slot += run.Line().Counters().charactersWritten / SlotLength;
       tap->Arm(fault);
     }
     for (TAction& a : actions_) {

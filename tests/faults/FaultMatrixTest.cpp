@@ -42,6 +42,7 @@ struct TRow {
   // What the run's report says, as the command line prints it on standard error: the
   // whole text, or (ending in "...") how it begins. nullptr for a run that ends well.
   const char* detail = nullptr;
+  bool singleRead = false;                // the upload reads each word once
 };
 
 void Untouched(TFaultRun& f) {
@@ -209,6 +210,12 @@ const std::vector<TRow>& Rows() {
       {"FlipUploadReadToDevice", true, {}, Tap(Uploading(512), TKind::FlipToDevice, TSlots::ReadOf(20), 10),
        TRunEnd::BadResponse, kBadResponseText, nullptr,
        "upload address 0x0200: two reads of 0x020a disagree (0x..."},
+      // Read once, a word's status byte is still judged (a flipped data bit would pass:
+      // that is what reading twice is for).
+      {"FlipUploadAnswerStatusBitSingleRead", true, {}, Tap(Uploading(128), TKind::FlipToHost, TSlots::AnswerOf(12), 0),
+       TRunEnd::BadResponse, kBadResponseText, nullptr, "upload address 0x0080: the answer for 0x008c has status byte {ready^01} where {ready} was expected (answer 0x...", true},
+      {"StopInUploadSingleRead", true, {}, Tap(Uploading(320), TKind::DeviceStop, 10), TRunEnd::BadResponse,
+       kBadResponseText, nullptr, "upload address 0x0140: the answer for 0x0154 has status byte 0x00 where {ready} was expected: the echo came back as sent, so nothing answered", true},
 
       // ---------------------------------------------------------------- device stops
       {"StopRightAfterSync", false, {"stop:1"}, nullptr, TRunEnd::BadResponse, kBadResponseText, NoLinkTest,
@@ -298,7 +305,8 @@ const std::vector<TRow>& Rows() {
        "verify address 0x0000: no echo within 2250 ms"},
       {"DeviceGoneInUpload", true, {}, [](TFaultRun& f) { f.At(Uploading(448), [&f] { f.sim->Stop(); }); },
        TRunEnd::BadResponse, kBadResponseText, nullptr,
-       "upload address 0x01c0: no echo within 2250 ms"},
+       // The block on the line when the simulator stops, or the one sent behind it.
+       "upload address 0x01..."},
   };
   return rows;
 }
@@ -310,6 +318,7 @@ TEST_P(FaultMatrix, EndsAsItShould) {
   TFaultRun f("tiny13", row.simFaults, RandomBytes(900, 1));
   f.SetImage(f.FirstWord() + RandomBytes(kImageBytes - 2, 2));
   if (row.upload) f.SetUpload();
+  f.front.singleRead = row.singleRead;
   if (row.place) row.place(f);
   f.Run();
 
@@ -339,12 +348,19 @@ TEST_P(FaultMatrix, EndsAsItShould) {
   }
   if (row.end == TRunEnd::LostPort) {
     EXPECT_TRUE(f.run.Report().portLost);
-    // The run ends under the transfer that failed: nothing after it is shown (no next
-    // page, no "programming done. ").
+    // The run ends under the transfer that failed: nothing after it is shown (no page
+    // or block beyond the one already sent behind it, no "programming done. ").
     const std::vector<std::string>& texts = f.front.statusTexts;
     if (f.TapArmed() && texts.back() == kPortLostText) {
-      ASSERT_GE(texts.size(), 2u);
-      EXPECT_TRUE(f.ArmedAt(texts[texts.size() - 2])) << "\"" << texts[texts.size() - 2] << "\" came after the fault";
+      size_t armed = texts.size();
+      for (size_t i = 0; i < texts.size(); ++i) {
+        if (f.ArmedAt(texts[i])) {
+          armed = i;
+          break;
+        }
+      }
+      ASSERT_LT(armed, texts.size());
+      EXPECT_LE(texts.size() - 1 - armed, 2u) << "\"" << texts[texts.size() - 2] << "\" came after the fault";
     }
   }
 }

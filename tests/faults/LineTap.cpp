@@ -245,8 +245,10 @@ void TLineTap::Route() {
       ++routed_;
       continue;
     }
-    if ((kind == TKind::DeviceStop || kind == TKind::DeviceReset) && i >= after) {
-      // Everything before must have reached the device and come back first.
+    if ((kind == TKind::DeviceStop || (kind == TKind::DeviceReset && !resetDone_)) && i >= after) {
+      // Everything before must have reached the device and come back first. (Once the
+      // device has been reset, the characters flow on as on a wire again: held one by
+      // one they would come slower than the line's pace.)
       if (deviceEchoes_ < deviceSent_) return;
       if (kind == TKind::DeviceReset && !resetDone_) {
         device_.Reset();

@@ -5,10 +5,10 @@
 // would do there.
 //
 // Positions are slots (24 characters) the host has written since the tap opened. When
-// the run shows a status text, every slot it wrote before has been taken by the tap (the
-// run read its echo back), so HostSlots() read from a status hook is where the next
-// transfer begins: a fault can be placed at a word of the next phase, counted from the
-// image size and the page size, whatever number of words the link test happened to send.
+// the run shows a status text, the slots it has written so far (its own counters say how
+// many) are where the next transfer begins: a fault can be placed at a word of the next
+// phase, counted from the image size and the page size, whatever number of words the
+// link test happened to send.
 
 #include <atomic>
 #include <cstdint>

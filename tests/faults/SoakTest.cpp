@@ -73,7 +73,8 @@ void Forget(TRecordingFront& front) {
 
 class TSoak {
  public:
-  explicit TSoak(uint32_t seed) : random_(seed) {}
+  // latencyMs: every device's echo comes through an adapter with that latency timer.
+  explicit TSoak(uint32_t seed, uint32_t latencyMs = 0) : random_(seed), latencyMs_(latencyMs) {}
 
   // A random image of up to four pages (odd lengths too) that keeps the device's first
   // word, as a raw binary or an Intel HEX file.
@@ -104,7 +105,7 @@ class TSoak {
       simFaults.push_back(fault);
       description_ = fault;
     }
-    TFaultRun f(kDevice, simFaults, RandomBytes(4000, random_()));
+    TFaultRun f(kDevice, simFaults, RandomBytes(4000, random_()), latencyMs_);
     std::string spec;
     f.image = WriteImage(f.FirstWord(), f.dir / "flash", spec);
     f.front.settings[TSetting::Edit1] = spec;
@@ -149,6 +150,7 @@ class TSoak {
     TSimOptions options;
     options.device = kDevice;
     options.bits = 5;
+    options.latencyMs = latencyMs_;
     auto sim = TSimDevice::Start(options);
     const std::vector<uint8_t> fresh = sim->Flash();
     const std::string firstWord(fresh.begin(), fresh.begin() + 2);
@@ -237,6 +239,7 @@ class TSoak {
 
  private:
   std::mt19937 random_;
+  const uint32_t latencyMs_;
   std::string description_;
 };
 
@@ -248,6 +251,14 @@ uint32_t Seed(uint32_t fallback) {
 }
 
 TEST(Soak, TwoHundredProgramRunsAndTwoHundredUploads) { TSoak(Seed(20261221)).Run(200, 200, 4); }
+// Behind an FTDI-like adapter (16 ms latency timer, 62-character packets), at the line's
+// pace: the batches overlap their echoes and the page waits are timed from the echo.
+// FENWO_SOAK_RUNS shortens it (that many runs of each kind).
+TEST(Soak, ProgramRunsAndUploadsBehindA16msAdapter) {
+  const char* runs = std::getenv("FENWO_SOAK_RUNS");
+  const int n = runs != nullptr ? std::atoi(runs) : 50;
+  TSoak(Seed(20261222), 16).Run(n, n, 4);
+}
 
 TEST(SoakShort, FiveProgramRunsAndFiveUploads) { TSoak(Seed(7)).Run(5, 5, 20); }
 TEST(SoakShort, FiveMoreWithOtherFaults) { TSoak(Seed(8)).Run(5, 5, 20); }

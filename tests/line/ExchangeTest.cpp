@@ -132,6 +132,43 @@ TEST_F(ExchangeTest, AnswerToWordKOfABatchComesInSlotKPlusOne) {
   EXPECT_EQ(line.Counters().charactersRead, counters.charactersRead + 34 * SlotLength);
 }
 
+// The next batch goes out before the echo of this one is read: the echoes come back
+// in order, each batch's slots answer as they would one batch at a time, and slot 0 of
+// a batch answers the last word of the batch before it.
+TEST_F(ExchangeTest, BatchesSentAheadAreAnsweredAsOneAtATime) {
+  TEchoLoader device(pty.Master(), AnswerTo, kFirstAnswer);
+  line.SetReadTimeout(5000);
+  const uint32_t before = 0xABCD00;
+  line.ExchangeWord(static_cast<int32_t>(before));
+
+  std::vector<std::vector<uint32_t>> words(3);
+  for (uint32_t b = 0; b < 3; ++b) {
+    for (uint32_t k = 0; k < 33; ++k) words[b].push_back((0x1000 * (b + 1) + 2 * k) << 8 | cmdRead);
+  }
+  line.SendChars(Batch(words[0]));
+  line.SendChars(Batch(words[1]));
+  EXPECT_EQ(line.EchoesOwed(), 2u);
+  std::vector<TEcho> echoes;
+  echoes.push_back(line.TakeEcho());
+  line.SendChars(Batch(words[2]));
+  echoes.push_back(line.TakeEcho());
+  echoes.push_back(line.TakeEcho());
+  EXPECT_EQ(line.EchoesOwed(), 0u);
+  EXPECT_EQ(front.pumps, 3) << "one pump per batch, between its write and its read";
+
+  uint32_t previous = before;
+  for (size_t b = 0; b < 3; ++b) {
+    ASSERT_EQ(echoes[b].received, 33 * SlotLength) << "batch " << b;
+    EXPECT_EQ(SlotAnswer(echoes[b].chars, 0), AnswerTo(previous)) << "slot 0 of batch " << b;
+    for (size_t k = 0; k < 32; ++k) {
+      EXPECT_EQ(SlotAnswer(echoes[b].chars, k + 1), AnswerTo(words[b][k])) << b << "/" << k;
+    }
+    previous = words[b][32];
+  }
+  EXPECT_EQ(line.ExchangeWord(0), AnswerTo(previous));
+  EXPECT_EQ(line.Counters().charactersRead, line.Counters().charactersWritten);
+}
+
 TEST_F(ExchangeTest, SingleExchangeAnswersTheWordSentBeforeAndNeverPumps) {
   TEchoLoader device(pty.Master(), AnswerTo, kFirstAnswer);
   line.SetReadTimeout(5000);

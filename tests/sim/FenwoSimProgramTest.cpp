@@ -110,6 +110,10 @@ TEST_F(FenwoSimProgram, RefusesBadOptionsWithAMessage) {
       {"--bits", "9"},
       {"--bits", "five"},
       {"--pace=yes"},
+      {"--latency", "16ms"},
+      {"--latency", "-1"},
+      {"--latency"},
+      {"--packet", "0"},
       {"--frobnicate"},
       {"extra"},
       {"--flash", "/nonexistent/fenwo/image.hex"},
@@ -130,7 +134,7 @@ TEST_F(FenwoSimProgram, HelpListsTheOptions) {
   TProcess sim(Sim({"--help"}));
   EXPECT_EQ(sim.Wait(kWaitMs), 0);
   const std::string out = sim.out;
-  for (const char* option : {"--device", "--flash", "--dump", "--pace", "--fault", "--bits"}) {
+  for (const char* option : {"--device", "--flash", "--dump", "--pace", "--latency", "--packet", "--fault", "--bits"}) {
     EXPECT_NE(out.find(option), std::string::npos) << option;
   }
 }

@@ -345,10 +345,15 @@ TEST(SimEcho, AnAnswerBitClearsOnlyDataBitOne) {
   }
 }
 
-TEST(SimPace, AnswersTheSameAtTheLinesSpeed) {
-  for (const int bits : {0, 5}) {
-    SCOPED_TRACE(bits);
-    auto device = StartDevice("tiny13", {}, true, bits);
+TEST(SimPace, AnswersTheSameAtTheLinesSpeedAndBehindAnAdapter) {
+  for (const auto& [bits, latencyMs] : {std::pair{0, 0u}, {5, 0u}, {5, 16u}, {0, 1u}}) {
+    SCOPED_TRACE(std::to_string(bits) + " bits, latency " + std::to_string(latencyMs));
+    TSimOptions options;
+    options.device = "tiny13";
+    options.pace = latencyMs == 0;  // a latency paces of itself
+    options.bits = bits;
+    options.latencyMs = latencyMs;
+    auto device = TSimDevice::Start(options);
     TRawHost host(device->SlavePath());
     ASSERT_TRUE(host.Sync());
     host.Word(kHealthWord);
