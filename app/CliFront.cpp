@@ -114,8 +114,7 @@ std::string JsonEndLine(const char* result, const std::string& summary, int exit
       .Text();
 }
 
-TCliFront::TCliFront(const TLineSettings& settings, std::string port, std::string flashSpec,
-                     std::string saveName)
+TCliFront::TCliFront(const TLineSettings& settings, std::string port, std::string flashSpec, std::string saveName)
     : settings_(settings),
       port_(std::move(port)),
       flashSpec_(std::move(flashSpec)),
@@ -201,7 +200,8 @@ void TCliFront::Waiting(uint32_t elapsedMs) {
                 " s: check the wiring and the pull-up on the line, that the device's loader was built for " +
                 settings_.baud + " baud and " + settings_.bits +
                 "-bit characters (-b, --bits), reset or power up the device now, and that no other program "
-                "has " + port_ + " open");
+                "has " +
+                port_ + " open");
   }
   const int64_t second = elapsedMs / 1000;
   if (second == waitingSecond_) return;
@@ -212,8 +212,8 @@ void TCliFront::Waiting(uint32_t elapsedMs) {
 
 void TCliFront::ProcessMessages() {
   // Until the first page the run ends at a cancel itself; from there on it goes on.
-  const bool writing = phase_ && (*phase_ == TPhase::Programming || *phase_ == TPhase::Verify ||
-                                  *phase_ == TPhase::Upload);
+  const bool writing =
+      phase_ && (*phase_ == TPhase::Programming || *phase_ == TPhase::Verify || *phase_ == TPhase::Upload);
   if (writing && !cancelNoted_ && cancel_ != nullptr && cancel_->load()) {
     cancelNoted_ = true;
     Error(
@@ -349,8 +349,8 @@ std::string TCliFront::Summary(TRunEnd end, const TRunReport& report) const {
     return std::to_string(report.bytes) + " bytes programmed and verified in " + seconds + " (" + where + ")";
   }
   if (end == TRunEnd::Saved) {
-    return "uploaded " + std::to_string(report.bytes) + " bytes to " + saveName_ + " in " + seconds + " (" +
-           where + ")";
+    return "uploaded " + std::to_string(report.bytes) + " bytes to " + saveName_ + " in " + seconds + " (" + where +
+           ")";
   }
   // A run that ended in a failure status, with its report; one that never got going
   // (a port that does not open, a file that cannot be read), with its error.

@@ -14,10 +14,18 @@ size_t Utf8Length(const std::string& text, size_t i) {
   size_t n = 0;
   uint32_t min = 0;
   if (lead < 0x80) return 1;
-  if ((lead & 0xE0) == 0xC0) { n = 2; min = 0x80; }
-  else if ((lead & 0xF0) == 0xE0) { n = 3; min = 0x800; }
-  else if ((lead & 0xF8) == 0xF0) { n = 4; min = 0x10000; }
-  else return 0;
+  if ((lead & 0xE0) == 0xC0) {
+    n = 2;
+    min = 0x80;
+  } else if ((lead & 0xF0) == 0xE0) {
+    n = 3;
+    min = 0x800;
+  } else if ((lead & 0xF8) == 0xF0) {
+    n = 4;
+    min = 0x10000;
+  } else {
+    return 0;
+  }
   if (i + n > text.size()) return 0;
   uint32_t code = lead & (0x7F >> n);
   for (size_t k = 1; k < n; ++k) {

@@ -71,8 +71,7 @@ std::string CheckLineSettings(TLineSettings& settings) {
     *h.text = digits;
   }
   if (!ReadDecimal(settings.timeout, 1, INT32_MAX, number)) {
-    return "--timeout: '" + settings.timeout +
-           "' is not a read limit (a positive number of milliseconds, e.g. 50)";
+    return "--timeout: '" + settings.timeout + "' is not a read limit (a positive number of milliseconds, e.g. 50)";
   }
   return std::string();
 }

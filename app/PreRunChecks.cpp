@@ -29,8 +29,8 @@ int CheckFlashSpec(const std::string& spec, bool ignoreChecksum, const TMessageS
     }
     if (!file.OpenRead(name)) {
       const int error = errno;
-      report(TMessageKind::Error, "cannot read the flash file \"" + name + "\": " +
-                                      (error == EINVAL ? "not a regular file" : std::strerror(error)));
+      report(TMessageKind::Error, "cannot read the flash file \"" + name +
+                                      "\": " + (error == EINVAL ? "not a regular file" : std::strerror(error)));
       return 2;
     }
   }

@@ -85,8 +85,7 @@ std::string MakeUsageText() {
              "LINE OPTIONS (the window's settings and defaults):\n") +
          Described("-P, --port PATH", std::string("serial device (default ") + kDefaultPort + ")") +
          Described("--simulate DEVICE", "a simulated device instead of a port") +
-         Described("-p, --device NAME",
-                   DeviceNamesWithDefault() + "; with --simulate, the simulated device's type") +
+         Described("-p, --device NAME", DeviceNamesWithDefault() + "; with --simulate, the simulated device's type") +
          Defaults("-b, --baud N", kDefaultBaud, "--bits N", kDefaultBits) +
          Defaults("--drive0 HEX", kDefaultDrive0, "--drive1 HEX", kDefaultDrive1) +
          Defaults("--receive-mask HEX", kDefaultReceiveMask, "--timeout MS", kDefaultTimeout) +

@@ -368,8 +368,7 @@ bool TDownloadRun::LinkTest() {
     for (int k = 1; k < LinkTestWords; ++k) {
       const uint32_t answer = line_.DecodeWord(Slot(echo.chars, static_cast<size_t>(k)));
       if (answer != HealthAnswer) {
-        std::string seen =
-            ShortEchoText(echo.received, echo.chars.size(), line_.Timeouts().ReadTotalTimeoutConstant);
+        std::string seen = ShortEchoText(echo.received, echo.chars.size(), line_.Timeouts().ReadTotalTimeoutConstant);
         if (seen.empty()) {
           seen = WrongAnswerText(answer, HealthAnswer, "health answer",
                                  EchoAsSent(line_, static_cast<int32_t>(HealthReadWord)));
@@ -428,7 +427,9 @@ std::optional<std::string> JudgeBlock(const TLoaderLine& line, uint32_t address,
     const uint32_t answer = line.DecodeWord(slot);
     const std::string word = Hex(address + 2 * static_cast<uint32_t>(k), 4);
     // The word whose echo a slot carries.
-    const auto readIn = [&](size_t slotIndex) { return ReadWord(address + 2 * static_cast<uint32_t>(slotIndex / step)); };
+    const auto readIn = [&](size_t slotIndex) {
+      return ReadWord(address + 2 * static_cast<uint32_t>(slotIndex / step));
+    };
     if ((answer & 0xFF) != ReadyStatus) {
       seen = "the answer for " + word + " has " +
              WrongAnswerText(answer, ReadyStatus, "answer", EchoAsSent(line, readIn(step * k + 1)));

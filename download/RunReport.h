@@ -31,8 +31,8 @@ struct TRunReport {
   std::optional<uint32_t> address;
   // What the run saw there, in words ("no echo within 250 ms"); empty while it goes well.
   std::string seen;
-  bool portLost = false;      // the port failed under a transfer
-  bool cancelled = false;     // Cancel (Ctrl-C) ended it before anything was written
+  bool portLost = false;   // the port failed under a transfer
+  bool cancelled = false;  // Cancel (Ctrl-C) ended it before anything was written
   std::optional<TVerifyMismatch> mismatch;
   // The bytes programmed and verified, or uploaded; set when the branch has done them.
   uint32_t bytes = 0;

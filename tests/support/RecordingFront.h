@@ -169,9 +169,7 @@ class TRecordingFront : public TFront {
     TFront::PortFailed(text, caption, reason);
   }
   bool CancelBeforeWriting() override { return cancelBeforeWriting; }
-  void RunFailed(const TRunReport& report) override {
-    failures.push_back(report);
-  }
+  void RunFailed(const TRunReport& report) override { failures.push_back(report); }
 };
 
 }  // namespace fenwo
