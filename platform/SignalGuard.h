@@ -12,8 +12,8 @@ namespace fenwo {
 // plain kill) sets cancel, exactly as the window's Cancel does. A second request, or any
 // request while cancel is already set, ends the program at once, as the request would
 // have without the guard: a pass of the waiting loop lasts as long as the read limit,
-// which the user may have set to minutes, and after sync the run does not look at the
-// flag at all. Guards nest; the innermost one holds.
+// which the user may have set to minutes, and once the device is being written the run
+// does not look at the flag at all. Guards nest; the innermost one holds.
 class TInterruptGuard {
  public:
   explicit TInterruptGuard(std::atomic<bool>& cancel);
