@@ -204,10 +204,10 @@ void TCliFront::Waiting(uint32_t elapsedMs) {
                 port_ + " open");
   }
   const int64_t second = elapsedMs / 1000;
-  if (second == waitingSecond_) return;
+  if (json_ && second != waitingSecond_) Json(TJsonLine().Add("event", "waiting").Add("seconds", second));
+  // Drawn again also where a message (the hint) took its place.
+  if (waitingLive_ && (second != waitingSecond_ || !liveShown_)) DrawWaiting(static_cast<uint32_t>(second));
   waitingSecond_ = second;
-  if (json_) Json(TJsonLine().Add("event", "waiting").Add("seconds", second));
-  if (waitingLive_) DrawWaiting(static_cast<uint32_t>(second));
 }
 
 void TCliFront::ProcessMessages() {

@@ -13,12 +13,13 @@
 #include <QJsonObject>
 #include <QJsonParseError>
 #include <QJsonValue>
+#include <QRegularExpression>
+#include <QString>
 
 #include <atomic>
 #include <chrono>
 #include <map>
 #include <mutex>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -51,18 +52,26 @@ std::vector<std::string> Lines(const std::string& text) {
 // a regular expression.
 std::string Substitute(std::string arg, const std::map<std::string, std::string>& names);
 
+// Whether all of text matches the regular expression pattern. (Qt's engine: the
+// standard library's draws false warnings from the compiler under the sanitizers.)
+bool Matches(const std::string& text, const std::string& pattern) {
+  const QRegularExpression re(QRegularExpression::anchoredPattern(QString::fromStdString(pattern)));
+  return re.match(QString::fromStdString(text)).hasMatch();
+}
+
 std::string Expand(std::string pattern, const std::map<std::string, std::string>& names) {
   pattern = Substitute(pattern, names);
-  const std::regex token("\\{(health|ready)(\\^([0-9a-f]+))?\\}");
-  std::smatch m;
-  while (std::regex_search(pattern, m, token)) {
-    const bool health = m[1] == "health";
+  const QRegularExpression token("\\{(health|ready)(\\^([0-9a-f]+))?\\}");
+  for (;;) {
+    const QRegularExpressionMatch m = token.match(QString::fromStdString(pattern));
+    if (!m.hasMatch()) return pattern;
+    const bool health = m.captured(1) == "health";
     uint32_t value = health ? HealthAnswer : ReadyStatus;
-    if (m[3].matched) value ^= static_cast<uint32_t>(std::stoul(m[3].str(), nullptr, 16));
-    pattern.replace(static_cast<size_t>(m.position(0)), static_cast<size_t>(m.length(0)),
+    if (!m.captured(3).isEmpty()) value ^= static_cast<uint32_t>(std::stoul(m.captured(3).toStdString(), nullptr, 16));
+    // The pattern is ASCII: positions in the QString are positions in the text.
+    pattern.replace(static_cast<size_t>(m.capturedStart(0)), static_cast<size_t>(m.capturedLength(0)),
                     Hex(value, health ? 6 : 2));
   }
-  return pattern;
 }
 
 std::string Substitute(std::string arg, const std::map<std::string, std::string>& names) {
@@ -81,7 +90,7 @@ void ExpectLinesMatch(const std::string& text, const std::vector<std::string>& p
   ASSERT_EQ(lines.size(), patterns.size()) << text;
   for (size_t i = 0; i < lines.size(); ++i) {
     const std::string pattern = Expand(patterns[i], names);
-    EXPECT_TRUE(std::regex_match(lines[i], std::regex(pattern))) << "line " << i << ":\n  " << lines[i]
+    EXPECT_TRUE(Matches(lines[i], pattern)) << "line " << i << ":\n  " << lines[i]
                                                                  << "\ndoes not match\n  " << pattern;
   }
 }
@@ -497,18 +506,18 @@ TEST_P(TerminalScreen, EveryLineStandsAlone) {
   EXPECT_EQ(barDrawn, GetParam().bar) << transcript;
 
   const std::vector<std::string> fixed = {kSyncText, kHealthyText, kReliableText, "programming done.", kHappyText};
-  const std::regex summary("900 bytes programmed and verified in [0-9]+\\.[0-9] s \\(nosafety16 on a simulated "
+  const std::string summary("900 bytes programmed and verified in [0-9]+\\.[0-9] s \\(nosafety16 on a simulated "
                            "ATtiny13\\)");
-  const std::regex series("(testing link reliability \\(-?[0-9]+\\)|programming address [0-9]+|uploading address "
+  const std::string series("(testing link reliability \\(-?[0-9]+\\)|programming address [0-9]+|uploading address "
                           "[0-9]+)");
   std::vector<std::string> shown;
   bool summaryShown = false;
   for (const std::string& line : tty.Screen()) {
-    if (std::regex_match(line, summary)) {
+    if (Matches(line, summary)) {
       summaryShown = true;
       continue;
     }
-    if (!GetParam().bar && std::regex_match(line, series)) continue;
+    if (!GetParam().bar && Matches(line, series)) continue;
     shown.push_back(line);
   }
   EXPECT_TRUE(summaryShown);
@@ -611,8 +620,7 @@ TEST(JsonProgress, AWholeRunParsesLineByLine) {
   EXPECT_EQ(Text(end, "event"), "end");
   EXPECT_EQ(Text(end, "result"), "success");
   EXPECT_EQ(Text(end, "status"), kHappyText);
-  EXPECT_TRUE(std::regex_match(Text(end, "summary"), std::regex("8064 bytes programmed and verified in [0-9.]+ s "
-                                                                "\\(simulated ATtiny85\\)")))
+  EXPECT_TRUE(Matches(Text(end, "summary"), "8064 bytes programmed and verified in [0-9.]+ s \\(simulated ATtiny85\\)"))
       << Text(end, "summary");
   EXPECT_EQ(end.value("exit").toInt(-1), 0);
   EXPECT_EQ(std::count(run.events.begin(), run.events.end(), std::string("end")), 1);
@@ -629,8 +637,7 @@ TEST(JsonProgress, AFailureCarriesItsReport) {
   EXPECT_EQ(Text(failure, "place"), "health check");
   EXPECT_TRUE(failure.value("address").isNull());
   EXPECT_EQ(Text(failure, "where"), "health check");
-  EXPECT_TRUE(std::regex_match(Text(failure, "seen"),
-                               std::regex(Expand("health answer 0x[0-9a-f]{6} where {health} was expected", {}))))
+  EXPECT_TRUE(Matches(Text(failure, "seen"), Expand("health answer 0x[0-9a-f]{6} where {health} was expected", {})))
       << Text(failure, "seen");
   EXPECT_EQ(Text(failure, "text"), "health check: " + Text(failure, "seen"));
   EXPECT_FALSE(failure.value("port_lost").toBool(true));

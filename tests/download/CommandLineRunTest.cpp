@@ -10,7 +10,6 @@
 
 #include <algorithm>
 #include <memory>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -71,9 +70,11 @@ TEST(CommandLine, ProgramsTheSampleIntoASimulatedTiny85) {
     last = at;
   }
   // Standard error holds the one summary line and nothing else.
-  EXPECT_TRUE(std::regex_match(p.err, std::regex("8064 bytes programmed and verified in [0-9]+\\.[0-9] s "
-                                                 "\\(simulated ATtiny85\\)\n")))
-      << p.err;
+  const std::string summary = "8064 bytes programmed and verified in ";
+  EXPECT_EQ(p.err.rfind(summary, 0), 0u) << p.err;
+  EXPECT_GT(p.err.size(), summary.size() + 24);
+  EXPECT_EQ(p.err.substr(p.err.size() - 24), " s (simulated ATtiny85)\n") << p.err;
+  EXPECT_EQ(std::count(p.err.begin(), p.err.end(), '\n'), 1) << p.err;
 }
 
 TEST(CommandLine, ProgramAndUploadRoundTripThroughFenwoSim) {
