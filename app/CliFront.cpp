@@ -210,15 +210,20 @@ void TCliFront::Waiting(uint32_t elapsedMs) {
   waitingSecond_ = second;
 }
 
+// A stop request (Ctrl-C, SIGTERM, a hang-up) once the device is being written or read
+// does not end the run: a device half written would be worse than a wait. (Before, in
+// the health check and the link test, the run ends "aborted" itself.) Said once, with the
+// way out.
 void TCliFront::ProcessMessages() {
-  // Until the first page the run ends at a cancel itself; from there on it goes on.
-  const bool writing =
+  const bool pastTheChecks =
       phase_ && (*phase_ == TPhase::Programming || *phase_ == TPhase::Verify || *phase_ == TPhase::Upload);
-  if (writing && !cancelNoted_ && cancel_ != nullptr && cancel_->load()) {
+  if (pastTheChecks && !cancelNoted_ && cancel_ != nullptr && cancel_->load()) {
     cancelNoted_ = true;
-    Error(
-        "cancel noted: the device is being written or read, so the run goes on to its end (Ctrl-C again "
-        "stops it at once)");
+    const bool programming = *phase_ == TPhase::Programming || *phase_ == TPhase::Verify;
+    Error(programming ? "the device is being written; the run goes on to its end (a second signal stops "
+                        "it at once)"
+                      : "cancel noted: the device is being read, so the run goes on to its end (a second "
+                        "signal stops it at once)");
   }
 }
 

@@ -57,6 +57,10 @@ class TCliFront final : public TFront {
   // written is noted.
   void Attach(std::atomic<bool>& cancel) { cancel_ = &cancel; }
 
+  // The image loaded before the wait, which the run is to program.
+  void SetCheckedImage(TCheckedImage checked) { checked_ = std::move(checked); }
+  const TCheckedImage* CheckedImage() override { return checked_ ? &*checked_ : nullptr; }
+
   std::string SettingText(TSetting setting) override;
   int DeviceIndex() override { return settings_.deviceIndex; }
   bool UploadChecked() override { return !saveName_.empty(); }
@@ -116,6 +120,7 @@ class TCliFront final : public TFront {
   const bool live_;
   const bool barOnTerminal_;
   std::atomic<bool>* cancel_ = nullptr;
+  std::optional<TCheckedImage> checked_;
 
   std::string lastStatus_;
   std::string firstError_;  // what ended a command that never got to a status text

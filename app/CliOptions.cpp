@@ -20,7 +20,21 @@ const TCliOptions::TOption* TCliOptions::Find(const std::string& name) const {
 
 bool TCliOptions::Parse(const std::vector<std::string>& args, std::string& error) {
   values_.clear();
+  givenAs_.clear();
   positional_.clear();
+  // Keeps an option's value; false when it has another one already.
+  auto take = [&](const TOption& option, const std::string& name, const std::string& value) {
+    const auto [it, fresh] = values_.emplace(option.key, value);
+    if (fresh) {
+      givenAs_[option.key] = name;
+      return true;
+    }
+    if (it->second == value) return true;
+    const std::string& first = givenAs_[option.key];
+    error = (first == name ? name + " given twice" : first + " and " + name + " both given") + " (" +
+            it->second + ", " + value + ")";
+    return false;
+  };
   bool optionsEnded = false;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
@@ -56,14 +70,11 @@ bool TCliOptions::Parse(const std::vector<std::string>& args, std::string& error
       values_[option->key] = std::string();
       continue;
     }
-    if (inlineValue) {
-      values_[option->key] = *inlineValue;
-    } else if (i + 1 < args.size()) {
-      values_[option->key] = args[++i];
-    } else {
+    if (!inlineValue && i + 1 >= args.size()) {
       error = "option '" + name + "' needs a value";
       return false;
     }
+    if (!take(*option, name, inlineValue ? *inlineValue : args[++i])) return false;
   }
   return true;
 }

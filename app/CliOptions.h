@@ -17,8 +17,10 @@ class TCliOptions {
   TCliOptions& Flag(const std::vector<std::string>& names);
   TCliOptions& Option(const std::vector<std::string>& names);
 
-  // Parses args; false with a message in error for an unknown option or a missing value.
-  // An option given twice keeps its last value.
+  // Parses args; false with a message in error for an unknown option, a missing value,
+  // or an option given twice with two different values ("-p given twice (tiny13,
+  // nosafety64)"): which one was meant is not for the parser to guess. The same value
+  // twice, or a flag twice, is taken once.
   bool Parse(const std::vector<std::string>& args, std::string& error);
 
   bool Has(const std::string& key) const { return values_.count(key) != 0; }
@@ -35,6 +37,7 @@ class TCliOptions {
 
   std::vector<std::pair<std::string, TOption>> names_;
   std::map<std::string, std::string> values_;
+  std::map<std::string, std::string> givenAs_;  // key -> the name the value came under
   std::vector<std::string> positional_;
 };
 

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "app/CliFront.h"
@@ -36,6 +37,7 @@ int ExitStatus(TRunEnd end) {
     case TRunEnd::BadResponse:
     case TRunEnd::TooBig:
     case TRunEnd::FirstInstruction:
+    case TRunEnd::FileChanged:
     case TRunEnd::VerifyError:
       return 1;
     case TRunEnd::None:
@@ -161,7 +163,8 @@ int ParseLineOptions(const std::string& command, const TArgs& args, TLineSetting
 
 // What -v shows before the run: the settings in effect.
 void ShowSettings(TCliFront& front, const TLineSettings& settings, const std::string& port,
-                  const std::string& flashSpec, const std::string& saveName) {
+                  const std::string& flashSpec, const std::optional<TCheckedImage>& checked,
+                  const std::string& saveName) {
   const auto info = [&front](const std::string& text) { front.Message(TMessageKind::Info, text); };
   info("port:   " + port + (settings.simulate.empty() ? "" : " (a simulated " + settings.simulate + ")"));
   info("line:   " + settings.baud + " baud, " + settings.bits + "-bit characters, no parity, one stop bit; drive " +
@@ -174,14 +177,14 @@ void ShowSettings(TCliFront& front, const TLineSettings& settings, const std::st
     info("file:   " + saveName + " (Intel HEX, written after the upload)");
     return;
   }
-  const std::string image = LoadImage(flashSpec, [&settings](int) { return settings.ignoreChecksum; });
+  const size_t bytes = checked ? checked->image.size() : 0;
   info("file:   " + flashSpec + ": " + FlashFileFormat(flashSpec, settings.ignoreChecksum) + ", " +
-       std::to_string(image.size()) + " bytes");
+       std::to_string(bytes) + " bytes");
 }
 
 // The run itself, on the port or on a simulated device started for it.
 int RunLine(TCliFront& front, const TLineSettings& settings, const std::string& flashSpec,
-            const std::string& saveName) {
+            const std::optional<TCheckedImage>& checked, const std::string& saveName) {
   TBrokenPipeGuard brokenPipe;
   std::unique_ptr<TSimDevice> sim;
   std::string port = settings.port;
@@ -199,7 +202,8 @@ int RunLine(TCliFront& front, const TLineSettings& settings, const std::string& 
     port = sim->SlavePath();
   }
   front.SetPort(port);
-  if (settings.verbose) ShowSettings(front, settings, port, flashSpec, saveName);
+  if (checked) front.SetCheckedImage(*checked);
+  if (settings.verbose) ShowSettings(front, settings, port, flashSpec, checked, saveName);
 
   TDownloadRun run(front);
   front.Attach(run.FCancel);
@@ -230,11 +234,13 @@ int CmdProgram(const TArgs& args) {
   if (settings.port == kListPortsRequest) return CmdPorts({});
   TCliFront front(settings, settings.port, spec, std::string());
   const TMessageSink report = [&front](TMessageKind kind, const std::string& text) { front.Message(kind, text); };
-  if (const int checked = CheckFlashSpec(spec, settings.ignoreChecksum, report); checked != 0) {
-    front.Finish(TRunEnd::SetupError, checked, TRunReport{});
-    return checked;
+  // The file is read here, once, before the wait; the run programs these bytes.
+  TCheckedImage checked;
+  if (const int status = CheckFlashSpec(spec, settings.ignoreChecksum, checked, report); status != 0) {
+    front.Finish(TRunEnd::SetupError, status, TRunReport{});
+    return status;
   }
-  return RunLine(front, settings, spec, std::string());
+  return RunLine(front, settings, spec, checked, std::string());
 }
 
 int CmdUpload(const TArgs& args) {
@@ -249,7 +255,7 @@ int CmdUpload(const TArgs& args) {
     front.Finish(TRunEnd::SetupError, checked, TRunReport{});
     return checked;
   }
-  return RunLine(front, settings, std::string(), saveName);
+  return RunLine(front, settings, std::string(), std::nullopt, saveName);
 }
 
 int CmdDevices(const TArgs& args) {

@@ -19,7 +19,8 @@ namespace fenwo {
 // text would be programmed as raw bytes) would otherwise show only after the wait and
 // the link test, or not at all (a missing file is an empty image, which a device
 // without a safety limit "verifies").
-int CheckFlashSpec(const std::string& spec, bool ignoreChecksum, const TMessageSink& report) {
+int CheckFlashSpec(const std::string& spec, bool ignoreChecksum, TCheckedImage& checked,
+                   const TMessageSink& report) {
   if (spec.find("$FILLBYTE") == std::string::npos) {
     const std::string name = ResolveFileName(spec);
     TFileStream file;
@@ -36,10 +37,12 @@ int CheckFlashSpec(const std::string& spec, bool ignoreChecksum, const TMessageS
   }
   bool checksumError = false;
   try {
-    (void)LoadImage(spec, [&](int) {
+    checked.image = LoadImage(spec, [&](int) {
       checksumError = true;
       return ignoreChecksum;
     });
+    checked.checksumAnswer.reset();
+    if (checksumError) checked.checksumAnswer = ignoreChecksum;
   } catch (const std::exception& error) {
     report(TMessageKind::Error, error.what());
     return 2;

@@ -7,10 +7,14 @@
 #include <string>
 
 #include "app/CliMessages.h"
+#include "line/Front.h"
 
 namespace fenwo {
 
-int CheckFlashSpec(const std::string& spec, bool ignoreChecksum, const TMessageSink& report = PrintMessage);
+// On success checked holds the image, loaded here once: what the run programs, and what
+// its own loads of the file are compared with.
+int CheckFlashSpec(const std::string& spec, bool ignoreChecksum, TCheckedImage& checked,
+                   const TMessageSink& report = PrintMessage);
 int CheckSaveName(const std::string& saveName, const TMessageSink& report = PrintMessage);
 
 }  // namespace fenwo

@@ -295,16 +295,30 @@ void TForm1::Edit1Change() {
   do {
     edit1ChangedAgain_ = false;
     try {
-      const std::string image =
-          LoadImage(Edit1->text().toStdString(), [this](int mode) { return ChecksumPrompt(mode); });
-      Label4->setText(QString::number(static_cast<qulonglong>(image.size())) +
-                      QString::fromLatin1(kFlashUsedSuffix));
-      Label4->resize(std::max(30, Label4->sizeHint().width()), Label4->height());
+      if (checked_) {
+        // During a run the image loaded at Arm is the one programmed: this load only
+        // compares with it (without asking about checksums again), and a file that no
+        // longer gives it ends the run before anything is written.
+        size_t length = 0;
+        const bool same = LoadsAsChecked(Edit1->text().toStdString(), *checked_, &length);
+        if (!same) FRun.FlashFileChanged();
+        ShowFlashUsed(length);
+      } else {
+        const std::string image =
+            LoadImage(Edit1->text().toStdString(), [this](int mode) { return ChecksumPrompt(mode); });
+        ShowFlashUsed(image.size());
+      }
     } catch (const std::exception& error) {
+      if (checked_) FRun.FlashFileChanged();
       ShowException(error);  // Label4 keeps what it showed
     }
   } while (edit1ChangedAgain_);
   inEdit1Change_ = false;
+}
+
+void TForm1::ShowFlashUsed(size_t length) {
+  Label4->setText(QString::number(static_cast<qulonglong>(length)) + QString::fromLatin1(kFlashUsedSuffix));
+  Label4->resize(std::max(30, Label4->sizeHint().width()), Label4->height());
 }
 
 void TForm1::Button1Click() {
@@ -313,7 +327,21 @@ void TForm1::Button1Click() {
   ProgressBar1->setRange(0, 1);
   ProgressBar1->setValue(0);
   ProgressBar1->setFormat(QString());
-  Guarded([this] { FRun.Button1Click(); });
+  // The flash file is loaded once, here, and what the run programs is this image: the
+  // checksum question comes now, and a file changed later (a build that runs while the
+  // loader is awaited) ends the run instead of being programmed unseen. A
+  // specification that does not load ends here, before the port is opened.
+  Guarded([this] {
+    TCheckedImage checked;
+    checked.image = LoadImage(Edit1->text().toStdString(), [this, &checked](int mode) {
+      checked.checksumAnswer = ChecksumPrompt(mode);
+      return *checked.checksumAnswer;
+    });
+    ShowFlashUsed(checked.image.size());
+    checked_ = std::move(checked);
+  });
+  if (checked_) Guarded([this] { FRun.Button1Click(); });
+  checked_.reset();
   runActive_ = false;
   Button1->setEnabled(true);  // whatever happened, a run that is over leaves Arm usable
   if (closePending_) {

@@ -8,6 +8,7 @@
 
 #include <array>
 #include <exception>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -133,6 +134,7 @@ class TForm1 : public QWidget, public TFront {
   bool ChecksumPrompt(int mode) override;
   bool AskSaveFileName(std::string& fileName) override;
   void Progress(TPhase phase, uint32_t done, uint32_t total) override;
+  const TCheckedImage* CheckedImage() override { return checked_ ? &*checked_ : nullptr; }
 
  protected:
   // Every modal box and dialog of the window passes through these two, so that a test
@@ -160,7 +162,10 @@ class TForm1 : public QWidget, public TFront {
   template <class F>
   void Guarded(F&& handler);
 
+  void ShowFlashUsed(size_t length);
+
   TDownloadRun FRun;
+  std::optional<TCheckedImage> checked_;  // loaded at Arm, for the run's length
   TColor statusColour_ = clBtnFace;
   bool runActive_ = false;
   bool closePending_ = false;

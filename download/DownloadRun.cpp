@@ -1,7 +1,6 @@
 #include "download/DownloadRun.h"
 
 #include <cerrno>
-#include <climits>
 #include <cstring>
 #include <exception>
 #include <stdexcept>
@@ -96,10 +95,31 @@ std::string FirstWordText(const std::string& image, uint32_t firstFlashWord) {
 
 }  // namespace
 
+bool LoadsAsChecked(const std::string& specification, const TCheckedImage& checked, size_t* length) {
+  bool asked = false;
+  const std::string image = LoadImage(specification, [&](int) {
+    asked = true;
+    return checked.checksumAnswer.value_or(false);
+  });
+  if (length != nullptr) *length = image.size();
+  if (asked && !checked.checksumAnswer) return false;
+  return image == checked.image;
+}
+
 TDownloadRun::TDownloadRun(TFront& front) : front_(front), line_(front) {
   // A port that fails under a transfer ends the run at once: nothing more is written to
   // it, and nothing decoded from the characters that were sent.
   line_.RaiseWhenPortLost(true);
+}
+
+// A load that raises (a fill form whose number no longer converts) gives no image at
+// all: not the one that was checked either.
+bool TDownloadRun::StillAsChecked(const TCheckedImage& checked) {
+  try {
+    return !fileChanged_ && LoadsAsChecked(front_.SettingText(TSetting::Edit1), checked);
+  } catch (const std::exception&) {
+    return false;
+  }
 }
 
 void TDownloadRun::CommonEnd() {
@@ -156,6 +176,7 @@ void TDownloadRun::Button1Click() {
   report_ = TRunReport{};
   commonEndTaken_ = false;
   synced_ = false;
+  fileChanged_ = false;
 
   auto report = [this](const std::exception& error) {
     try {
@@ -192,15 +213,23 @@ void TDownloadRun::Button1Click() {
     if (!HealthCheck(firstFlashWord)) return;
 
     // The link test's batches and the blocks that follow take longer on the line than
-    // the plain read limit; give every read 2000 ms more.
-    const int64_t raised = int64_t{StrToInt(front_.SettingText(TSetting::timeoutv))} + ReadLimitRaiseMs;
-    line_.SetReadTimeout(static_cast<int32_t>(raised > INT32_MAX ? INT32_MAX : raised));
+    // the plain read limit; give every read 2000 ms more. (A limit typed above the
+    // largest one while the run waited is refused as at the start.)
+    const std::string timeoutText = front_.SettingText(TSetting::timeoutv);
+    const int32_t typed = StrToInt(timeoutText);
+    if (typed > MaxReadTimeoutMs) (void)ParseReadTimeout(timeoutText);
+    line_.SetReadTimeout(static_cast<int32_t>(int64_t{typed} + ReadLimitRaiseMs));
 
     // Loaded once here so that what the load asks the user (a checksum error in an
     // Intel HEX file) comes up before the link test; the image itself is loaded
-    // again where it is programmed.
-    (void)LoadImage(front_.SettingText(TSetting::Edit1),
-                    [this](int mode) { return front_.ChecksumPrompt(mode); });
+    // again where it is programmed. Where the front checked the image before the run,
+    // the prompt came up then, and this load only compares.
+    if (const TCheckedImage* checked = front_.CheckedImage()) {
+      if (!StillAsChecked(*checked)) fileChanged_ = true;
+    } else {
+      (void)LoadImage(front_.SettingText(TSetting::Edit1),
+                      [this](int mode) { return front_.ChecksumPrompt(mode); });
+    }
 
     if (!LinkTest()) return;
     front_.SetStatusText(kReliableText);
@@ -262,6 +291,15 @@ void TDownloadRun::Button1Click() {
   }
 }
 
+// Cancel while the loader is awaited. False: the run has ended.
+bool TDownloadRun::EndAborted() {
+  CommonEnd();
+  front_.SetStatusColour(clBtnFace);
+  front_.SetStatusText(kAbortedText);
+  end_ = TRunEnd::Aborted;
+  return false;
+}
+
 // With the port open: sends the sync key pass by pass until the
 // loader answers ready. False when the run has ended.
 bool TDownloadRun::WaitForSync() {
@@ -269,6 +307,23 @@ bool TDownloadRun::WaitForSync() {
   front_.Phase(TPhase::Waiting);
   front_.SetStatusText(kWaitingText);
   const uint32_t waitStart = TimeGetTime();
+
+  // While the loader is awaited, a transfer that waits longer than a slice gives the
+  // front its waiting tick and its events between slices and stops early on Cancel, so
+  // that neither a stop request nor a bound on the wait waits out a long read limit.
+  // From sync on, transfers run to their limits: a batch is never cut in half.
+  bool cutShort = false;
+  line_.FPort.SetCancelCheck([this, waitStart, &cutShort] {
+    front_.Waiting(TimeGetTime() - waitStart);
+    front_.ProcessMessages();
+    cutShort = FCancel.load();
+    return cutShort;
+  });
+  struct TUncheckAtEnd {
+    TSerialPort& port;
+    ~TUncheckAtEnd() { port.SetCancelCheck(nullptr); }
+  } uncheckAtEnd{line_.FPort};
+
   int toggle = 0;
   char scratch[50];
   for (;;) {
@@ -276,13 +331,7 @@ bool TDownloadRun::WaitForSync() {
     toggle = 1 - toggle;
     front_.Waiting(TimeGetTime() - waitStart);
 
-    if (FCancel.load()) {
-      CommonEnd();
-      front_.SetStatusColour(clBtnFace);
-      front_.SetStatusText(kAbortedText);
-      end_ = TRunEnd::Aborted;
-      return false;
-    }
+    if (FCancel.load()) return EndAborted();
 
     // Drop whatever the line brought since the last pass (a device that was powered up
     // sends a little noise), so that the sync word's echo is read from its own slot.
@@ -293,7 +342,7 @@ bool TDownloadRun::WaitForSync() {
         PortLostEnd(line_.FPort.LastError());
         return false;
       }
-      if (count == 0) break;
+      if (count == 0 || cutShort) break;
       if (static_cast<int32_t>(TimeGetTime() - drainStart) > static_cast<int32_t>(DrainLimitMs)) {
         front_.MessageBox(kLineNotQuietText, kLineNotQuietCaption, TIcon::Error);
         CommonEnd();
@@ -305,9 +354,15 @@ bool TDownloadRun::WaitForSync() {
       }
     }
 
+    // A pass that Cancel cut short goes on to the next, which sees the flag.
+    if (cutShort) continue;
+
     const int32_t syncKey = StrToInt("$" + front_.SettingText(TSetting::Edit3));
     const uint32_t answer = line_.ExchangeWord(syncKey);
     front_.ProcessMessages();
+    // An exchange cut short holds the characters sent where no echo came back: not an
+    // answer at all.
+    if (cutShort) continue;
     if ((answer & 0xFF) == ReadyStatus) break;
   }
   // The loader has answered: the cancel flag is not looked at again (unless the front
@@ -529,8 +584,22 @@ void TDownloadRun::Programming(const TDeviceProfile& profile, uint32_t firstFlas
   for (uint32_t k = 0; k <= pageSize; ++k) firstPage += line_.EncodeWord(ReadWord(2 * k));
   line_.ExchangeChars(firstPage);
 
-  std::string image = LoadImage(front_.SettingText(TSetting::Edit1),
-                                [this](int mode) { return front_.ChecksumPrompt(mode); });
+  std::string image;
+  if (const TCheckedImage* checked = front_.CheckedImage()) {
+    // The bytes that were checked, and only while the file still gives them: a file
+    // rewritten, removed or replaced since (a build that ran meanwhile) ends the run
+    // here, before anything is written.
+    if (!StillAsChecked(*checked)) {
+      report_.At(TRunPlace::Image);
+      FailEnd(kFileChangedText, TRunEnd::FileChanged,
+              "the file no longer gives the image that was checked before the run; nothing was written");
+      return;
+    }
+    image = checked->image;
+  } else {
+    image = LoadImage(front_.SettingText(TSetting::Edit1),
+                      [this](int mode) { return front_.ChecksumPrompt(mode); });
+  }
   if (image.size() % 2 != 0) image.push_back(static_cast<char>(ErasedByte));
 
   report_.At(TRunPlace::Image);

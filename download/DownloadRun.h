@@ -38,6 +38,7 @@ inline constexpr const char* kFirstInstructionText = "First instruction looks li
 inline constexpr const char* kProgrammingDoneText = "programming done. ";
 inline constexpr const char* kHappyText = "deliriously happy!";
 inline constexpr const char* kVerifyErrorText = "Verify error";
+inline constexpr const char* kFileChangedText = "the flash file changed during the run";
 inline constexpr const char* kLostPortText = "It appears we lost the com port.";
 inline constexpr const char* kLostPortCaption = "really unexpected O/S error";
 // The port failed once the loader had answered: the run ends at once.
@@ -80,12 +81,20 @@ enum class TRunEnd {
   BadResponse,       // health check, link test or a read-back answered wrongly
   TooBig,            // image longer than the byte limit
   FirstInstruction,  // image's first word differs from the device's
+  FileChanged,       // the flash file no longer gives the image checked before the run
   VerifyError,       // read-back differs from the image
   Happy,             // programmed and verified
   SaveCancelled,     // upload read; the save dialog was cancelled
   SaveFailed,        // upload read; the file could not be written (shown)
   Saved,             // upload read and saved
 };
+
+// Loads the flash file specification again and tells whether it still gives the image
+// checked before the run: the checksum prompt is not shown but gets the answer given
+// then, and a checksum error where there was none counts as a change. length, where
+// given, gets the length of what the load gave. Raises what LoadImage raises.
+bool LoadsAsChecked(const std::string& specification, const TCheckedImage& checked,
+                    size_t* length = nullptr);
 
 class TDownloadRun {
  public:
@@ -97,8 +106,13 @@ class TDownloadRun {
   void Button1Click();
 
   // Set by Cancel (or Ctrl-C); cleared at the start of each run and read once per
-  // pass of the waiting loop.
+  // pass of the waiting loop and between the slices of its transfers.
   std::atomic<bool> FCancel{false};
+
+  // For a front that loads the flash file during a run on its own account (the window's
+  // length label) and finds it changed: the run, which has not begun to program yet,
+  // then ends as its own load would have it end. Cleared at the start of each run.
+  void FlashFileChanged() { fileChanged_ = true; }
 
   TLoaderLine& Line() { return line_; }
   TRunEnd LastEnd() const { return end_; }
@@ -124,6 +138,8 @@ class TDownloadRun {
   void FailEnd(const char* text, TRunEnd end, std::string seen = std::string());
   void PortLostEnd(const std::string& reason);
   bool CancelledBeforeWriting();
+  bool EndAborted();
+  bool StillAsChecked(const TCheckedImage& checked);
 
   TFront& front_;
   TLoaderLine line_;
@@ -131,6 +147,7 @@ class TDownloadRun {
   TRunReport report_;
   bool commonEndTaken_ = false;
   bool synced_ = false;
+  bool fileChanged_ = false;
 };
 
 }  // namespace fenwo

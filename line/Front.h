@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <exception>
+#include <optional>
 #include <string>
 
 namespace fenwo {
@@ -35,6 +36,14 @@ enum class TIcon { Error, Warning, Information };
 // What a run saw where it failed (download/RunReport.h).
 struct TRunReport;
 
+// The image a front loaded from the flash file specification before the run, kept so
+// that the run programs exactly the bytes that were checked, and the answer that load
+// gave to the checksum prompt (none when its file held no checksum error).
+struct TCheckedImage {
+  std::string image;
+  std::optional<bool> checksumAnswer;
+};
+
 // The parts of a run, in the order a run goes through them: the waiting for the loader,
 // the health check (from the sync answer on), the link test, then programming and
 // verify, or upload. The last three are also what the progress counts.
@@ -56,7 +65,9 @@ class TFront {
   virtual void SetStatusColour(TColor colour) = 0;
   virtual void SetArmEnabled(bool enabled) = 0;
 
-  // Handles pending window events once (Cancel, edits, repainting).
+  // Handles pending window events once (Cancel, edits, repainting). Also called between
+  // the slices of a transfer of the waiting loop that waits longer than a slice, so that
+  // Cancel is seen however long the read limit is.
   virtual void ProcessMessages() = 0;
 
   // A modal message box with one OK button.
@@ -74,15 +85,22 @@ class TFront {
   // Bytes done of total in the current phase; the status line's texts stay as they are.
   virtual void Progress(TPhase /*phase*/, uint32_t /*done*/, uint32_t /*total*/) {}
 
+  // The image loaded before the run (the window at Arm, the command line before the
+  // wait), or null where the front loaded none. With one, the run's own loads of the
+  // flash file only compare with it, and a file that changed ends the run before
+  // anything is written; without one, the run programs what its own load gives.
+  virtual const TCheckedImage* CheckedImage() { return nullptr; }
+
   // What follows is for fronts that show more than the status line (a progress bar on a
   // terminal, a bound on the wait); the window needs none of it.
 
   // A part of the run begins; its status texts follow.
   virtual void Phase(TPhase /*phase*/) {}
 
-  // Once per pass of the waiting loop, right before the cancel flag is read: how long
-  // the run has been waiting, in milliseconds. A front that bounds the wait sets the
-  // flag from here.
+  // Once per pass of the waiting loop, right before the cancel flag is read, and between
+  // the slices of a transfer of that loop that waits longer than a slice: how long the
+  // run has been waiting, in milliseconds. A front that bounds the wait sets the flag
+  // from here.
   virtual void Waiting(uint32_t /*elapsedMs*/) {}
 
   // A status text of a series that repeats with a changing number (the link test's

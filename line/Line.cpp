@@ -20,6 +20,9 @@ int32_t ParseReadTimeout(const std::string& text) {
   if (ms <= 0)
     throw EReadTimeoutError("The read timeout must be a positive number of milliseconds, not '" +
                             text + "'.");
+  if (ms > MaxReadTimeoutMs)
+    throw EReadTimeoutError("The read timeout must be at most " + std::to_string(MaxReadTimeoutMs) +
+                            " milliseconds (one hour), not '" + text + "'.");
   return ms;
 }
 

@@ -45,8 +45,14 @@ class EPortLost : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// The largest read limit taken: one hour. A read waits that long for a device that
+// does not answer (a stop request or --wait cuts the wait for the loader short, but not
+// a read after sync), and beyond an hour a typing slip is likelier than a need.
+constexpr int32_t MaxReadTimeoutMs = 3600000;
+
 // timeoutv's text as a read limit in milliseconds: raises EConvertError when it does
-// not convert, EReadTimeoutError when it is not a positive number.
+// not convert, EReadTimeoutError when it is not a positive number or above
+// MaxReadTimeoutMs.
 int32_t ParseReadTimeout(const std::string& text);
 
 // Counts of the transfers on the port, for tests and benchmarks.

@@ -2,8 +2,9 @@
 //
 // The descriptor stays non-blocking for its whole life; every wait is a poll() bounded
 // by the time limit of the transfer, measured on the monotonic clock from the moment
-// the transfer began. The terminal's settings as they were found at open are put back
-// at close, as terminal programs do, so that the port is left as it was.
+// the transfer began, and cut into slices when someone may ask the transfer to stop. The
+// terminal's settings as they were found at open are put back at close, as terminal
+// programs do, so that the port is left as it was.
 
 #include "platform/SerialPort.h"
 
@@ -20,6 +21,7 @@
 #include <sys/sysmacros.h>
 #endif
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -372,6 +374,58 @@ int RemainingMs(Clock::time_point now, Clock::time_point deadline) {
   return left > INT_MAX ? INT_MAX : static_cast<int>(left);
 }
 
+enum class TWaitEnd { Ready, Deadline, Cancelled, Failed };
+
+// The waits of one transfer, all bounded by the deadline its limit set when it began.
+// With a cancel check the waits go in slices: the check is asked once a slice has passed
+// since it was last asked, and at once when a signal woke the wait, so that a stop
+// request ends the transfer within a slice however long its limit is. A transfer whose
+// waits all end within the first slice never asks.
+class TTransferWait {
+ public:
+  TTransferWait(uint32_t limitMs, const std::function<bool()>& cancelled)
+      : deadline_(Clock::now() + std::chrono::milliseconds(limitMs)),
+        nextCheck_(Clock::now() + kSlice),
+        cancelled_(cancelled) {}
+
+  // Waits until fd is ready for events (revents then says how), the deadline has passed,
+  // or the check asks to stop. Failed leaves poll's errno.
+  TWaitEnd Wait(int fd, short events, short& revents) {
+    for (;;) {
+      const auto now = Clock::now();
+      if (now >= deadline_) return TWaitEnd::Deadline;
+      auto until = deadline_;
+      if (cancelled_) {
+        if (interrupted_ || now >= nextCheck_) {
+          interrupted_ = false;
+          if (cancelled_()) return TWaitEnd::Cancelled;
+          nextCheck_ = Clock::now() + kSlice;
+          continue;
+        }
+        until = std::min(until, nextCheck_);
+      }
+      pollfd pfd{fd, events, 0};
+      const int pr = poll(&pfd, 1, RemainingMs(now, until));
+      if (pr < 0) {
+        if (errno != EINTR) return TWaitEnd::Failed;
+        interrupted_ = true;
+        continue;
+      }
+      if (pr > 0) {
+        revents = pfd.revents;
+        return TWaitEnd::Ready;
+      }
+    }
+  }
+
+ private:
+  static constexpr auto kSlice = std::chrono::milliseconds(TSerialPort::CancelSliceMs);
+  const Clock::time_point deadline_;
+  Clock::time_point nextCheck_;
+  const std::function<bool()>& cancelled_;
+  bool interrupted_ = false;
+};
+
 }  // namespace
 
 struct TSerialPort::Impl {
@@ -521,8 +575,7 @@ bool TSerialPort::ReadFile(void* buffer, size_t n, size_t& count) {
   }
   const int fd = impl_->fd;
   auto* p = static_cast<unsigned char*>(buffer);
-  const auto deadline =
-      Clock::now() + std::chrono::milliseconds(impl_->timeouts.ReadTotalTimeoutConstant);
+  TTransferWait wait(impl_->timeouts.ReadTotalTimeoutConstant, cancelled_);
   while (count < n) {
     const ssize_t r = ::read(fd, p + count, n - count);
     if (r > 0) {
@@ -538,16 +591,14 @@ bool TSerialPort::ReadFile(void* buffer, size_t n, size_t& count) {
       lastError_ = "read failed: " + ErrnoText(errno);  // EIO: the device went away
       return false;
     }
-    const auto now = Clock::now();
-    if (now >= deadline) break;
-    pollfd pfd{fd, POLLIN, 0};
-    const int pr = poll(&pfd, 1, RemainingMs(now, deadline));
-    if (pr < 0) {
-      if (errno == EINTR) continue;
+    short revents = 0;
+    const TWaitEnd end = wait.Wait(fd, POLLIN, revents);
+    if (end == TWaitEnd::Deadline || end == TWaitEnd::Cancelled) break;
+    if (end == TWaitEnd::Failed) {
       lastError_ = "poll failed: " + ErrnoText(errno);
       return false;
     }
-    if (pr > 0 && (pfd.revents & POLLIN) == 0 && (pfd.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
+    if ((revents & POLLIN) == 0 && (revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
       lastError_ = "the device hung up";
       return false;
     }
@@ -563,8 +614,7 @@ bool TSerialPort::WriteFile(const void* buffer, size_t n, size_t& count) {
   }
   const int fd = impl_->fd;
   const auto* p = static_cast<const unsigned char*>(buffer);
-  const auto deadline =
-      Clock::now() + std::chrono::milliseconds(impl_->timeouts.WriteTotalTimeoutConstant);
+  TTransferWait wait(impl_->timeouts.WriteTotalTimeoutConstant, cancelled_);
   while (count < n) {
     const ssize_t r = ::write(fd, p + count, n - count);
     if (r > 0) {
@@ -576,16 +626,14 @@ bool TSerialPort::WriteFile(const void* buffer, size_t n, size_t& count) {
       lastError_ = "write failed: " + ErrnoText(errno);
       return false;
     }
-    const auto now = Clock::now();
-    if (now >= deadline) break;
-    pollfd pfd{fd, POLLOUT, 0};
-    const int pr = poll(&pfd, 1, RemainingMs(now, deadline));
-    if (pr < 0) {
-      if (errno == EINTR) continue;
+    short revents = 0;
+    const TWaitEnd end = wait.Wait(fd, POLLOUT, revents);
+    if (end == TWaitEnd::Deadline || end == TWaitEnd::Cancelled) break;
+    if (end == TWaitEnd::Failed) {
       lastError_ = "poll failed: " + ErrnoText(errno);
       return false;
     }
-    if (pr > 0 && (pfd.revents & POLLOUT) == 0 && (pfd.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
+    if ((revents & POLLOUT) == 0 && (revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
       lastError_ = "the device hung up";
       return false;
     }

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace fenwo {
@@ -64,6 +65,14 @@ class TSerialPort {
   // False when the write failed.
   bool WriteFile(const void* buffer, size_t n, size_t& count);
 
+  // While set, a read or write that has to wait looks at cancelled between slices of
+  // at most CancelSliceMs (and at once when a signal wakes it), and returns early, true
+  // with what has come, once it answers true. The limits keep their meaning: a transfer
+  // that is not cancelled waits its whole limit. Empty (the default): transfers wait
+  // out their limits. A transfer that never waits never asks.
+  void SetCancelCheck(std::function<bool()> cancelled) { cancelled_ = std::move(cancelled); }
+  static constexpr uint32_t CancelSliceMs = 100;
+
   // Puts the terminal's settings back as they were found at open (what is still queued
   // either way is dropped), then closes the device.
   void CloseHandle();
@@ -81,6 +90,7 @@ class TSerialPort {
   Impl* impl_;
   std::string lastError_;
   uint8_t characterBits_ = 8;
+  std::function<bool()> cancelled_;
 };
 
 }  // namespace fenwo

@@ -7,6 +7,7 @@
 #endif
 #include <windows.h>
 
+#include <algorithm>
 #include <climits>
 
 namespace fenwo {
@@ -43,6 +44,7 @@ struct TSerialPort::Impl {
   HANDLE handle = INVALID_HANDLE_VALUE;
   DCB found{};  // the port's settings as found at open, put back at close
   bool foundValid = false;
+  TCommTimeouts timeouts;
 };
 
 TSerialPort::TSerialPort() : impl_(new Impl) {}
@@ -122,6 +124,7 @@ bool TSerialPort::SetCommTimeouts(const TCommTimeouts& timeouts) {
     lastError_ = SystemMessage(GetLastError());
     return false;
   }
+  impl_->timeouts = timeouts;
   return true;
 }
 
@@ -132,10 +135,38 @@ bool TSerialPort::ReadFile(void* buffer, size_t n, size_t& count) {
     return false;
   }
   const DWORD want = n > MAXDWORD ? MAXDWORD : static_cast<DWORD>(n);
-  DWORD got = 0;
-  const BOOL ok = ::ReadFile(impl_->handle, buffer, want, &got, nullptr);
-  count = got;
-  if (!ok) lastError_ = SystemMessage(GetLastError());
+  const uint32_t limit = impl_->timeouts.ReadTotalTimeoutConstant;
+  if (!cancelled_ || limit <= CancelSliceMs) {
+    DWORD got = 0;
+    const BOOL ok = ::ReadFile(impl_->handle, buffer, want, &got, nullptr);
+    count = got;
+    if (!ok) lastError_ = SystemMessage(GetLastError());
+    return ok != 0;
+  }
+  // The read in slices under a limit of at most a slice each, with the cancel check
+  // asked between them; the limit as it was is put back at the end.
+  const ULONGLONG deadline = GetTickCount64() + limit;
+  auto* p = static_cast<char*>(buffer);
+  BOOL ok = TRUE;
+  for (;;) {
+    const ULONGLONG now = GetTickCount64();
+    if (now >= deadline || count >= want) break;
+    TCommTimeouts slice = impl_->timeouts;
+    slice.ReadTotalTimeoutConstant =
+        static_cast<uint32_t>(std::min<ULONGLONG>(CancelSliceMs, deadline - now));
+    COMMTIMEOUTS c = ToWin32(slice);
+    ::SetCommTimeouts(impl_->handle, &c);
+    DWORD got = 0;
+    ok = ::ReadFile(impl_->handle, p + count, want - static_cast<DWORD>(count), &got, nullptr);
+    count += got;
+    if (!ok) {
+      lastError_ = SystemMessage(GetLastError());
+      break;
+    }
+    if (count < want && cancelled_()) break;
+  }
+  COMMTIMEOUTS c = ToWin32(impl_->timeouts);
+  ::SetCommTimeouts(impl_->handle, &c);
   return ok != 0;
 }
 

@@ -16,6 +16,7 @@
 #include <memory>
 
 #include "download/DownloadRun.h"
+#include "fileformatreader/MemoryStream.h"
 #include "fileformatreader/fileformatreader.h"
 #include "sim/SimDevice.h"
 #include "tests/app/TestForm.h"
@@ -242,6 +243,76 @@ class WindowRunTest : public QObject {
     form_->Button1->click();
     QVERIFY(pressed);
     QCOMPARE(form_->statlabel->text(), QStringLiteral("aborted"));
+  }
+
+  // The image loaded at Arm is the one programmed: a file rewritten while the loader
+  // is awaited (a build that ran meanwhile) ends the run before anything is written,
+  // and so does the flash field edited to name another file.
+  void flashFileChangedDuringTheRun_data() {
+    QTest::addColumn<bool>("editTheField");
+    QTest::newRow("file rewritten") << false;
+    QTest::newRow("field edited") << true;
+  }
+  void flashFileChangedDuringTheRun() {
+    QFETCH(bool, editTheField);
+    StartSim("tiny13");
+    const std::vector<uint8_t> fresh = sim_->Flash();
+    const std::string image = std::string(fresh.begin(), fresh.begin() + 2) + std::string(98, '\x5A');
+    form_->Edit1->setText(PutFile(*dir_, "flash.bin", image));
+    bool changed = false;
+    form_->onPump = [&] {
+      if (changed) return;
+      changed = true;
+      const QString other = PutFile(*dir_, editTheField ? "other.bin" : "flash.bin", image.substr(0, 2) + "\x01\x02");
+      if (editTheField) form_->Edit1->setText(other);
+    };
+    BoundTheRun(std::chrono::seconds(60));
+    form_->Button1->click();
+
+    QVERIFY(changed);
+    QCOMPARE(form_->statlabel->text(), QString::fromLatin1(kFileChangedText));
+    QCOMPARE(form_->StatusColour(), clLightRed);
+    QVERIFY(!ContainsPrefix(form_->StatusTexts(), "programming"));
+    QVERIFY(sim_->Flash() == fresh);
+    QVERIFY(form_->Button1->isEnabled());
+    if (editTheField) QCOMPARE(form_->Label4->text(), QStringLiteral("4 bytes flash used"));
+  }
+
+  // The checksum question comes once, at Arm; the run keeps its answer.
+  void checksumQuestionOnceAtArm() {
+    StartSim("tiny13", {});
+    form_->SetItemIndex(4);  // no safety limit: the records' bytes need no first word
+    TMemoryStream out;
+    const std::string image(70, '\x3C');
+    WriteIntelHex(out, 8, TArrayOfByte(image.begin(), image.end()));
+    std::string text = out.Data();
+    char& sum = text[text.find("\r\n") - 1];  // the first record's checksum
+    sum = sum == '0' ? '1' : '0';
+    const QString path = PutFile(*dir_, "flash.hex", text);
+    form_->Edit1->setText(path);  // the label's load asks once
+    form_->boxes.clear();
+    BoundTheRun(std::chrono::seconds(60));
+    form_->Button1->click();
+    QCOMPARE(form_->boxes.size(), size_t(1));
+    QCOMPARE(form_->boxes[0].caption, QString::fromLatin1(kChecksumCaption));
+    QCOMPARE(form_->statlabel->text(), QStringLiteral("deliriously happy!"));
+    const std::vector<uint8_t> flash = sim_->Flash();
+    QVERIFY(std::equal(image.begin(), image.end(), flash.begin(),
+                       [](char a, uint8_t b) { return static_cast<uint8_t>(a) == b; }));
+  }
+
+  // A specification that does not load ends at Arm, with its error, before the port is
+  // opened.
+  void specificationThatDoesNotLoadStopsAtArm() {
+    StartSim("tiny13");
+    form_->Edit1->setText(QStringLiteral("$FILLBYTE 10"));
+    form_->boxes.clear();
+    form_->Button1->click();
+    QCOMPARE(form_->boxes.size(), size_t(1));
+    QVERIFY(form_->boxes[0].text.contains(QStringLiteral("is not a valid integer value")));
+    QVERIFY(form_->statusChanges.empty());
+    QVERIFY(form_->Button1->isEnabled());
+    QVERIFY(!form_->RunActive());
   }
 
   // Closing the window in the middle of a run asks the run to stop and closes the

@@ -23,6 +23,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -115,6 +116,10 @@ class TFaultFront : public TRecordingFront {
     if (onSaveDialog) onSaveDialog();
     return TRecordingFront::AskSaveFileName(fileName);
   }
+  // The image loaded before the run, as the window (at Arm) and the command line
+  // (before the wait) keep it; none unless a row checks one.
+  std::optional<TCheckedImage> checked;
+  const TCheckedImage* CheckedImage() override { return checked ? &*checked : nullptr; }
   bool Shown(const std::string& text) const {
     for (const std::string& t : statusTexts)
       if (t == text) return true;
@@ -185,6 +190,16 @@ class TFaultRun {
     image = bytes;
     WriteFile(dir / "flash.bin", bytes);
     front.settings[TSetting::Edit1] = dir / "flash.bin";
+  }
+  // Loads the flash file now, as the fronts of the program do before the run, and keeps
+  // it as the checked image; the checksum prompt is answered with checksumAnswer.
+  void CheckImage() {
+    TCheckedImage c;
+    c.image = LoadImage(front.settings[TSetting::Edit1], [&](int) {
+      c.checksumAnswer = front.checksumAnswer;
+      return front.checksumAnswer;
+    });
+    front.checked = c;
   }
   // An upload, saved (when the dialog is confirmed) into the test's folder.
   void SetUpload(const std::string& fileName = "up.hex") {

@@ -8,15 +8,21 @@
 // wrong place, shows.
 
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <cctype>
+#include <atomic>
+#include <chrono>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fileformatreader/MemoryStream.h"
 #include "line/LoaderConstants.h"
+#include "platform/SignalGuard.h"
 #include "tests/faults/FaultFixture.h"
 
 namespace fenwo::faults {
@@ -98,6 +104,66 @@ bool DetailMatches(const std::string& report, const std::string& pattern) {
   size_t at = before.size();
   while (at < report.size() && std::isxdigit(static_cast<unsigned char>(report[at]))) ++at;
   return DetailMatches(report.substr(at), after);
+}
+
+// An Intel HEX file of image whose second record's checksum is wrong.
+std::string HexWithChecksumError(const std::string& image) {
+  TMemoryStream out;
+  WriteIntelHex(out, 8, TArrayOfByte(image.begin(), image.end()));
+  std::string text = out.Data();
+  const size_t secondRecordEnd = text.find("\r\n", text.find("\r\n") + 2);
+  text[secondRecordEnd - 1] = text[secondRecordEnd - 1] == '0' ? '1' : '0';
+  return text;
+}
+
+// A stop request (what Ctrl-C, kill and a hang-up send) while the run goes on, under the
+// command line's guard: at once, or from another thread a moment later, so that it comes
+// while the run's thread waits in a read.
+class TStopRequests {
+ public:
+  explicit TStopRequests(std::atomic<bool>& cancel) : guard_(cancel), target_(pthread_self()) {}
+  ~TStopRequests() {
+    if (sender_.joinable()) sender_.join();
+  }
+  void SendSoon(int signal) {
+    if (sender_.joinable()) return;
+    sender_ = std::thread([this, signal] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      pthread_kill(target_, signal);
+    });
+  }
+
+ private:
+  TInterruptGuard guard_;
+  const pthread_t target_;
+  std::thread sender_;
+};
+std::optional<TStopRequests> gStops;
+
+// The read limit of an hour, and a stop request while the loader is awaited.
+std::function<void(TFaultRun&)> StopWhileWaitingWithAnHourLimit(int signal) {
+  return [signal](TFaultRun& f) {
+    f.front.settings[TSetting::timeoutv] = "3600000";
+    gStops.emplace(f.run.FCancel);
+    f.front.onWaiting = [signal](uint32_t) { gStops->SendSoon(signal); };
+  };
+}
+
+// The image is checked before the run, and changed at `text`.
+std::function<void(TFaultRun&)> CheckedThenChangedAt(const char* text, std::function<void(TFaultRun&)> change) {
+  return [text, change](TFaultRun& f) {
+    f.CheckImage();
+    f.At(text, [&f, change] { change(f); });
+  };
+}
+
+const char* const kFileChangedDetail =
+    "image: the file no longer gives the image that was checked before the run; nothing was written";
+
+void ChangedAndUntouched(TFaultRun& f) {
+  EXPECT_TRUE(f.front.checksumPrompts.empty()) << "the run asked about checksums again";
+  EXPECT_FALSE(f.front.Shown(kProgrammingPrefix + std::string("0")));
+  Untouched(f);
 }
 
 // Waiting passes before sync: each shows one of the two waiting colours.
@@ -307,6 +373,89 @@ const std::vector<TRow>& Rows() {
        TRunEnd::BadResponse, kBadResponseText, nullptr,
        // The block on the line when the simulator stops, or the one sent behind it.
        "upload address 0x01..."},
+
+      // ---------------------------------------------------------------- the flash file changes
+      // The image is loaded before the run and kept, as the window (at Arm) and the
+      // command line (before the wait) do; the run programs those bytes or nothing.
+      {"FileReplacedWhileWaiting", false, {},
+       CheckedThenChangedAt(kWaitingText, [](TFaultRun& f) { WriteFile(f.dir / "flash.bin", f.FirstWord() + RandomBytes(60, 21)); }),
+       TRunEnd::FileChanged, kFileChangedText, ChangedAndUntouched, kFileChangedDetail},
+      {"FileRemovedWhileWaiting", false, {},
+       CheckedThenChangedAt(kWaitingText, [](TFaultRun& f) { std::filesystem::remove(f.dir / "flash.bin"); }),
+       TRunEnd::FileChanged, kFileChangedText, ChangedAndUntouched, kFileChangedDetail},
+      {"FileReplacedAfterTheLinkTest", false, {},
+       CheckedThenChangedAt(kReliableText, [](TFaultRun& f) { WriteFile(f.dir / "flash.bin", f.FirstWord() + RandomBytes(60, 22)); }),
+       TRunEnd::FileChanged, kFileChangedText, ChangedAndUntouched, kFileChangedDetail},
+      // Records of the very same bytes, but with a checksum error the check never saw.
+      {"FileReplacedByRecordsWithAChecksumError", false, {},
+       CheckedThenChangedAt(kWaitingText, [](TFaultRun& f) { WriteFile(f.dir / "flash.bin", HexWithChecksumError(f.image)); }),
+       TRunEnd::FileChanged, kFileChangedText, ChangedAndUntouched, kFileChangedDetail},
+      {"FillFormThatNoLongerLoads", false, {},
+       CheckedThenChangedAt(kWaitingText, [](TFaultRun& f) { f.front.settings[TSetting::Edit1] = "$FILLBYTE 10"; }),
+       TRunEnd::FileChanged, kFileChangedText, ChangedAndUntouched, kFileChangedDetail},
+      // The window's length label loads the file during the run and finds it changed.
+      {"FileChangeSeenByTheFront", false, {},
+       CheckedThenChangedAt(kSyncText, [](TFaultRun& f) { f.run.FlashFileChanged(); }), TRunEnd::FileChanged,
+       kFileChangedText, ChangedAndUntouched, kFileChangedDetail},
+      {"FileRewrittenWithTheSameBytes", false, {},
+       CheckedThenChangedAt(kWaitingText, [](TFaultRun& f) { WriteFile(f.dir / "flash.bin", f.image); }),
+       TRunEnd::Happy, kHappyText, nullptr},
+      // A checksum error answered at the check (keep the records) is answered so again,
+      // without a question.
+      {"ChecksumErrorAnsweredAtTheCheck", false, {},
+       [](TFaultRun& f) {
+         WriteFile(f.dir / "flash.bin", HexWithChecksumError(f.image));
+         f.front.checksumAnswer = true;
+         f.CheckImage();
+         f.front.checksumAnswer = false;  // a question during the run would now say Cancel
+       },
+       TRunEnd::Happy, kHappyText,
+       [](TFaultRun& f) { EXPECT_TRUE(f.front.checksumPrompts.empty()) << "asked again during the run"; }},
+      {"FileReplacedDuringProgramming", false, {},
+       CheckedThenChangedAt("programming address 32",
+                            [](TFaultRun& f) { WriteFile(f.dir / "flash.bin", f.FirstWord() + RandomBytes(50, 23)); }),
+       TRunEnd::Happy, kHappyText, nullptr},
+      {"FileRemovedBeforeAnUpload", true, {},
+       CheckedThenChangedAt(kWaitingText, [](TFaultRun& f) { std::filesystem::remove(f.dir / "flash.bin"); }),
+       TRunEnd::Saved, "uploaded 960 bytes", nullptr},
+
+      // ---------------------------------------------------------------- stop requests
+      // With a read limit of an hour, Cancel while the loader is awaited still ends the
+      // run: the reads wait in slices and look at the flag between them.
+      {"CancelWhileWaitingWithAnHourLimit", false, {"absent"},
+       [](TFaultRun& f) {
+         f.front.settings[TSetting::timeoutv] = "3600000";
+         f.front.onWaiting = [&f](uint32_t elapsedMs) {
+           if (elapsedMs >= 300) f.run.FCancel = true;
+         };
+       },
+       TRunEnd::Aborted, kAbortedText, Untouched},
+      {"InterruptWhileWaitingWithAnHourLimit", false, {"absent"}, StopWhileWaitingWithAnHourLimit(SIGINT),
+       TRunEnd::Aborted, kAbortedText, [](TFaultRun&) { gStops.reset(); }},
+      {"TerminateWhileWaitingWithAnHourLimit", false, {"absent"}, StopWhileWaitingWithAnHourLimit(SIGTERM),
+       TRunEnd::Aborted, kAbortedText, [](TFaultRun&) { gStops.reset(); }},
+      {"HangUpWhileWaitingWithAnHourLimit", false, {"absent"}, StopWhileWaitingWithAnHourLimit(SIGHUP),
+       TRunEnd::Aborted, kAbortedText, [](TFaultRun&) { gStops.reset(); }},
+      // Once the device is written, a stop request changes nothing: the run goes on.
+      {"TerminateWhileProgramming", false, {},
+       [](TFaultRun& f) {
+         gStops.emplace(f.run.FCancel);
+         f.At("programming address 32", [] { raise(SIGTERM); });
+       },
+       TRunEnd::Happy, kHappyText,
+       [](TFaultRun& f) {
+         EXPECT_TRUE(f.run.FCancel.load()) << "the request was not taken";
+         gStops.reset();
+       }},
+      {"HangUpTwiceWhileProgramming", false, {},
+       [](TFaultRun& f) {
+         gStops.emplace(f.run.FCancel);
+         f.At("programming address 32", [] {
+           raise(SIGHUP);
+           raise(SIGHUP);
+         });
+       },
+       TRunEnd::Happy, kHappyText, [](TFaultRun&) { gStops.reset(); }},
   };
   return rows;
 }
@@ -328,7 +477,8 @@ TEST_P(FaultMatrix, EndsAsItShould) {
     EXPECT_EQ(f.front.statusTexts.back(), row.lastText);
   }
   const bool failure = row.end == TRunEnd::BadResponse || row.end == TRunEnd::VerifyError ||
-                       row.end == TRunEnd::TooBig || row.end == TRunEnd::FirstInstruction;
+                       row.end == TRunEnd::TooBig || row.end == TRunEnd::FirstInstruction ||
+                       row.end == TRunEnd::FileChanged;
   if (failure) {
     EXPECT_EQ(f.front.statusColours.back(), clLightRed);
   }
@@ -471,15 +621,6 @@ TEST_P(FlashFileChanges, TheSecondLoadIsWhatIsProgrammedAndJudged) {
   }
 }
 
-std::string HexWithChecksumError(const std::string& image) {
-  TMemoryStream out;
-  WriteIntelHex(out, 8, TArrayOfByte(image.begin(), image.end()));
-  std::string text = out.Data();
-  const size_t secondRecordEnd = text.find("\r\n", text.find("\r\n") + 2);
-  text[secondRecordEnd - 1] = text[secondRecordEnd - 1] == '0' ? '1' : '0';
-  return text;
-}
-
 INSTANTIATE_TEST_SUITE_P(
     Rows, FlashFileChanges,
     ::testing::Values(
@@ -520,6 +661,33 @@ TEST(FlashFileChangesDuringProgramming, NoLongerMatters) {
   EXPECT_EQ(f.run.LastEnd(), TRunEnd::Happy);
   EXPECT_EQ(f.FlashBytes(0, loaded.size()), loaded);
 }
+
+// The largest read limit is an hour (taken: the rows that wait with it); one above it is
+// refused when the port is set up, with the conversion-style error, before anything goes
+// out on the line.
+struct TLimitRow {
+  const char* name;
+  const char* timeout;
+};
+
+class ReadLimit : public ::testing::TestWithParam<TLimitRow> {};
+
+TEST_P(ReadLimit, AboveAnHourIsRefused) {
+  TFaultRun f("tiny13", {}, RandomBytes(900, 24));
+  f.SetImage(f.FirstWord() + RandomBytes(kImageBytes - 2, 25));
+  f.front.settings[TSetting::timeoutv] = GetParam().timeout;
+  f.Run();
+  EXPECT_EQ(f.run.LastEnd(), TRunEnd::Error);
+  ASSERT_EQ(f.front.exceptions.size(), 1u);
+  EXPECT_NE(f.front.exceptions[0].find("at most 3600000 milliseconds"), std::string::npos) << f.front.exceptions[0];
+  EXPECT_TRUE(f.front.statusTexts.empty());
+  EXPECT_EQ(f.tap->HostSlots(), 0u) << "something went out on the line";
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, ReadLimit,
+                         ::testing::Values(TLimitRow{"OneHourAndAMillisecond", "3600001"},
+                                           TLimitRow{"LargestInteger", "2147483647"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace fenwo::faults

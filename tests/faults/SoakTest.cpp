@@ -10,17 +10,23 @@
 // its cheap variant in the default suite. FENWO_SOAK_SEED chooses another random seed.
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/faults/FaultFixture.h"
+#include "tests/support/Process.h"
 
 namespace fenwo::faults {
 namespace {
@@ -49,6 +55,7 @@ const char* EndName(TRunEnd end) {
     case TRunEnd::BadResponse: return "BadResponse";
     case TRunEnd::TooBig: return "TooBig";
     case TRunEnd::FirstInstruction: return "FirstInstruction";
+    case TRunEnd::FileChanged: return "FileChanged";
     case TRunEnd::VerifyError: return "VerifyError";
     case TRunEnd::Happy: return "Happy";
     case TRunEnd::SaveCancelled: return "SaveCancelled";
@@ -145,12 +152,13 @@ class TSoak {
     }
   }
 
-  void Run(int programs, int uploads, int faultPercent) {
+  void Run(int programs, int uploads, int faultPercent, bool pace = false) {
     TTempDir dir;
     TSimOptions options;
     options.device = kDevice;
     options.bits = 5;
     options.latencyMs = latencyMs_;
+    options.pace = pace;  // the echo at the line's own speed, as a real device gives it
     auto sim = TSimDevice::Start(options);
     const std::vector<uint8_t> fresh = sim->Flash();
     const std::string firstWord(fresh.begin(), fresh.begin() + 2);
@@ -259,9 +267,114 @@ TEST(Soak, ProgramRunsAndUploadsBehindA16msAdapter) {
   const int n = runs != nullptr ? std::atoi(runs) : 50;
   TSoak(Seed(20261222), 16).Run(n, n, 4);
 }
+TEST(Soak, PacedFiftyProgramRunsAndFiftyUploads) { TSoak(Seed(20261222)).Run(50, 50, 4, true); }
 
 TEST(SoakShort, FiveProgramRunsAndFiveUploads) { TSoak(Seed(7)).Run(5, 5, 20); }
 TEST(SoakShort, FiveMoreWithOtherFaults) { TSoak(Seed(8)).Run(5, 5, 20); }
+
+#if defined(FENWO_LOADER_PROGRAM) && defined(FENWO_SIM_PROGRAM)
+
+// ---------------------------------------------------------------- stop requests at random
+
+// fenwo-loader program and upload as processes against fenwo-sim (paced or not), with
+// none, one or two stop requests (SIGINT, SIGTERM, SIGHUP) at random moments. However a
+// run ends, a success must be true: a program that exits 0 leaves the image in the
+// device, an upload that exits 0 leaves the device's flash in its file; no run leaves a
+// temporary file, and an upload that fails leaves no file.
+class TSignalSoak {
+ public:
+  explicit TSignalSoak(uint32_t seed) : random_(seed) {}
+
+  void Run(int runs) {
+    std::map<std::string, int> ends;
+    for (int i = 0; i < runs; ++i) {
+      OneRun(i, ends);
+      if (::testing::Test::HasFailure()) {
+        ADD_FAILURE() << "run " << i << ": " << description_;
+        return;
+      }
+    }
+    for (const auto& [end, n] : ends) std::printf("signal soak: %s: %d\n", end.c_str(), n);
+  }
+
+ private:
+  void OneRun(int i, std::map<std::string, int>& ends) {
+    TTempDir dir;
+    const bool pace = random_() % 2 == 0;
+    std::vector<std::string> simArgs = {FENWO_SIM_PROGRAM, "--device", kDevice, "--dump", dir / "dump.bin"};
+    if (pace) simArgs.push_back("--pace");
+    TProcess sim(simArgs);
+    const std::string port = sim.FirstLine(5000);
+    ASSERT_FALSE(port.empty()) << "fenwo-sim printed no path";
+
+    const bool upload = random_() % 3 == 0;
+    std::string image;
+    std::vector<std::string> args = {FENWO_LOADER_PROGRAM, upload ? "upload" : "program", "-P", port};
+    if (upload) {
+      args.insert(args.end(), {"-p", kDevice, dir / "up.hex"});
+    } else {
+      // Up to 64 pages, so that the requests also come while pages go out.
+      image = RandomBytes(1 + random_() % (64 * kPageBytes), random_());
+      std::string spec = dir / "flash.bin";
+      if (random_() % 2 == 0) {
+        spec = dir / "flash.hex";
+        ASSERT_EQ(SaveImage(spec, image), 0);
+      } else {
+        WriteFile(spec, image);
+      }
+      args.insert(args.end(), {"-p", "nosafety32", spec});
+    }
+
+    static const int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
+    const int count = static_cast<int>(random_() % 3);
+    std::vector<std::pair<int, int>> requests;  // at ms, signal
+    for (int k = 0; k < count; ++k) {
+      requests.push_back({static_cast<int>(random_() % 6000), kSignals[random_() % 3]});
+    }
+    std::sort(requests.begin(), requests.end());
+    description_ = std::string(upload ? "upload" : "program " + std::to_string(image.size()) + " bytes") +
+                   (pace ? ", paced" : "");
+    for (const auto& [at, signal] : requests) description_ += ", signal " + std::to_string(signal) + " at " + std::to_string(at) + " ms";
+
+    TProcess run(args);
+    const auto start = std::chrono::steady_clock::now();
+    for (const auto& [at, signal] : requests) {
+      std::this_thread::sleep_until(start + std::chrono::milliseconds(at));
+      run.Signal(signal);
+    }
+    const int status = run.Wait(180000);
+    ASSERT_NE(status, -1) << "the run did not end: " << description_ << "\n" << run.out << run.err;
+    EXPECT_TRUE(status == 0 || status == 1 || status == 128 + SIGINT || status == 128 + SIGTERM)
+        << "status " << status << "\n" << run.out << run.err;
+
+    sim.Signal(SIGTERM);
+    ASSERT_EQ(sim.Wait(10000), 0) << "fenwo-sim did not write its dump";
+    const std::string dump = ReadFile(dir / "dump.bin");
+    if (status == 0 && upload) {
+      ASSERT_TRUE(std::filesystem::exists(dir / "up.hex"));
+      EXPECT_EQ(LoadImage(dir / "up.hex", nullptr), dump.substr(0, kUploadLimit)) << "a false success";
+    } else if (status == 0) {
+      std::string padded = image;
+      if (padded.size() % 2 != 0) padded.push_back('\xFF');
+      EXPECT_EQ(dump.substr(0, padded.size()), padded) << "a false success";
+    } else if (upload) {
+      EXPECT_FALSE(std::filesystem::exists(dir / "up.hex")) << "a failed upload left a file";
+    }
+    for (const std::string& name : dir.Entries()) {
+      EXPECT_EQ(name.find(".tmp"), std::string::npos) << "a temporary file was left: " << name;
+    }
+    ++ends[std::string(upload ? "upload" : "program") + " exit " + std::to_string(status)];
+    (void)i;
+  }
+
+  std::mt19937 random_;
+  std::string description_;
+};
+
+TEST(Soak, HundredRunsUnderRandomStopRequests) { TSignalSoak(Seed(20261223)).Run(100); }
+TEST(SoakShort, SixRunsUnderRandomStopRequests) { TSignalSoak(Seed(9)).Run(6); }
+
+#endif
 
 }  // namespace
 }  // namespace fenwo::faults

@@ -129,7 +129,7 @@ TEST_F(OpenPortTest, SettingsThatADeviceTakes) {
       {{TSetting::combaud, "9600"}}, {{TSetting::combaud, "+57600"}},
       {{TSetting::combaud, "$1C200"}},  // the integer conversion reads "$" as hexadecimal
       {{TSetting::combaud, "250000"}},  // an arbitrary rate: a pseudo-terminal keeps any
-      {{TSetting::timeoutv, "1"}},
+      {{TSetting::timeoutv, "1"}}, {{TSetting::timeoutv, "3600000"}},  // one hour, the largest
   };
   for (const auto& settings : cases) {
     TRecordingFront f;
@@ -142,7 +142,7 @@ TEST_F(OpenPortTest, SettingsThatADeviceTakes) {
   }
 }
 
-TEST_F(OpenPortTest, ReadTimeoutThatIsNoPositiveNumberRaisesWithThePortLeftToTheRun) {
+TEST_F(OpenPortTest, ReadTimeoutOutsideOneMillisecondToAnHourRaisesWithThePortLeftToTheRun) {
   struct {
     const char* text;
     const char* message;
@@ -154,6 +154,9 @@ TEST_F(OpenPortTest, ReadTimeoutThatIsNoPositiveNumberRaisesWithThePortLeftToThe
       {"0", "The read timeout must be a positive number of milliseconds, not '0'.", false},
       {"-5", "The read timeout must be a positive number of milliseconds, not '-5'.", false},
       {"-2147483648", "The read timeout must be a positive number of milliseconds, not '-2147483648'.", false},
+      {"3600001", "The read timeout must be at most 3600000 milliseconds (one hour), not '3600001'.", false},
+      {"2147483647", "The read timeout must be at most 3600000 milliseconds (one hour), not '2147483647'.", false},
+      {"2147483648", "'2147483648' is not a valid integer value", true},
   };
   for (const auto& c : cases) {
     TRecordingFront f;

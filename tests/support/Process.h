@@ -79,6 +79,14 @@ class TProcess {
     }
     return true;
   }
+  // Collects output until text has appeared on standard error, or ms have passed.
+  bool WaitForError(const std::string& text, int ms) {
+    const auto deadline = Clock::now() + std::chrono::milliseconds(ms);
+    while (err.find(text) == std::string::npos) {
+      if (!Collect(deadline)) return err.find(text) != std::string::npos;
+    }
+    return true;
+  }
   // Collects output until standard output holds n complete lines, or ms have passed.
   bool WaitForLines(size_t n, int ms) {
     const auto deadline = Clock::now() + std::chrono::milliseconds(ms);
