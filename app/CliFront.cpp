@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <string>
 
+#include "app/DeviceImage.h"
 #include "app/JsonLine.h"
 #include "app/PortText.h"
 #include "download/DownloadRun.h"
@@ -13,6 +14,7 @@
 #include "line/ChipFacts.h"
 #include "line/Line.h"
 #include "line/LoaderConstants.h"
+#include "platform/Console.h"
 
 namespace fenwo {
 
@@ -53,7 +55,7 @@ bool OutputReaderRunsApart() {
 }
 
 bool LiveLinesFit(const TLineSettings& settings) {
-  if (settings.jsonProgress || isatty(STDERR_FILENO) != 1) return false;
+  if (settings.jsonProgress || !StandardErrorIsTerminal()) return false;
   return settings.quiet || isatty(STDOUT_FILENO) == 1 || !OutputReaderRunsApart();
 }
 
@@ -243,7 +245,7 @@ void TCliFront::PortFailed(const std::string& text, const std::string& caption,
   }
 }
 
-void TCliFront::RunFailed(const TRunReport& report) {
+void TCliFront::ReportFailure(const TRunReport& report) {
   failureShown_ = true;
   if (json_) {
     TJsonLine failure;
@@ -288,6 +290,54 @@ void TCliFront::Message(TMessageKind kind, const std::string& text) {
 void TCliFront::Output(const std::string& text) {
   if (settings_.quiet) return;
   StatusLine(text);
+}
+
+bool TCliFront::DetectDevice() {
+  return settings_.deviceIndex < 0 ||
+         FindChipFacts(DeviceTable.at(static_cast<size_t>(settings_.deviceIndex)).name) != nullptr;
+}
+
+void TCliFront::DeviceDetected(const TChipFacts* chip) {
+  const int chosen = settings_.deviceIndex;
+  const std::string given =
+      chosen < 0
+          ? std::string()
+          : std::string("-p ") + DeviceTable.at(static_cast<size_t>(chosen)).name + " given, but ";
+  if (chip == nullptr) {
+    std::string chips;
+    for (size_t i = 0; i < kChips.size(); ++i) {
+      chips += (i == 0 ? "" : i + 1 == kChips.size() ? " and " : ", ") + ChipTitle(kChips[i]);
+    }
+    Error(
+        (given.empty() ? std::string("the loader answers, but ") : given + "the loader answers ") +
+        "as none of the " + chips +
+        ": its signature is in none of their last words. Name the device with -p (nosafety16, "
+        "nosafety32 or nosafety64 for one without a safety limit)");
+    return;
+  }
+  if (chosen >= 0 && chosen != DeviceIndexOf(chip->name)) {
+    Error(given + "the loader answers as an " + ChipTitle(*chip));
+    return;
+  }
+  Note(DeviceLine(*chip));
+}
+
+void TCliFront::PrepareImage(std::string& image, int deviceIndex) {
+  if (UploadChecked()) return;
+  const TRowSource source = settings_.deviceIndex < 0 ? TRowSource::Detected : TRowSource::Given;
+  TDeviceImage prepared = DeviceImage(image, deviceIndex, settings_.asIs, source);
+  image = std::move(prepared.image);
+  // The image is loaded once before the link test and again for the pages; once is
+  // enough to say so.
+  if (!prepared.note.empty() && !prepareNoted_) {
+    prepareNoted_ = true;
+    Note(prepared.note);
+  }
+}
+
+void TCliFront::Note(const std::string& text) {
+  if (settings_.quiet && !json_) return;
+  Message(TMessageKind::Info, text);
 }
 
 bool TCliFront::AskSaveFileName(std::string& fileName) {
@@ -343,7 +393,7 @@ void TCliFront::SetProgressText(const std::string& text) {
 }
 
 std::string TCliFront::Summary(TRunEnd end, const TRunReport& report) const {
-  const std::string device = DeviceTitle(settings_.deviceIndex);
+  const std::string device = DeviceTitle(report.deviceIndex);
   std::string where = device + " on " + port_;
   if (!settings_.simulate.empty()) {
     const std::string simulated = DeviceTitle(DeviceIndexOf(settings_.simulate));

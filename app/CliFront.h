@@ -24,8 +24,8 @@ class TJsonLine;
 struct TLineSettings {
   std::string port = kDefaultPort;
   std::string simulate;  // a simulated device's name instead of a port
-  int deviceIndex = kDefaultDeviceIndex;
-  std::string deviceSource = "the default";  // how the device type was chosen, for -v
+  int deviceIndex = -1;  // the device table's row; -1 detects it (-p auto)
+  std::string deviceSource = "detected from the loader's answers";  // how the row was chosen, for -v
   std::string baud = kDefaultBaud;
   std::string bits = kDefaultBits;
   std::string drive0 = kDefaultDrive0;
@@ -40,6 +40,8 @@ struct TLineSettings {
   bool ignoreChecksum = false;
   uint32_t simLatencyMs = 0;  // the simulated device's adapter latency
   bool singleRead = false;    // an upload reads each word once
+  bool asIs = false;          // program a plain application without preparing it for the loader
+  bool raw = false;           // program a broken record file byte for byte
 };
 
 // After this long without an answer from the loader, one hint says what to check.
@@ -83,7 +85,7 @@ class TCliFront final : public TFront {
                   const std::string& reason) override;
   // Ctrl-C ends a run that has written nothing yet.
   bool CancelBeforeWriting() override { return true; }
-  void RunFailed(const TRunReport& report) override;
+  void ReportFailure(const TRunReport& report) override;
 
   // The command line's own messages, on standard error (or as JSON objects).
   void Message(TMessageKind kind, const std::string& text);
@@ -94,6 +96,12 @@ class TCliFront final : public TFront {
   // After the run: with -v the last part's time; for a run that succeeded the one
   // summary line; under --progress json the closing object.
   void Finish(TRunEnd end, int exitStatus, const TRunReport& report);
+
+  // The chips' rows are checked against the loader's answers, and -p auto takes the
+  // detected one; the rows without a safety limit are taken as they are.
+  bool DetectDevice() override;
+  void DeviceDetected(const TChipFacts* chip) override;
+  void PrepareImage(std::string& image, int deviceIndex) override;
 
   const std::string& LastStatus() const { return lastStatus_; }
   bool WaitExpired() const { return waitExpired_; }
@@ -109,6 +117,9 @@ class TCliFront final : public TFront {
   void DrawWaiting(uint32_t seconds);
   double Rate() const;
   std::string Summary(TRunEnd end, const TRunReport& report) const;
+  // A line of its own on standard error (an info object under --progress json), unless
+  // quiet.
+  void Note(const std::string& text);
 
   const TLineSettings& settings_;
   std::string port_;
@@ -131,6 +142,7 @@ class TCliFront final : public TFront {
   bool cancelNoted_ = false;
   bool hinted_ = false;
   bool failureShown_ = false;
+  bool prepareNoted_ = false;
   Clock::time_point linkTestStart_{};
 
   bool waitingLive_ = false;

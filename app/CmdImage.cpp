@@ -12,7 +12,7 @@
 #include "app/CliOptions.h"
 #include "app/Commands.h"
 #include "app/FlashFileNotes.h"
-#include "app/PrepareApp.h"
+#include "download/PrepareApp.h"
 #include "fileformatreader/FileStream.h"
 #include "fileformatreader/fileformatreader.h"
 #include "platform/IntegerParser.h"

@@ -3,6 +3,7 @@
 // the files are looked at before the run (app/PreRunChecks), and the run goes on under
 // the signal guards (platform/SignalGuard).
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +19,7 @@
 #include "app/PreRunChecks.h"
 #include "download/DownloadRun.h"
 #include "fileformatreader/fileformatreader.h"
+#include "line/ChipFacts.h"
 #include "platform/SignalGuard.h"
 #include "sim/SimDevice.h"
 
@@ -37,6 +39,7 @@ int ExitStatus(TRunEnd end) {
     case TRunEnd::BadResponse:
     case TRunEnd::TooBig:
     case TRunEnd::FirstInstruction:
+    case TRunEnd::WrongDevice:
     case TRunEnd::FileChanged:
     case TRunEnd::VerifyError:
       return 1;
@@ -50,6 +53,12 @@ int ExitStatus(TRunEnd end) {
   return 2;
 }
 
+// -p auto, the default: the device is detected from the loader's answers.
+bool IsAuto(std::string name) {
+  for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return name == "auto";
+}
+
 // The options every line command takes. Returns 0 and fills settings and the one
 // positional argument, or the exit status of a usage error (or -1 after --help).
 int ParseLineOptions(const std::string& command, const TArgs& args, TLineSettings& settings,
@@ -61,6 +70,8 @@ int ParseLineOptions(const std::string& command, const TArgs& args, TLineSetting
       .Option({"--progress"})
       .Flag({"--ignore-checksum"})
       .Flag({"--single-read"})
+      .Flag({"--as-is"})
+      .Flag({"--raw"})
       .Option({"--sim-latency"})
       .Option({"-P", "--port"})
       .Option({"--simulate"})
@@ -114,23 +125,34 @@ int ParseLineOptions(const std::string& command, const TArgs& args, TLineSetting
     settings.simLatencyMs = static_cast<uint32_t>(ms);
   }
   settings.ignoreChecksum = options.Has("--ignore-checksum");
+  if (command == "program") {
+    settings.asIs = options.Has("--as-is");
+    settings.raw = options.Has("--raw");
+  } else if (options.Has("--as-is") || options.Has("--raw")) {
+    return UsageError(command, std::string(options.Has("--as-is") ? "--as-is" : "--raw") +
+                                   " is an option of program only");
+  }
   if (auto v = options.Get("-P")) settings.port = *v;
   if (auto v = options.Get("--simulate")) {
     if (options.Has("-P")) return UsageError(command, "--simulate and --port exclude each other");
-    if (DeviceIndexOf(*v) < 0) {
+    const int row = DeviceIndexOf(*v);
+    if (row < 0) {
       return UsageError(command, "unknown device '" + *v + "' (devices: " + DeviceNames() + ")");
     }
-    settings.simulate = *v;
-    // The simulated device's own profile, unless another one is asked for.
-    settings.deviceIndex = DeviceIndexOf(*v);
-    settings.deviceSource = "the simulated device's type";
+    settings.simulate = DeviceTable[static_cast<size_t>(row)].name;
+    // A chip is detected like any other; a device without a safety limit answers as none
+    // of them, so its own row is the default.
+    if (FindChipFacts(settings.simulate) == nullptr) settings.deviceIndex = row;
+    settings.deviceSource = FindChipFacts(settings.simulate) == nullptr ? "the simulated device's type"
+                                                                         : "detected from the loader's answers";
   }
   if (auto v = options.Get("-p")) {
-    settings.deviceIndex = DeviceIndexOf(*v);
-    if (settings.deviceIndex < 0) {
-      return UsageError(command, "unknown device '" + *v + "' (devices: " + DeviceNames() + ")");
+    settings.deviceIndex = IsAuto(*v) ? -1 : DeviceIndexOf(*v);
+    if (settings.deviceIndex < 0 && !IsAuto(*v)) {
+      return UsageError(command, "unknown device '" + *v + "' (devices: auto " + DeviceNames() +
+                                     ", or avrdude's t13 attiny13 ... t85 attiny85)");
     }
-    settings.deviceSource = "-p";
+    settings.deviceSource = settings.deviceIndex < 0 ? "-p auto: detected from the loader's answers" : "-p";
   }
   // The numbers go to the run as text, as the window's fields do; they are checked
   // below, before anything is opened, so that the run never meets one it cannot take.
@@ -170,9 +192,13 @@ void ShowSettings(TCliFront& front, const TLineSettings& settings, const std::st
   info("line:   " + settings.baud + " baud, " + settings.bits + "-bit characters, no parity, one stop bit; drive " +
        settings.drive0 + " and " + settings.drive1 + ", receive mask " + settings.receiveMask + ", read limit " +
        settings.timeout + " ms, sync key " + settings.syncKey);
-  const TDeviceProfile& device = DeviceTable[static_cast<size_t>(settings.deviceIndex)];
-  info("device: " + std::string(device.name) + ", byte limit " + std::to_string(device.byteLimit) + ", " +
-       std::to_string(device.pageSize) + "-word pages (" + settings.deviceSource + ")");
+  if (settings.deviceIndex < 0) {
+    info("device: the chip the loader answers as (" + settings.deviceSource + ")");
+  } else {
+    const TDeviceProfile& device = DeviceTable[static_cast<size_t>(settings.deviceIndex)];
+    info("device: " + std::string(device.name) + ", byte limit " + std::to_string(device.byteLimit) + ", " +
+         std::to_string(device.pageSize) + "-word pages (" + settings.deviceSource + ")");
+  }
   if (!saveName.empty()) {
     info("file:   " + saveName + " (Intel HEX, written after the upload)");
     return;
@@ -236,9 +262,19 @@ int CmdProgram(const TArgs& args) {
   const TMessageSink report = [&front](TMessageKind kind, const std::string& text) { front.Message(kind, text); };
   // The file is read here, once, before the wait; the run programs these bytes.
   TCheckedImage checked;
-  if (const int status = CheckFlashSpec(spec, settings.ignoreChecksum, checked, report); status != 0) {
+  if (const int status = CheckFlashSpec(spec, settings.ignoreChecksum, settings.raw, checked, report);
+      status != 0) {
     front.Finish(TRunEnd::SetupError, status, TRunReport{});
     return status;
+  }
+  // With -p given, whether the image suits the device shows before the wait; detected,
+  // the run finds out before the link test.
+  if (settings.deviceIndex >= 0) {
+    if (const int status = CheckImageForDevice(checked.image, settings.deviceIndex, settings.asIs, report);
+        status != 0) {
+      front.Finish(TRunEnd::SetupError, status, TRunReport{});
+      return status;
+    }
   }
   return RunLine(front, settings, spec, checked, std::string());
 }

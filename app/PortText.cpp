@@ -1,9 +1,11 @@
 #include "app/PortText.h"
 
+#ifndef _WIN32
 #include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -20,12 +22,6 @@ std::string BaseName(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// What the system calls the port, where that says more than its file name ("ttyS0").
-std::string Description(const TPortInfo& port) {
-  if (!port.product.empty()) return port.product;
-  if (port.description == BaseName(port.path)) return std::string();
-  return port.description;
-}
 
 std::string UsbIds(const TPortInfo& port) {
   if (port.kind != TPortKind::Usb || (port.vendorId == 0 && port.productId == 0)) return {};
@@ -40,6 +36,7 @@ std::string Octal(unsigned mode) {
   return text;
 }
 
+#ifndef _WIN32
 std::string UserName(uid_t uid) {
   const passwd* pw = getpwuid(uid);
   return pw != nullptr ? std::string(pw->pw_name) : std::to_string(uid);
@@ -73,6 +70,7 @@ bool UserListedInGroup(gid_t gid) {
   }
   return false;
 }
+#endif
 
 std::string ListedPortsPresent() {
   std::vector<TPortInfo> ports;
@@ -83,6 +81,12 @@ std::string ListedPortsPresent() {
 
 }  // namespace
 
+std::string PortDescription(const TPortInfo& port) {
+  if (!port.product.empty()) return port.product;
+  if (port.description == BaseName(port.path)) return std::string();
+  return port.description;
+}
+
 std::string PortTable(const std::vector<TPortInfo>& ports) {
   if (ports.empty()) return std::string(kNoPortsText) + "\n";
   const std::vector<std::string> heading = {
@@ -90,7 +94,7 @@ std::string PortTable(const std::vector<TPortInfo>& ports) {
   std::vector<std::vector<std::string>> rows;
   for (const TPortInfo& port : ports) {
     rows.push_back({port.path, PortKindName(port.kind), UsbIds(port), port.manufacturer,
-                    Description(port), port.serialNumber, port.stableName});
+                    PortDescription(port), port.serialNumber, port.stableName});
   }
   // The port and its type always; any other column where some port fills it.
   std::vector<size_t> columns;
@@ -129,7 +133,7 @@ std::string PortsPresentText(const std::vector<TPortInfo>& ports) {
     if (i > 0) text += ", ";
     text += ports[i].path;
     std::string words = ports[i].manufacturer;
-    const std::string description = Description(ports[i]);
+    const std::string description = PortDescription(ports[i]);
     if (!description.empty()) words += (words.empty() ? "" : " ") + description;
     if (!words.empty()) text += " (" + words + ")";
   }
@@ -158,6 +162,23 @@ std::string PermissionHint(const TDeviceAccess& a) {
          ", or have a udev rule give the port to a group you join, such as dialout";
 }
 
+#ifdef _WIN32
+
+// On Windows a port that does not open is absent (the ports present say which are there)
+// or held by another program, which the system's reason says already.
+std::string PortOpenHint(const std::string& path) {
+  std::vector<TPortInfo> ports;
+  std::string error;
+  if (ListSerialPorts(ports, error)) {
+    for (const TPortInfo& port : ports) {
+      if (SameDevice(port.path, path)) return std::string();
+    }
+  }
+  return ListedPortsPresent();
+}
+
+#else
+
 std::string PortOpenHint(const std::string& path) {
   struct stat st {};
   if (stat(path.c_str(), &st) != 0) {
@@ -175,5 +196,7 @@ std::string PortOpenHint(const std::string& path) {
   device.listedInGroup = UserListedInGroup(st.st_gid);
   return PermissionHint(device);
 }
+
+#endif
 
 }  // namespace fenwo

@@ -12,6 +12,10 @@ namespace fenwo {
 
 inline constexpr const char* kNoPortsText = "no serial ports found";
 
+// What the system calls the port, where that says more than its file name ("ttyS0"):
+// the adapter's product name, else the system's description; empty otherwise.
+std::string PortDescription(const TPortInfo& port);
+
 // One port a line under a heading, the columns aligned; a column that no port fills is
 // left out, an empty cell shows "-". kNoPortsText when there are none.
 std::string PortTable(const std::vector<TPortInfo>& ports);

@@ -5,8 +5,10 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
 
+#include "app/DeviceImage.h"
 #include "app/FlashFileNotes.h"
 #include "fileformatreader/FileStream.h"
 #include "fileformatreader/fileformatreader.h"
@@ -19,7 +21,7 @@ namespace fenwo {
 // text would be programmed as raw bytes) would otherwise show only after the wait and
 // the link test, or not at all (a missing file is an empty image, which a device
 // without a safety limit "verifies").
-int CheckFlashSpec(const std::string& spec, bool ignoreChecksum, TCheckedImage& checked,
+int CheckFlashSpec(const std::string& spec, bool ignoreChecksum, bool raw, TCheckedImage& checked,
                    const TMessageSink& report) {
   if (spec.find("$FILLBYTE") == std::string::npos) {
     const std::string name = ResolveFileName(spec);
@@ -57,8 +59,27 @@ int CheckFlashSpec(const std::string& spec, bool ignoreChecksum, TCheckedImage& 
     }
     report(TMessageKind::Note, "\"" + name + "\": checksum errors in its Intel HEX records were ignored");
   }
+  // Its text would go into the flash; what was meant is almost always the records.
+  if (!raw) {
+    if (const std::optional<TBrokenRecords> broken = FindBrokenRecords(spec)) {
+      report(TMessageKind::Error, "\"" + broken->name + "\" " + broken->What() +
+                                      ", so its text would be programmed as raw bytes; nothing was programmed "
+                                      "(--raw programs the file byte for byte)");
+      return 2;
+    }
+  }
   const std::string note = RecordTextTakenAsRawNote(spec);
   if (!note.empty()) report(TMessageKind::Warning, note);
+  return 0;
+}
+
+int CheckImageForDevice(const std::string& image, int deviceIndex, bool asIs, const TMessageSink& report) {
+  try {
+    (void)DeviceImage(image, deviceIndex, asIs, TRowSource::Given);
+  } catch (const std::exception& error) {
+    report(TMessageKind::Error, error.what());
+    return 2;
+  }
   return 0;
 }
 

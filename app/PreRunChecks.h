@@ -12,9 +12,15 @@
 namespace fenwo {
 
 // On success checked holds the image, loaded here once: what the run programs, and what
-// its own loads of the file are compared with.
-int CheckFlashSpec(const std::string& spec, bool ignoreChecksum, TCheckedImage& checked,
+// its own loads of the file are compared with. raw (--raw): a file that begins like
+// Intel HEX or S-record text but does not read as one is programmed byte for byte, with
+// a warning, instead of refused.
+int CheckFlashSpec(const std::string& spec, bool ignoreChecksum, bool raw, TCheckedImage& checked,
                    const TMessageSink& report = PrintMessage);
+// The image against the device table's row given with -p: its byte limit, and on a
+// chip's row the preparation of a plain application (unless asIs).
+int CheckImageForDevice(const std::string& image, int deviceIndex, bool asIs,
+                        const TMessageSink& report = PrintMessage);
 int CheckSaveName(const std::string& saveName, const TMessageSink& report = PrintMessage);
 
 }  // namespace fenwo

@@ -1,26 +1,40 @@
 #include "app/Unit1.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QCompleter>
 #include <QCoreApplication>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QResizeEvent>
+#include <QSettings>
+#include <QStringListModel>
 #include <QStyle>
 #include <QStyleFactory>
 #include <QToolButton>
+#include <QUrl>
 
 #include <algorithm>
+#include <charconv>
 #include <stdexcept>
+#include <string_view>
 
+#include "app/FlashFileNotes.h"
+#include "app/PortText.h"
 #include "fileformatreader/fileformatreader.h"
 #include "line/DefaultSettings.h"
 
@@ -82,14 +96,59 @@ QMessageBox::Icon BoxIcon(TIcon icon) {
 
 const char* PhaseName(TPhase phase) {
   switch (phase) {
+    case TPhase::Waiting: return "waiting for the loader";
+    case TPhase::HealthCheck: return "health check";
+    case TPhase::LinkTest: return "link test";
     case TPhase::Programming: return "programming";
     case TPhase::Verify: return "verify";
     case TPhase::Upload: return "upload";
-    case TPhase::Waiting:
-    case TPhase::HealthCheck:
-    case TPhase::LinkTest: break;  // no byte counts
   }
   return "";
+}
+
+// The first local file (not a folder) among dropped data's addresses; empty if none.
+QString DroppedFile(const QMimeData* data) {
+  if (data == nullptr || !data->hasUrls()) return QString();
+  for (const QUrl& url : data->urls()) {
+    if (!url.isLocalFile()) continue;
+    const QString path = url.toLocalFile();
+    if (QFileInfo(path).isFile()) return path;
+  }
+  return QString();
+}
+
+// How the run ended, as the progress bar shows it.
+bool RunFailed(TRunEnd end) {
+  switch (end) {
+    case TRunEnd::SetupError:
+    case TRunEnd::Error:
+    case TRunEnd::LostPort:
+    case TRunEnd::LineNotQuiet:
+    case TRunEnd::BadResponse:
+    case TRunEnd::TooBig:
+    case TRunEnd::FirstInstruction:
+    case TRunEnd::FileChanged:
+    case TRunEnd::WrongDevice:
+    case TRunEnd::VerifyError:
+    case TRunEnd::SaveFailed: return true;
+    case TRunEnd::None:
+    case TRunEnd::Aborted:
+    case TRunEnd::Happy:
+    case TRunEnd::SaveCancelled:
+    case TRunEnd::Saved: break;
+  }
+  return false;
+}
+
+// A device table row with a safety limit is one chip.
+bool IsChipRow(int row) {
+  return row >= 0 && row < static_cast<int>(DeviceTable.size()) &&
+         DeviceTable[static_cast<size_t>(row)].byteLimit < 0x10000;
+}
+
+std::string ChipName(int row) {
+  const std::string name = DeviceTable[static_cast<size_t>(row)].name;  // "tiny85"
+  return "AT" + name;
 }
 
 }  // namespace
@@ -104,8 +163,11 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent), FRun(*this) {
   ConnectHandlers();
   move(kFormLeft, kFormTop);
   resize(kFormClientWidth, kFormClientHeight);
-  // Narrower than the layout, the right-anchored controls would overlap the others.
+  // Narrower than the layout, the right-anchored controls would overlap the others;
+  // lower, the download group with Arm would be cut off. The controls are placed, not
+  // laid out, so the least size is the layout's own.
   setMinimumSize(kFormClientWidth, kFormClientHeight);
+  setAcceptDrops(true);
 }
 
 TForm1::~TForm1() {
@@ -131,6 +193,17 @@ void TForm1::BuildControls() {
   GroupBox2 = Place(new QGroupBox(QStringLiteral("Port"), this), "GroupBox2", 8, 128, 305, 129);
   Label5 = MakeLabel(GroupBox2, "Label5", "Device name", 16, 24, 63, 13);
   comdevice = MakeEdit(GroupBox2, "comdevice", QString::fromLatin1(kDefaultPort), 96, 24, 193, 21);
+  // The ports present: a button inside the field lists them, and typing offers those
+  // that match. The field stays free text (a port the listing does not know, a pty).
+  comdeviceList = comdevice->addAction(style()->standardIcon(QStyle::SP_ArrowDown), QLineEdit::TrailingPosition);
+  comdeviceList->setObjectName(QStringLiteral("comdeviceList"));
+  comdeviceList->setToolTip(QStringLiteral("Serial ports present"));
+  portModel_ = new QStringListModel(this);
+  comdeviceCompleter = new QCompleter(portModel_, this);
+  comdeviceCompleter->setObjectName(QStringLiteral("comdeviceCompleter"));
+  comdeviceCompleter->setCaseSensitivity(Qt::CaseInsensitive);
+  comdeviceCompleter->setCompletionMode(QCompleter::PopupCompletion);
+  comdevice->setCompleter(comdeviceCompleter);
   Label6 = MakeLabel(GroupBox2, "Label6", "Baud rate", 16, 48, 46, 13);
   combaud = MakeEdit(GroupBox2, "combaud", QString::fromLatin1(kDefaultBaud), 96, 48, 121, 21);
   Label7 = MakeLabel(GroupBox2, "Label7", "Bits", 224, 48, 17, 13);
@@ -170,8 +243,7 @@ void TForm1::BuildControls() {
   RadioGroup1Buttons[static_cast<size_t>(kDefaultDeviceIndex)]->setChecked(true);
 
   // Download progress
-  GroupBox3 = Place(new QGroupBox(QStringLiteral("Download progress"), this), "GroupBox3", 8, 328,
-                    569, 97);
+  GroupBox3 = Place(new QGroupBox(QStringLiteral("Download progress"), this), "GroupBox3", 8, 328, 569, 129);
   // The status line fills the group's client area from its top, 20 high.
   statlabel = Place(new QLabel(QStringLiteral("------------"), GroupBox3), "statlabel", 2, 15,
                     569 - 4, 20);
@@ -189,17 +261,24 @@ void TForm1::BuildControls() {
   ProgressBar1->setValue(0);
   ProgressBar1->setFormat(QString());
   ProgressBar1->setTextVisible(true);
+  // What went wrong where, after a run that failed; room for two lines.
+  statdetails = Place(new QLabel(GroupBox3), "statdetails", 16, 94, 537, 28);
+  statdetails->setWordWrap(true);
+  statdetails->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  statdetails->setTextInteractionFlags(Qt::TextSelectableByMouse);
 
   OpenDialog1 = new QFileDialog(this);
   OpenDialog1->setObjectName(QStringLiteral("OpenDialog1"));
   OpenDialog1->setAcceptMode(QFileDialog::AcceptOpen);
   OpenDialog1->setFileMode(QFileDialog::ExistingFile);
-  OpenDialog1->setNameFilter(QString::fromLatin1(kOpenFilter));
+  OpenDialog1->setNameFilters(QStringList{QString::fromLatin1(kOpenFilter)} + kMoreOpenFilters);
 
   SaveDialog1 = new QFileDialog(this);
   SaveDialog1->setObjectName(QStringLiteral("SaveDialog1"));
   SaveDialog1->setAcceptMode(QFileDialog::AcceptSave);
   SaveDialog1->setFileMode(QFileDialog::AnyFile);
+  SaveDialog1->setNameFilter(QString::fromLatin1(kSaveFilter));
+  SaveDialog1->setDefaultSuffix(QString::fromLatin1(kSaveSuffix));
 
   // Anchored left, top and right: these follow the form's width; SpeedButton1 (top,
   // right) moves with the right edge.
@@ -215,6 +294,7 @@ void TForm1::BuildControls() {
   anchor(GroupBox3, true);
   anchor(statlabel, true);
   anchor(ProgressBar1, true);
+  anchor(statdetails, true);
 
   // Group captions sit in the frame's top line, as on the desktop the layout was made
   // for, so that the controls inside keep clear of the caption. The controls themselves
@@ -248,6 +328,10 @@ void TForm1::ConnectHandlers() {
   connect(Button1, &QPushButton::clicked, this, [this] { Guarded([this] { Button1Click(); }); });
   connect(Button2, &QPushButton::clicked, this, [this] { Guarded([this] { Button2Click(); }); });
   connect(Button3, &QPushButton::clicked, this, [this] { Guarded([this] { Button3Click(); }); });
+  connect(comdeviceList, &QAction::triggered, this, [this] { Guarded([this] { ShowPortMenu(); }); });
+  // A file dragged onto any field goes to the flash field, not into that field's text;
+  // the port list is read afresh whenever the device name field takes the focus.
+  for (QLineEdit* edit : findChildren<QLineEdit*>()) edit->installEventFilter(this);
 }
 
 template <class F>
@@ -310,44 +394,142 @@ void TForm1::Edit1Change() {
       }
     } catch (const std::exception& error) {
       if (checked_) FRun.FlashFileChanged();
-      ShowException(error);  // Label4 keeps what it showed
+      // A fill form being typed does not convert on most keys; a box for each would
+      // take the next key. The label says what is wrong until the text converts; Arm
+      // still shows the box. The label sits below the field, so the file's name before
+      // a load error goes (the tip keeps the whole message).
+      std::string text = error.what();
+      const std::string named = "\"" + ResolveFileName(Edit1->text().toStdString()) + "\": ";
+      if (text.size() > named.size() && text.compare(0, named.size(), named) == 0) text.erase(0, named.size());
+      ShowFlashLength(QString::fromStdString(text), true);
+      Label4->setToolTip(QString::fromStdString(error.what()));
     }
   } while (edit1ChangedAgain_);
   inEdit1Change_ = false;
 }
 
+void TForm1::ShowFlashLength(const QString& text, bool error) {
+  Label4->setText(text);
+  QPalette palette = this->palette();
+  if (error) palette.setColor(QPalette::WindowText, kErrorTextColour);
+  Label4->setPalette(palette);
+  // As wide as its text, within its group; an error too long for one line takes the
+  // group's room below as a second one.
+  constexpr int kLineHeight = 13, kMostHeight = 32;  // the group's room below the label
+  const int room = std::max(30, GroupBox1->width() - Label4->x() - 8);
+  const int width = std::clamp(Label4->sizeHint().width(), 30, room);
+  Label4->setWordWrap(error && width == room);
+  const int height =
+      Label4->wordWrap() ? std::clamp(Label4->heightForWidth(width), kLineHeight, kMostHeight) : kLineHeight;
+  Label4->resize(width, height);
+  Label4->setToolTip(error ? text : QString());
+}
+
 void TForm1::ShowFlashUsed(size_t length) {
-  Label4->setText(QString::number(static_cast<qulonglong>(length)) + QString::fromLatin1(kFlashUsedSuffix));
-  Label4->resize(std::max(30, Label4->sizeHint().width()), Label4->height());
+  ShowFlashLength(QString::number(static_cast<qulonglong>(length)) + QString::fromLatin1(kFlashUsedSuffix), false);
 }
 
 void TForm1::Button1Click() {
   if (runActive_) return;  // Arm is disabled during a run; this guards a direct call too
   runActive_ = true;
+  trace_ = TRunTrace();
+  trace_.port = comdevice->text().toStdString();
   ProgressBar1->setRange(0, 1);
   ProgressBar1->setValue(0);
   ProgressBar1->setFormat(QString());
+  SetBarFailed(false);
+  ShowDetails(std::string());
   // The flash file is loaded once, here, and what the run programs is this image: the
   // checksum question comes now, and a file changed later (a build that runs while the
   // loader is awaited) ends the run instead of being programmed unseen. A
-  // specification that does not load ends here, before the port is opened.
+  // specification that does not load ends here, before the port is opened, and so does
+  // Cancel in the checksum question: it stops, as the question says, rather than have
+  // the file's text taken as the image.
   Guarded([this] {
     TCheckedImage checked;
     checked.image = LoadImage(Edit1->text().toStdString(), [this, &checked](int mode) {
       checked.checksumAnswer = ChecksumPrompt(mode);
       return *checked.checksumAnswer;
     });
+    if (checked.checksumAnswer == false) {
+      throw EWindowStop(
+          kAbortedText, clBtnFace,
+          "Cancel in the checksum question stopped the run before the port was opened; nothing was written.");
+    }
     ShowFlashUsed(checked.image.size());
     checked_ = std::move(checked);
   });
-  if (checked_) Guarded([this] { FRun.Button1Click(); });
+  const bool ran = checked_.has_value();
+  if (ran) Guarded([this] { FRun.Button1Click(); });
   checked_.reset();
   runActive_ = false;
   Button1->setEnabled(true);  // whatever happened, a run that is over leaves Arm usable
+  Guarded([this, ran] { EndOfRun(ran); });
   if (closePending_) {
     closePending_ = false;
     close();
   }
+}
+
+void TForm1::EndOfRun(bool ran) {
+  // A run that did not begin ended at Arm: its load raised (and was shown), or the
+  // window stopped it.
+  const TRunEnd end = ran ? FRun.LastEnd() : TRunEnd::Error;
+  const bool failed = trace_.stop ? trace_.stop->Colour() == clLightRed : RunFailed(end);
+  if (failed) {
+    SetBarFailed(true);
+    ProgressBar1->setRange(0, 1);
+    ProgressBar1->setValue(1);
+    QString text = QStringLiteral("failed");
+    if (trace_.stop)
+      text = QStringLiteral("stopped before writing");
+    else if (trace_.phase)
+      text = QStringLiteral("%1 failed").arg(QString::fromLatin1(PhaseName(*trace_.phase)));
+    ProgressBar1->setFormat(text);
+  }
+  ShowDetails(RunEndDetails(end, trace_, ItemIndex()));
+  if (onRunEnded) onRunEnded();
+}
+
+void TForm1::ShowDetails(const std::string& text) {
+  statdetails->setText(QString::fromStdString(text));
+  statdetails->setToolTip(statdetails->text());
+}
+
+void TForm1::SetBarFailed(bool failed) {
+  QPalette palette = this->palette();
+  if (failed) palette.setColor(QPalette::Highlight, kFailedBarColour);
+  ProgressBar1->setPalette(palette);
+}
+
+void TForm1::CheckBeforeWriting(bool programming) {
+  // What the run programs is the image loaded at Arm; a file changed since is the
+  // run's own to find.
+  if (programming && checked_ && checked_->image.empty()) {
+    std::string reason;
+    try {
+      reason = EmptyImageReason(Edit1->text().toStdString());
+    } catch (const std::exception&) {
+      // The field no longer loads; the run ends for the change of the file.
+    }
+    if (reason.empty()) reason = "the flash file specification gives no bytes";
+    throw EWindowStop(kNothingToProgramText, clLightRed, "Nothing was written: " + reason + ".");
+  }
+  // A row without a safety limit says nothing about the chip, so nothing is checked.
+  const int chosen = ItemIndex();
+  if (!IsChipRow(chosen)) return;
+  const std::optional<int> answered = AnsweringDevice();
+  if (!answered || !IsChipRow(*answered) || *answered == chosen) return;
+  const auto item = [](int row) { return std::string("\"") + DeviceTable[static_cast<size_t>(row)].itemText + "\""; };
+  throw EWindowStop(std::string(kOtherDeviceText) + ": " + ChipName(*answered), clLightRed,
+                    "The loader answers as on an " + ChipName(*answered) + ", but " + item(chosen) +
+                        " is chosen; nothing was " + (programming ? "written" : "read") + ". Choose " +
+                        item(*answered) + " and press Arm again.");
+}
+
+std::optional<int> TForm1::AnsweringDevice() {
+  // The run does not tell the device its loader answered for.
+  return std::nullopt;
 }
 
 void TForm1::Button2Click() { FRun.FCancel = true; }
@@ -409,20 +591,28 @@ void TForm1::SetArmEnabled(bool enabled) { Button1->setEnabled(enabled); }
 void TForm1::ProcessMessages() { QCoreApplication::processEvents(); }
 
 void TForm1::MessageBox(const std::string& text, const std::string& caption, TIcon icon) {
+  if (runActive_) trace_.box = text;
   QMessageBox box(BoxIcon(icon), QString::fromStdString(caption), QString::fromStdString(text),
                   QMessageBox::Ok, this);
   ExecMessageBox(box);
 }
 
 void TForm1::ShowException(const std::exception& error) {
+  if (const auto* stop = dynamic_cast<const EWindowStop*>(&error)) {
+    // The window's own end of a run: the status line says it, the details follow.
+    trace_.stop = *stop;
+    SetStatusText(stop->what());
+    SetStatusColour(stop->Colour());
+    return;
+  }
+  if (runActive_) trace_.error = error.what();
   MessageBox(error.what(), kFormCaption, TIcon::Error);
 }
 
 bool TForm1::ChecksumPrompt(int mode) {
   // No owner window: the reader asks on its own account.
   QMessageBox box(QMessageBox::Warning, QString::fromLatin1(kChecksumCaption),
-                  QString::fromStdString(ChecksumPromptText(mode)),
-                  QMessageBox::Ok | QMessageBox::Cancel, nullptr);
+                  QString::fromStdString(ChecksumPromptText(mode)), QMessageBox::Ok | QMessageBox::Cancel, nullptr);
   box.setDefaultButton(QMessageBox::Ok);
   box.setEscapeButton(QMessageBox::Cancel);
   return ExecMessageBox(box) == QMessageBox::Ok;
@@ -431,11 +621,71 @@ bool TForm1::ChecksumPrompt(int mode) {
 bool TForm1::AskSaveFileName(std::string& fileName) {
   QString name;
   if (!ExecFileDialog(*SaveDialog1, name)) return false;
+  // The file is Intel HEX: a name typed without a suffix gets .hex, as the dialog's
+  // own default suffix would give. A file of that name is not replaced unasked.
+  if (QFileInfo(name).suffix().isEmpty()) {
+    name += (name.endsWith(QLatin1Char('.')) ? QString() : QStringLiteral(".")) + QString::fromLatin1(kSaveSuffix);
+    if (QFileInfo::exists(name)) {
+      QMessageBox box(QMessageBox::Warning, QString::fromLatin1(kFormCaption),
+                      QStringLiteral("\"%1\" already exists.\nReplace it?").arg(name),
+                      QMessageBox::Yes | QMessageBox::No, this);
+      box.setDefaultButton(QMessageBox::No);
+      if (ExecMessageBox(box) != QMessageBox::Yes) return false;
+    }
+  }
   fileName = name.toStdString();
+  trace_.savedTo = fileName;
   return true;
 }
 
+void TForm1::Phase(TPhase phase) {
+  trace_.phase = phase;
+  switch (phase) {
+    case TPhase::Waiting:
+      ProgressBar1->setRange(0, 1);
+      ProgressBar1->setValue(0);
+      ProgressBar1->setFormat(QString());
+      break;
+    case TPhase::LinkTest:
+      // The link test's time counts down in its status texts; the bar shows it.
+      ProgressBar1->setRange(0, LinkTestMs);
+      ProgressBar1->setValue(0);
+      ProgressBar1->setFormat(QStringLiteral("link test: 0 of %1 ms").arg(LinkTestMs));
+      break;
+    case TPhase::Programming: CheckBeforeWriting(true); break;
+    case TPhase::Upload: CheckBeforeWriting(false); break;
+    case TPhase::HealthCheck:
+    case TPhase::Verify: break;
+  }
+}
+
+void TForm1::SetProgressText(const std::string& text) {
+  SetStatusText(text);
+  const std::string_view prefix = kLinkTestPrefix;
+  if (trace_.phase != TPhase::LinkTest || text.compare(0, prefix.size(), prefix) != 0) return;
+  int left = 0;
+  const char* first = text.data() + prefix.size();
+  if (std::from_chars(first, text.data() + text.size(), left).ec != std::errc()) return;
+  const int elapsed = std::clamp(LinkTestMs - left, 0, LinkTestMs);
+  trace_.done = static_cast<uint32_t>(elapsed);
+  trace_.total = static_cast<uint32_t>(LinkTestMs);
+  ProgressBar1->setValue(elapsed);
+  ProgressBar1->setFormat(QStringLiteral("link test: %1 of %2 ms").arg(elapsed).arg(LinkTestMs));
+}
+
+void TForm1::PortFailed(const std::string& text, const std::string& caption, const std::string& reason) {
+  trace_.portReason = reason;
+  TFront::PortFailed(text, caption, reason);
+}
+
 void TForm1::Progress(TPhase phase, uint32_t done, uint32_t total) {
+  if (phase == TPhase::Programming) {
+    trace_.writing = true;
+    trace_.written = done;
+  }
+  if (phase == TPhase::Verify || phase == TPhase::Upload) trace_.readBack = done;
+  trace_.done = done;
+  trace_.total = total;
   const uint32_t top = std::max(std::max(total, done), 1u);
   ProgressBar1->setRange(0, static_cast<int>(std::min<uint32_t>(top, 0x7FFFFFFF)));
   ProgressBar1->setValue(static_cast<int>(std::min(done, top)));
@@ -443,6 +693,7 @@ void TForm1::Progress(TPhase phase, uint32_t done, uint32_t total) {
                               .arg(QString::fromLatin1(PhaseName(phase)))
                               .arg(done)
                               .arg(total));
+  if (onProgress) onProgress(phase, done, total);
 }
 
 // ---- modal parts
@@ -455,6 +706,84 @@ bool TForm1::ExecFileDialog(QFileDialog& dialog, QString& fileName) {
   if (files.isEmpty() || files.first().isEmpty()) return false;
   fileName = files.first();
   return true;
+}
+
+QAction* TForm1::ExecMenu(QMenu& menu, const QPoint& at) { return menu.exec(at); }
+
+// ---- ports offered
+
+QStringList TForm1::OfferPorts() {
+  QStringList paths;
+  for (const TPortOffer& port : PortLister()) paths << QString::fromStdString(port.path);
+  portModel_->setStringList(paths);
+  return paths;
+}
+
+void TForm1::ShowPortMenu() {
+  QMenu menu(this);
+  menu.setObjectName(QStringLiteral("comdeviceMenu"));
+  const std::vector<TPortOffer> ports = PortLister();
+  QStringList paths;
+  for (const TPortOffer& port : ports) {
+    const QString path = QString::fromStdString(port.path);
+    paths << path;
+    QString text = path;
+    if (!port.description.empty()) text += QStringLiteral("    ") + QString::fromStdString(port.description);
+    QAction* item = menu.addAction(text);
+    item->setData(path);
+    item->setCheckable(true);
+    item->setChecked(path == comdevice->text());
+  }
+  portModel_->setStringList(paths);
+  if (ports.empty()) menu.addAction(QString::fromLatin1(kNoPortsText))->setEnabled(false);
+  QAction* chosen = ExecMenu(menu, comdevice->mapToGlobal(QPoint(0, comdevice->height())));
+  if (chosen != nullptr && chosen->data().isValid()) comdevice->setText(chosen->data().toString());
+}
+
+// ---- files dropped
+
+bool TForm1::TakeDroppedFile(const QMimeData& data) {
+  const QString path = DroppedFile(&data);
+  if (path.isEmpty()) return false;
+  // The same file dropped again is read again, as when it is chosen again.
+  if (Edit1->text() == path)
+    Edit1Change();
+  else
+    Edit1->setText(path);
+  return true;
+}
+
+void TForm1::dragEnterEvent(QDragEnterEvent* event) {
+  if (!DroppedFile(event->mimeData()).isEmpty()) event->acceptProposedAction();
+}
+
+void TForm1::dropEvent(QDropEvent* event) {
+  bool taken = false;
+  Guarded([&] { taken = TakeDroppedFile(*event->mimeData()); });
+  if (taken) event->acceptProposedAction();
+}
+
+bool TForm1::eventFilter(QObject* watched, QEvent* event) {
+  switch (event->type()) {
+    case QEvent::DragEnter:
+    case QEvent::DragMove: {
+      auto* drag = static_cast<QDragMoveEvent*>(event);
+      if (DroppedFile(drag->mimeData()).isEmpty()) break;
+      drag->acceptProposedAction();
+      return true;
+    }
+    case QEvent::Drop: {
+      auto* drop = static_cast<QDropEvent*>(event);
+      if (DroppedFile(drop->mimeData()).isEmpty()) break;
+      dropEvent(drop);
+      return true;
+    }
+    case QEvent::FocusIn:
+      if (watched == comdevice) Guarded([this] { OfferPorts(); });
+      break;
+    default: break;
+  }
+  return QWidget::eventFilter(watched, event);
 }
 
 // ---- window events
@@ -480,6 +809,10 @@ void TForm1::closeEvent(QCloseEvent* event) {
     return;
   }
   event->accept();
+  if (!settingsFile_.isEmpty()) {
+    QSettings settings(settingsFile_, QSettings::IniFormat);
+    SaveSettings(settings);
+  }
 }
 
 }  // namespace fenwo

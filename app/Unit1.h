@@ -6,27 +6,47 @@
 
 #include <QWidget>
 
+#include <QColor>
+#include <QString>
+#include <QStringList>
+
 #include <array>
+#include <cstdint>
 #include <exception>
+#include <functional>
 #include <optional>
+#include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "app/PortsOffered.h"
+#include "app/WindowRunReport.h"
 #include "download/DownloadRun.h"
 #include "line/Front.h"
 
+class QAction;
 class QButtonGroup;
 class QCheckBox;
 class QCloseEvent;
+class QCompleter;
+class QDragEnterEvent;
+class QDropEvent;
+class QEvent;
 class QFileDialog;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
+class QMenu;
 class QMessageBox;
+class QMimeData;
+class QPoint;
 class QProgressBar;
 class QPushButton;
 class QRadioButton;
 class QResizeEvent;
+class QSettings;
+class QStringListModel;
 class QToolButton;
 
 namespace fenwo {
@@ -36,11 +56,36 @@ namespace fenwo {
 constexpr int kFormLeft = 192;
 constexpr int kFormTop = 107;
 constexpr int kFormClientWidth = 589;
-constexpr int kFormClientHeight = 441;
+constexpr int kFormClientHeight = 473;
 
 inline constexpr const char* kFormCaption = "Fenwo loader";
 inline constexpr const char* kOpenFilter = "hex (*.hex *.a90 *.ihex)";
 inline constexpr const char* kFlashUsedSuffix = " bytes flash used";
+
+// The open dialog's filters after kOpenFilter, and the save dialog's one.
+inline const QStringList kMoreOpenFilters = {
+    QStringLiteral("Intel HEX (*.hex *.ihex *.ihx)"),
+    QStringLiteral("S-record (*.srec *.s19 *.s28 *.s37 *.mot)"),
+    QStringLiteral("ELF (*.elf)"),
+    QStringLiteral("binary (*.bin)"),
+    QStringLiteral("all files (*)"),
+};
+inline constexpr const char* kSaveFilter = "Intel HEX (*.hex)";
+inline constexpr const char* kSaveSuffix = "hex";
+
+// Where the window keeps its settings between starts: an INI file in the user's
+// configuration folder.
+inline constexpr const char* kSettingsOrganisation = "fenwo-loader";
+inline constexpr const char* kSettingsApplication = "fenwo-loader";
+
+// Texts the window shows beside the run's own.
+inline constexpr const char* kNothingToProgramText = "Nothing to program";
+inline constexpr const char* kOtherDeviceText = "Another device answered";
+
+// The colour of a text that reports an error (the flash length label's conversion
+// error), and the progress bar's colour once a run has failed.
+inline const QColor kErrorTextColour{0xC0, 0x00, 0x00};
+inline const QColor kFailedBarColour{0xE0, 0x30, 0x30};
 
 // 0x00BBGGRR to red, green and blue; clBtnFace has no fixed value (the palette's button
 // colour stands for it), so the caller handles it before.
@@ -97,8 +142,11 @@ class TForm1 : public QWidget, public TFront {
   QPushButton* Button2;
   QCheckBox* uploadb;
   QProgressBar* ProgressBar1;             // bytes done in the current phase of a run
+  QLabel* statdetails;                    // below the progress bar: what went wrong where
   QFileDialog* OpenDialog1;               // shared by both browse buttons
-  QFileDialog* SaveDialog1;               // used by the upload; no filter
+  QFileDialog* SaveDialog1;               // used by the upload
+  QAction* comdeviceList;                 // the button in comdevice that lists the ports
+  QCompleter* comdeviceCompleter;         // offers the ports while comdevice is typed in
   // XPManifest1 gave the window the system's themed look; Qt's widgets take the
   // platform's style by themselves, so there is nothing to hold here.
 
@@ -120,6 +168,36 @@ class TForm1 : public QWidget, public TFront {
 
   bool RunActive() const { return runActive_; }
   TDownloadRun& Run() { return FRun; }
+  const TRunTrace& Trace() const { return trace_; }
+
+  // The ports the device name field offers; PortsOffered unless a test sets another.
+  std::function<std::vector<TPortOffer>()> PortLister = PortsOffered;
+  // Reads the ports present into the field's completer; their paths.
+  QStringList OfferPorts();
+  // The drop-down menu of the ports present below the field; choosing one puts its
+  // path in the field.
+  void ShowPortMenu();
+
+  // A file dropped on the window: its name goes into the flash field. True when the
+  // data held a local file.
+  bool TakeDroppedFile(const QMimeData& data);
+
+  // Settings between starts. Restore sets every remembered field from settings (the
+  // flash field too, which measures it); Save writes them, except what
+  // PointAtSimulatedDevice set and the user left as it was.
+  void RestoreSettings(QSettings& settings);
+  void SaveSettings(QSettings& settings) const;
+  // Restores from the INI file now and saves to it when the window closes.
+  void KeepSettingsIn(const QString& iniFile);
+  // The user's settings file: the INI file in the configuration folder.
+  static QString UserSettingsFile();
+  // For this start only: the port and device type point at a simulated device.
+  void PointAtSimulatedDevice(const QString& path, int row);
+
+  // Called once a run has ended (tests and the screenshot of a run wait for it).
+  std::function<void()> onRunEnded;
+  // Called at every progress report of a run.
+  std::function<void(TPhase, uint32_t, uint32_t)> onProgress;
 
   // The front.
   std::string SettingText(TSetting setting) override;
@@ -135,6 +213,9 @@ class TForm1 : public QWidget, public TFront {
   bool AskSaveFileName(std::string& fileName) override;
   void Progress(TPhase phase, uint32_t done, uint32_t total) override;
   const TCheckedImage* CheckedImage() override { return checked_ ? &*checked_ : nullptr; }
+  void Phase(TPhase phase) override;
+  void SetProgressText(const std::string& text) override;
+  void PortFailed(const std::string& text, const std::string& caption, const std::string& reason) override;
 
  protected:
   // Every modal box and dialog of the window passes through these two, so that a test
@@ -143,9 +224,18 @@ class TForm1 : public QWidget, public TFront {
   // when the user confirms one.
   virtual int ExecMessageBox(QMessageBox& box);
   virtual bool ExecFileDialog(QFileDialog& dialog, QString& fileName);
+  // The port menu passes through here: the action chosen, or null.
+  virtual QAction* ExecMenu(QMenu& menu, const QPoint& at);
+
+  // The device table row of the tiny whose answers the loader gave in this run, where
+  // the run can tell; none where it cannot, or before the health check.
+  virtual std::optional<int> AnsweringDevice();
 
   void resizeEvent(QResizeEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   struct TAnchored {
@@ -157,6 +247,13 @@ class TForm1 : public QWidget, public TFront {
   void BuildControls();
   void SetTabOrder();
   void ConnectHandlers();
+  void ShowFlashLength(const QString& text, bool error);
+  void ShowDetails(const std::string& text);
+  void SetBarFailed(bool failed);
+  void EndOfRun(bool ran);
+  // The window's checks before the run writes anything: an image that yields nothing,
+  // another device than the chosen one. Raise EWindowStop.
+  void CheckBeforeWriting(bool programming);
   // An exception that would leave a handler is shown in the error box, and the window
   // goes on working.
   template <class F>
@@ -172,6 +269,11 @@ class TForm1 : public QWidget, public TFront {
   bool inEdit1Change_ = false;
   bool edit1ChangedAgain_ = false;
   std::vector<TAnchored> anchoredRight_;
+  TRunTrace trace_;
+  QStringListModel* portModel_ = nullptr;
+  QString settingsFile_;   // saved to when the window closes; empty: not saved
+  QString simulatedPort_;  // what --simulate put into comdevice, if anything
+  int simulatedRow_ = -1;  // and into RadioGroup1
 };
 
 // The one window while the program runs it.

@@ -3,11 +3,16 @@
 #include <string>
 
 #include "app/Commands.h"
-#include "app/PrepareApp.h"
+#include "download/PrepareApp.h"
 #include "download/DownloadRun.h"
 #include "line/DefaultSettings.h"
 #include "platform/DataDir.h"
+#include "platform/PathParts.h"
 
+// With the window (Qt) unless the build leaves it out (FENWO_WINDOW=OFF).
+#ifndef FENWO_HAVE_WINDOW
+#define FENWO_HAVE_WINDOW 1
+#endif
 #ifndef FENWO_FIRMWARE_DIR
 #define FENWO_FIRMWARE_DIR ""
 #endif
@@ -56,21 +61,19 @@ std::string Described(const std::string& option, const std::string& description)
   return text + line + "\n";
 }
 
-// The device table's names, the default one marked.
-std::string DeviceNamesWithDefault() {
-  std::string names;
-  for (size_t i = 0; i < DeviceTable.size(); ++i) {
-    if (!names.empty()) names += ' ';
-    names += DeviceTable[i].name;
-    if (static_cast<int>(i) == kDefaultDeviceIndex) names += " (default)";
-  }
-  return names;
-}
+
+// The first line of the usage: the window, or what a build without one says instead.
+#if FENWO_HAVE_WINDOW
+constexpr const char* kWindowUsage =
+    "  fenwo-loader [--simulate DEVICE] [FILE]           the window (on a simulated device)\n";
+#else
+constexpr const char* kWindowUsage =
+    "  (this build has no window: it was built without Qt; the commands below work)\n";
+#endif
 
 std::string MakeUsageText() {
-  return std::string(
-             "usage:\n"
-             "  fenwo-loader [--simulate DEVICE]                  the window (on a simulated device)\n"
+  return std::string("usage:\n") + kWindowUsage +
+         std::string(
              "  fenwo-loader image FLASHSPEC [-o OUT.hex] [--bin OUT.bin] [--ignore-checksum]\n"
              "                     [--for DEVICE]               (prepare an application for the loader)\n"
              "  fenwo-loader program [LINE OPTIONS] FLASHSPEC     program, then verify\n"
@@ -85,7 +88,9 @@ std::string MakeUsageText() {
              "LINE OPTIONS (the window's settings and defaults):\n") +
          Described("-P, --port PATH", std::string("serial device (default ") + kDefaultPort + ")") +
          Described("--simulate DEVICE", "a simulated device instead of a port") +
-         Described("-p, --device NAME", DeviceNamesWithDefault() + "; with --simulate, the simulated device's type") +
+         Described("-p, --device NAME",
+                   "auto (the default: detected from the loader) " + DeviceNames() +
+                       "; avrdude's t13 attiny13 ... t85 attiny85 too") +
          Defaults("-b, --baud N", kDefaultBaud, "--bits N", kDefaultBits) +
          Defaults("--drive0 HEX", kDefaultDrive0, "--drive1 HEX", kDefaultDrive1) +
          Defaults("--receive-mask HEX", kDefaultReceiveMask, "--timeout MS", kDefaultTimeout) +
@@ -103,9 +108,18 @@ std::string MakeUsageText() {
          "                         each is read twice, so that a bit flipped on the line\n"
          "                         cannot reach the file; the status byte is checked either way)\n"
          "  --sim-latency MS       with --simulate: the echo comes as through a USB-serial\n"
-         "                         adapter with an MS latency timer (FTDI: 16)\n"
+         "                         adapter with an MS latency timer (FTDI: 16)\n" +
+         Described("--as-is",
+                   "program a plain application unchanged (by default one whose word 0 is an "
+                   "ordinary rjmp is prepared for the detected or given device, as the image "
+                   "command does)") +
+         Described("--raw",
+                   "program a file that begins like Intel HEX or S-record text but does not "
+                   "read as one byte for byte (by default it is refused)") +
          "\n"
-         "Exit status: 0 success, 1 the run ended in a failure status, 2 usage or setup error.\n";
+         "Exit status: 0 success, 1 the run ended in a failure status (a loader that answers as\n"
+         "another device too), 2 usage or setup error (an image that does not suit the device\n"
+         "too).\n";
 }
 
 }  // namespace
@@ -146,7 +160,7 @@ std::string FilesText() {
             "  blink-DEVICE.hex         a plain avr-gcc application, for image --for DEVICE\n";
   }
   if (!sampleDir.empty()) {
-    text += "Samples, in " + sampleDir + "/samples:\n" +
+    text += "Samples, in " + sampleDir + kPathSeparator + "samples:\n" +
             "  blink-tiny85.hex .srec .bin  a blink for the ATtiny85, prepared for the loader\n";
   }
   return text;

@@ -4,6 +4,15 @@
 #include <QIcon>
 #include <QLineEdit>
 #include <QPixmap>
+#include <QPushButton>
+#include <QSettings>
+#include <QSocketNotifier>
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+#endif
 
 #include <cstdio>
 #include <cstdlib>
@@ -31,6 +40,82 @@ bool HaveDisplay() {
 #endif
 }
 
+#ifndef _WIN32
+// Ctrl-C in the terminal that started the window, a hang-up or a plain kill close the
+// window as its close button does: the settings are saved, and a run that is going on
+// is asked to stop where it can and the window closes once it has ended. A second
+// request ends the program at once.
+class TCloseOnSignal {
+ public:
+  explicit TCloseOnSignal(QWidget& window) {
+    if (pipe2(pipe_, O_CLOEXEC | O_NONBLOCK) != 0) return;
+    writeEnd_ = pipe_[1];
+    notifier_ = std::make_unique<QSocketNotifier>(pipe_[0], QSocketNotifier::Read);
+    QObject::connect(notifier_.get(), &QSocketNotifier::activated, &window, [this, &window] {
+      char drained[16];
+      while (read(pipe_[0], drained, sizeof drained) > 0) {}
+      window.close();
+    });
+    struct sigaction action {};
+    action.sa_handler = &TCloseOnSignal::Request;
+    sigemptyset(&action.sa_mask);
+    for (size_t i = 0; i < std::size(kSignals); ++i) sigaction(kSignals[i], &action, &saved_[i]);
+  }
+  ~TCloseOnSignal() {
+    if (writeEnd_ < 0) return;
+    for (size_t i = 0; i < std::size(kSignals); ++i) sigaction(kSignals[i], &saved_[i], nullptr);
+    writeEnd_ = -1;
+    notifier_.reset();
+    close(pipe_[0]);
+    close(pipe_[1]);
+  }
+  TCloseOnSignal(const TCloseOnSignal&) = delete;
+  TCloseOnSignal& operator=(const TCloseOnSignal&) = delete;
+
+ private:
+  static constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+  static void Request(int signalNumber) {
+    if (requested_ != 0 || writeEnd_ < 0) {
+      signal(signalNumber, SIG_DFL);
+      raise(signalNumber);
+      return;
+    }
+    requested_ = 1;
+    const char byte = 1;
+    (void)!write(writeEnd_, &byte, 1);
+  }
+
+  static inline volatile sig_atomic_t requested_ = 0;
+  static inline volatile int writeEnd_ = -1;
+  int pipe_[2] = {-1, -1};
+  std::unique_ptr<QSocketNotifier> notifier_;
+  struct sigaction saved_[std::size(kSignals)]{};
+};
+#endif
+
+// Draws the window into the PNG file: as it opened, halfway through a run it starts, or
+// once that run has ended. False when the file could not be written.
+bool Screenshot(TForm1& form, const std::string& file, TScreenshotAt at) {
+  bool drawn = false, saved = false;
+  const auto draw = [&] {
+    QApplication::processEvents();
+    saved = form.grab().save(QString::fromStdString(file), "PNG");
+    drawn = true;
+  };
+  if (at == TScreenshotAt::MidRun) {
+    form.onProgress = [&](TPhase phase, uint32_t done, uint32_t total) {
+      const bool writing = phase == TPhase::Programming || phase == TPhase::Upload;
+      if (!drawn && writing && total > 0 && uint64_t{done} * 2 >= total) draw();
+    };
+  }
+  if (at != TScreenshotAt::Start) form.Button1->click();
+  form.onProgress = nullptr;
+  if (!drawn) draw();  // at the start, at the end, or a run that never got half way
+  if (!saved) std::fprintf(stderr, "fenwo-loader: cannot write %s\n", file.c_str());
+  return saved;
+}
+
 }  // namespace
 
 int RunWindow(int argc, char** argv, const TWindowOptions& options) {
@@ -55,7 +140,8 @@ int RunWindow(int argc, char** argv, const TWindowOptions& options) {
     }
     try {
       TSimOptions simOptions;
-      simOptions.device = simulateDevice;
+      simOptions.device = DeviceTable[static_cast<size_t>(row)].name;  // t85 is the tiny85
+      if (!options.fault.empty()) simOptions.faults.push_back(ParseSimFault(options.fault));
       sim = TSimDevice::Start(simOptions);
     } catch (const std::exception& e) {
       std::fprintf(stderr, "fenwo-loader: cannot start the simulated device: %s\n", e.what());
@@ -73,23 +159,26 @@ int RunWindow(int argc, char** argv, const TWindowOptions& options) {
 
     TForm1 form;
     Form1 = &form;
-    if (sim) {
-      form.comdevice->setText(QString::fromStdString(sim->SlavePath()));
-      form.SetItemIndex(row);
-    }
     form.show();
     // After show: what the flash field's change asks (a checksum prompt) comes up over
-    // the window, as when the name is typed.
+    // the window, as when the name is typed. The settings of the last start come first;
+    // a screenshot shows them too but keeps nothing of its start.
+    const QString settingsFile = TForm1::UserSettingsFile();
+    if (screenshotFile.empty()) {
+      form.KeepSettingsIn(settingsFile);
+    } else {
+      QSettings settings(settingsFile, QSettings::IniFormat);
+      form.RestoreSettings(settings);
+    }
+    if (sim) form.PointAtSimulatedDevice(QString::fromStdString(sim->SlavePath()), row);
     if (!options.flashSpec.empty()) form.Edit1->setText(QString::fromStdString(options.flashSpec));
 
     if (!screenshotFile.empty()) {
-      QApplication::processEvents();
-      const QPixmap picture = form.grab();
-      if (!picture.save(QString::fromStdString(screenshotFile), "PNG")) {
-        std::fprintf(stderr, "fenwo-loader: cannot write %s\n", screenshotFile.c_str());
-        status = 2;
-      }
+      if (!Screenshot(form, screenshotFile, options.screenshotAt)) status = 2;
     } else {
+#ifndef _WIN32
+      TCloseOnSignal closeOnSignal(form);
+#endif
       status = QApplication::exec();
     }
     Form1 = nullptr;

@@ -4,12 +4,17 @@
 
 #include "app/CliOptions.h"
 #include "download/DownloadRun.h"
+#include "sim/SimDevice.h"
 
 namespace fenwo {
 
 int ParseWindowOptions(const TArgs& args, TWindowOptions& options) {
   TCliOptions parser;
-  parser.Flag({"-h", "--help"}).Option({"--simulate"}).Option({"--screenshot"});
+  parser.Flag({"-h", "--help"})
+      .Option({"--simulate"})
+      .Option({"--fault"})
+      .Option({"--screenshot"})
+      .Option({"--screenshot-at"});
   std::string error;
   if (!parser.Parse(args, error)) return UsageError("", error);
   if (parser.Has("-h")) {
@@ -28,9 +33,34 @@ int ParseWindowOptions(const TArgs& args, TWindowOptions& options) {
     }
     options.simulate = *v;
   }
+  if (auto v = parser.Get("--fault")) {
+    if (options.simulate.empty()) {
+      return UsageError("", "--fault is a fault of the device that --simulate starts");
+    }
+    try {
+      (void)ParseSimFault(*v);
+    } catch (const std::exception& error) {
+      return UsageError("", error.what());
+    }
+    options.fault = *v;
+  }
   if (auto v = parser.Get("--screenshot")) {
     if (v->empty()) return UsageError("", "--screenshot needs a file name");
     options.screenshot = *v;
+  }
+  if (auto v = parser.Get("--screenshot-at")) {
+    if (options.screenshot.empty()) {
+      return UsageError("", "--screenshot-at goes with --screenshot FILE");
+    }
+    if (*v == "start") {
+      options.screenshotAt = TScreenshotAt::Start;
+    } else if (*v == "mid-run") {
+      options.screenshotAt = TScreenshotAt::MidRun;
+    } else if (*v == "end") {
+      options.screenshotAt = TScreenshotAt::End;
+    } else {
+      return UsageError("", "--screenshot-at takes start, mid-run or end, not '" + *v + "'");
+    }
   }
   if (!rest.empty()) options.flashSpec = rest[0];
   return 0;

@@ -8,9 +8,15 @@
 
 namespace fenwo {
 
+// When --screenshot draws the window: as it opens, halfway through a run that it
+// starts itself (the programming or the upload), or once that run has ended.
+enum class TScreenshotAt { Start, MidRun, End };
+
 struct TWindowOptions {
   std::string simulate;    // a simulated device's name: the window's port and type point at it
+  std::string fault;       // a fault of the simulated device (fenwo-sim's --fault)
   std::string screenshot;  // draw the window once into this PNG file instead of running it
+  TScreenshotAt screenshotAt = TScreenshotAt::Start;
   std::string flashSpec;   // the flash field's text to start with
 };
 

@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "download/DeviceDetect.h"
 #include "fileformatreader/fileformatreader.h"
 #include "line/ChipFacts.h"
 #include "line/LoaderConstants.h"
@@ -53,8 +54,16 @@ static_assert(RowOfChip(DeviceTable[3], kTiny85), "the ATtiny85's row differs fr
 }  // namespace
 
 int DeviceIndexOf(const std::string& name) {
+  std::string lower;
+  for (const char c : name) lower += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
   for (size_t i = 0; i < DeviceTable.size(); ++i) {
-    if (name == DeviceTable[i].name) return static_cast<int>(i);
+    const std::string_view row = DeviceTable[i].name;
+    if (lower == row) return static_cast<int>(i);
+    // avrdude names the chips t85 and attiny85.
+    if (FindChipFacts(row) != nullptr &&
+        (lower == "at" + std::string(row) || lower == "t" + std::string(row.substr(4)))) {
+      return static_cast<int>(i);
+    }
   }
   return -1;
 }
@@ -87,9 +96,9 @@ std::string TooBigText(size_t length, const TDeviceProfile& profile) {
 
 std::string FirstWordText(const std::string& image, uint32_t firstFlashWord) {
   const std::string device =
-      "the device's first word holds " + Hex(firstFlashWord & 0xFF, 2) + " " + Hex((firstFlashWord >> 8) & 0xFF, 2);
+      "the device's first word holds " + ReportHex(firstFlashWord & 0xFF, 2) + " " + ReportHex((firstFlashWord >> 8) & 0xFF, 2);
   if (image.size() < 2) return std::to_string(image.size()) + " bytes; " + device;
-  return "bytes 0 and 1 are " + Hex(static_cast<uint8_t>(image[0]), 2) + " " + Hex(static_cast<uint8_t>(image[1]), 2) +
+  return "bytes 0 and 1 are " + ReportHex(static_cast<uint8_t>(image[0]), 2) + " " + ReportHex(static_cast<uint8_t>(image[1]), 2) +
          ", " + device;
 }
 
@@ -139,7 +148,7 @@ void TDownloadRun::FailEnd(const char* text, TRunEnd end, std::string seen) {
   front_.SetStatusColour(clLightRed);
   CommonEnd();
   end_ = end;
-  front_.RunFailed(report_);
+  front_.ReportFailure(report_);
 }
 
 // While the run waits for the loader, a port that fails is the operating system's box
@@ -151,7 +160,7 @@ void TDownloadRun::PortLostEnd(const std::string& reason) {
     front_.PortFailed(kLostPortText, kLostPortCaption, reason);
     CommonEnd();
     end_ = TRunEnd::LostPort;
-    front_.RunFailed(report_);
+    front_.ReportFailure(report_);
     return;
   }
   FailEnd(kPortLostText, TRunEnd::LostPort, report_.seen);
@@ -167,7 +176,7 @@ bool TDownloadRun::CancelledBeforeWriting() {
   end_ = TRunEnd::Aborted;
   report_.cancelled = true;
   report_.seen = "cancelled; nothing was written to the device";
-  front_.RunFailed(report_);
+  front_.ReportFailure(report_);
   return true;
 }
 
@@ -220,31 +229,42 @@ void TDownloadRun::Button1Click() {
     if (typed > MaxReadTimeoutMs) (void)ParseReadTimeout(timeoutText);
     line_.SetReadTimeout(static_cast<int32_t>(int64_t{typed} + ReadLimitRaiseMs));
 
+    // The detection's batch, too, takes longer than the plain read limit. -1: the row is
+    // read after the link test, as the window has it.
+    int index = -1;
+    if (front_.DetectDevice() && !DetectedRow(index)) return;
+
     // Loaded once here so that what the load asks the user (a checksum error in an
     // Intel HEX file) comes up before the link test; the image itself is loaded
     // again where it is programmed. Where the front checked the image before the run,
     // the prompt came up then, and this load only compares.
+    std::string early;
     if (const TCheckedImage* checked = front_.CheckedImage()) {
       if (!StillAsChecked(*checked)) fileChanged_ = true;
+      if (index >= 0) early = checked->image;
     } else {
-      (void)LoadImage(front_.SettingText(TSetting::Edit1),
-                      [this](int mode) { return front_.ChecksumPrompt(mode); });
+      early = LoadImage(front_.SettingText(TSetting::Edit1),
+                        [this](int mode) { return front_.ChecksumPrompt(mode); });
     }
+    // With the device known, an image that does not suit it is refused here, before the
+    // link test and before anything is written.
+    if (index >= 0) front_.PrepareImage(early, index);
 
     if (!LinkTest()) return;
     front_.SetStatusText(kReliableText);
     front_.ProcessMessages();
     if (CancelledBeforeWriting()) return;
 
-    const int index = front_.DeviceIndex();
+    if (index < 0) index = front_.DeviceIndex();
     if (index < 0 || index >= static_cast<int>(DeviceTable.size())) {
       throw std::out_of_range("device type " + std::to_string(index) + " is not in the device table");
     }
+    report_.deviceIndex = index;
     const TDeviceProfile& profile = DeviceTable[static_cast<size_t>(index)];
     if (front_.UploadChecked()) {
       saveFollows = Upload(profile, uploadImage);
     } else {
-      Programming(profile, firstFlashWord);
+      Programming(index, firstFlashWord);
     }
   } catch (const EPortLost& lost) {
     // Raised by the line under the transfer that failed.
@@ -349,7 +369,7 @@ bool TDownloadRun::WaitForSync() {
         end_ = TRunEnd::LineNotQuiet;
         report_.seen = "characters kept coming for " + std::to_string(DrainLimitMs) +
                        " ms while the line was drained before the sync key";
-        front_.RunFailed(report_);
+        front_.ReportFailure(report_);
         return false;
       }
     }
@@ -392,6 +412,26 @@ bool TDownloadRun::HealthCheck(uint32_t& firstFlashWord) {
   }
   front_.SetStatusText(kHealthyText);
   front_.ProcessMessages();
+  return true;
+}
+
+// The chip the loader answers as, and its row: the front's own row when it names a chip,
+// which the answer must then agree with. False when the run has ended.
+bool TDownloadRun::DetectedRow(int& index) {
+  const TChipDetection detection = DetectChip(line_);
+  if (detection.result == TChipDetection::TResult::NoAnswer) {
+    FailEnd(kBadResponseText, TRunEnd::BadResponse,
+            "the reads that find the chip: an answer was missing, not ready, or differed when read again");
+    return false;
+  }
+  front_.DeviceDetected(detection.chip);
+  const int chosen = front_.DeviceIndex();
+  const int detected = detection.chip == nullptr ? -1 : DeviceIndexOf(detection.chip->name);
+  if (detected < 0 || (chosen >= 0 && chosen != detected)) {
+    FailEnd(detected < 0 ? kUnknownDeviceText : kWrongDeviceText, TRunEnd::WrongDevice);
+    return false;
+  }
+  index = detected;
   return true;
 }
 
@@ -480,7 +520,7 @@ std::optional<std::string> JudgeBlock(const TLoaderLine& line, uint32_t address,
     // whose own word is the next read (of the same address, when each is read twice).
     const std::string_view slot = Slot(echo.chars, step * k + 1);
     const uint32_t answer = line.DecodeWord(slot);
-    const std::string word = Hex(address + 2 * static_cast<uint32_t>(k), 4);
+    const std::string word = ReportHex(address + 2 * static_cast<uint32_t>(k), 4);
     // The word whose echo a slot carries.
     const auto readIn = [&](size_t slotIndex) {
       return ReadWord(address + 2 * static_cast<uint32_t>(slotIndex / step));
@@ -498,7 +538,7 @@ std::optional<std::string> JudgeBlock(const TLoaderLine& line, uint32_t address,
         return std::nullopt;
       }
       if (second != answer) {
-        seen = "two reads of " + word + " disagree (" + Hex(answer, 6) + ", then " + Hex(second, 6) + ")";
+        seen = "two reads of " + word + " disagree (" + ReportHex(answer, 6) + ", then " + ReportHex(second, 6) + ")";
         return std::nullopt;
       }
     }
@@ -573,7 +613,8 @@ void TDownloadRun::ProgramPage(const std::string& image, uint32_t index, uint32_
   while (line_.EchoesOwed() > 1) (void)line_.TakeEcho();
 }
 
-void TDownloadRun::Programming(const TDeviceProfile& profile, uint32_t firstFlashWord) {
+void TDownloadRun::Programming(int index, uint32_t firstFlashWord) {
+  const TDeviceProfile& profile = DeviceTable[static_cast<size_t>(index)];
   report_.At(TRunPlace::Programming);
   front_.Phase(TPhase::Programming);
   const uint32_t pageSize = profile.pageSize;
@@ -600,6 +641,7 @@ void TDownloadRun::Programming(const TDeviceProfile& profile, uint32_t firstFlas
     image = LoadImage(front_.SettingText(TSetting::Edit1),
                       [this](int mode) { return front_.ChecksumPrompt(mode); });
   }
+  front_.PrepareImage(image, index);
   if (image.size() % 2 != 0) image.push_back(static_cast<char>(ErasedByte));
 
   report_.At(TRunPlace::Image);

@@ -23,7 +23,8 @@ struct TDeviceProfile {
 
 extern const std::array<TDeviceProfile, 7> DeviceTable;
 
-// The table row of a command-line device name, or -1 when there is none.
+// The table row of a command-line device name, or -1 when there is none. Case does not
+// matter, and a chip's row also answers to avrdude's names for it (t85, attiny85).
 int DeviceIndexOf(const std::string& name);
 
 // The status texts of a run.
@@ -38,6 +39,8 @@ inline constexpr const char* kFirstInstructionText = "First instruction looks li
 inline constexpr const char* kProgrammingDoneText = "programming done. ";
 inline constexpr const char* kHappyText = "deliriously happy!";
 inline constexpr const char* kVerifyErrorText = "Verify error";
+inline constexpr const char* kWrongDeviceText = "Device type does not match the loader.";
+inline constexpr const char* kUnknownDeviceText = "Loader answers as no known device.";
 inline constexpr const char* kFileChangedText = "the flash file changed during the run";
 inline constexpr const char* kLostPortText = "It appears we lost the com port.";
 inline constexpr const char* kLostPortCaption = "really unexpected O/S error";
@@ -81,6 +84,7 @@ enum class TRunEnd {
   BadResponse,       // health check, link test or a read-back answered wrongly
   TooBig,            // image longer than the byte limit
   FirstInstruction,  // image's first word differs from the device's
+  WrongDevice,       // the loader answers as another chip than the chosen one, or as none
   FileChanged,       // the flash file no longer gives the image checked before the run
   VerifyError,       // read-back differs from the image
   Happy,             // programmed and verified
@@ -128,8 +132,9 @@ class TDownloadRun {
  private:
   bool WaitForSync();
   bool HealthCheck(uint32_t& firstFlashWord);
+  bool DetectedRow(int& index);
   bool LinkTest();
-  void Programming(const TDeviceProfile& profile, uint32_t firstFlashWord);
+  void Programming(int index, uint32_t firstFlashWord);
   bool Upload(const TDeviceProfile& profile, std::string& image);
   bool ReadBlocks(uint32_t end, TPhase phase, uint32_t total, bool twice, std::string& bytes);
   void Save(const std::string& image);

@@ -18,7 +18,7 @@ const char* PlaceName(TRunPlace place) {
   return "";
 }
 
-std::string Hex(uint32_t value, int digits) {
+std::string ReportHex(uint32_t value, int digits) {
   char text[16];
   std::snprintf(text, sizeof text, "0x%0*x", digits, static_cast<unsigned>(value));
   return text;
@@ -26,7 +26,7 @@ std::string Hex(uint32_t value, int digits) {
 
 std::string TRunReport::Where() const {
   std::string where = PlaceName(place);
-  if (address) where += " address " + Hex(*address, 4);
+  if (address) where += " address " + ReportHex(*address, 4);
   return where;
 }
 
@@ -55,8 +55,8 @@ std::optional<TVerifyMismatch> CompareReadBack(const std::string& image, const s
 
 std::string MismatchText(const TVerifyMismatch& m) {
   std::string text = std::to_string(m.count) + (m.count == 1 ? " byte differs" : " bytes differ");
-  text += m.first == m.last ? " at " + Hex(m.first, 4) : " in " + Hex(m.first, 4) + ".." + Hex(m.last, 4);
-  text += "; first at " + Hex(m.first, 4) + ": wrote " + Hex(m.written, 2) + ", read " + Hex(m.read, 2);
+  text += m.first == m.last ? " at " + ReportHex(m.first, 4) : " in " + ReportHex(m.first, 4) + ".." + ReportHex(m.last, 4);
+  text += "; first at " + ReportHex(m.first, 4) + ": wrote " + ReportHex(m.written, 2) + ", read " + ReportHex(m.read, 2);
   return text;
 }
 
@@ -69,11 +69,11 @@ std::string ShortEchoText(size_t received, size_t expected, uint32_t readLimitMs
 std::string WrongAnswerText(uint32_t answer, uint32_t expected, const char* what, uint32_t asSent) {
   if ((answer & 0xFF) != (expected & 0xFF)) {
     const std::string status =
-        "status byte " + Hex(answer & 0xFF, 2) + " where " + Hex(expected & 0xFF, 2) + " was expected";
+        "status byte " + ReportHex(answer & 0xFF, 2) + " where " + ReportHex(expected & 0xFF, 2) + " was expected";
     if (answer == asSent) return status + ": the echo came back as sent, so nothing answered";
-    return status + " (answer " + Hex(answer, 6) + ")";
+    return status + " (answer " + ReportHex(answer, 6) + ")";
   }
-  return std::string(what) + " " + Hex(answer, 6) + " where " + Hex(expected, 6) + " was expected";
+  return std::string(what) + " " + ReportHex(answer, 6) + " where " + ReportHex(expected, 6) + " was expected";
 }
 
 }  // namespace fenwo

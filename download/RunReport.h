@@ -36,6 +36,8 @@ struct TRunReport {
   std::optional<TVerifyMismatch> mismatch;
   // The bytes programmed and verified, or uploaded; set when the branch has done them.
   uint32_t bytes = 0;
+  // The device table's row the run took after the link test; -1 before.
+  int deviceIndex = -1;
 
   void At(TRunPlace where, std::optional<uint32_t> at = std::nullopt) {
     place = where;
@@ -51,7 +53,7 @@ struct TRunReport {
 const char* PlaceName(TRunPlace place);
 
 // value in lower-case hexadecimal with at least digits digits, after "0x".
-std::string Hex(uint32_t value, int digits);
+std::string ReportHex(uint32_t value, int digits);
 
 // The comparison of the image with the read-back (cut to the image's length); nothing
 // when they are equal.

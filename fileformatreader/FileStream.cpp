@@ -2,7 +2,17 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+
+#ifdef _WIN32
+#include <io.h>
+#include <windows.h>
+
+#include <climits>
+
+#include "platform/Win32Text.h"
+#else
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <cstring>
@@ -11,6 +21,51 @@ namespace fenwo {
 
 namespace {
 
+#ifdef _WIN32
+
+// Files in binary mode always (text mode would turn LF into CR LF and end a file at
+// its first ^Z), not inherited by other programs; names are UTF-8 and go to the
+// wide-character calls.
+using TFileStat = struct _stat64;
+
+int FileStat(int fd, TFileStat& st) { return ::_fstat64(fd, &st); }
+
+int OpenForReading(const std::string& name) {
+  const std::wstring wide = WideFromUtf8(name);
+  // A folder does not open at all on Windows; say what it is.
+  const DWORD attributes = GetFileAttributesW(wide.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    errno = EISDIR;
+    return -1;
+  }
+  return ::_wopen(wide.c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
+}
+
+int CreateForWriting(const std::string& name) {
+  return ::_wopen(WideFromUtf8(name).c_str(),
+                  _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
+}
+
+unsigned int ChunkOf(size_t n) { return n > INT_MAX ? INT_MAX : static_cast<unsigned int>(n); }
+
+ssize_t ReadAt(int fd, void* buffer, size_t n, int64_t position) {
+  if (::_lseeki64(fd, position, SEEK_SET) < 0) return -1;
+  return ::_read(fd, buffer, ChunkOf(n));
+}
+
+ssize_t WriteAt(int fd, const void* buffer, size_t n, int64_t position) {
+  if (::_lseeki64(fd, position, SEEK_SET) < 0) return -1;
+  return ::_write(fd, buffer, ChunkOf(n));
+}
+
+int CloseFile(int fd) { return ::_close(fd); }
+
+#else
+
+using TFileStat = struct stat;
+
+int FileStat(int fd, TFileStat& st) { return ::fstat(fd, &st); }
+
 int OpenNoInterrupt(const char* name, int flags, mode_t mode = 0) {
   int fd;
   do {
@@ -18,6 +73,28 @@ int OpenNoInterrupt(const char* name, int flags, mode_t mode = 0) {
   } while (fd < 0 && errno == EINTR);
   return fd;
 }
+
+// O_NONBLOCK so that a pipe without a writer or a serial device cannot hold the open;
+// such files are refused right after.
+int OpenForReading(const std::string& name) {
+  return OpenNoInterrupt(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+}
+
+int CreateForWriting(const std::string& name) {
+  return OpenNoInterrupt(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
+}
+
+ssize_t ReadAt(int fd, void* buffer, size_t n, int64_t position) {
+  return ::pread(fd, buffer, n, position);
+}
+
+ssize_t WriteAt(int fd, const void* buffer, size_t n, int64_t position) {
+  return ::pwrite(fd, buffer, n, position);
+}
+
+int CloseFile(int fd) { return ::close(fd); }
+
+#endif
 
 }  // namespace
 
@@ -34,17 +111,15 @@ bool TFileStream::OpenRead(const std::string& name) {
     errno = ENOENT;
     return false;
   }
-  // O_NONBLOCK so that a pipe without a writer or a serial device cannot hold the open;
-  // such files are refused right after.
-  const int fd = OpenNoInterrupt(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  const int fd = OpenForReading(name);
   if (fd < 0) return false;
-  struct stat st {};
+  TFileStat st {};
   int reason = 0;
-  if (::fstat(fd, &st) != 0) reason = errno;
+  if (FileStat(fd, st) != 0) reason = errno;
   else if (S_ISDIR(st.st_mode)) reason = EISDIR;
   else if (!S_ISREG(st.st_mode)) reason = EINVAL;  // not a file that holds an image
   if (reason != 0) {
-    ::close(fd);
+    CloseFile(fd);
     errno = reason;
     return false;
   }
@@ -61,7 +136,7 @@ bool TFileStream::OpenRead(const std::string& name) {
 bool TFileStream::Create(const std::string& name) {
   Close();
   error_ = 0;
-  const int fd = OpenNoInterrupt(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
+  const int fd = CreateForWriting(name);
   if (fd < 0) return false;
   AttachWrite(fd);
   return true;
@@ -84,7 +159,7 @@ bool TFileStream::Flush() {
   if (error_ != 0) return false;
   int32_t done = 0;
   while (done < bufferFill_) {
-    const ssize_t n = ::pwrite(fd_, buffer_.data() + done, static_cast<size_t>(bufferFill_ - done),
+    const ssize_t n = WriteAt(fd_, buffer_.data() + done, static_cast<size_t>(bufferFill_ - done),
                                bufferStart_ + done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
@@ -106,7 +181,7 @@ bool TFileStream::Flush() {
 bool TFileStream::Close() {
   if (fd_ < 0) return error_ == 0;
   bool ok = Flush();
-  if (::close(fd_) != 0 && mode_ == Mode::Writing && errno != EINTR) {
+  if (CloseFile(fd_) != 0 && mode_ == Mode::Writing && errno != EINTR) {
     if (error_ == 0) error_ = errno;
     ok = false;
   }
@@ -161,14 +236,14 @@ int32_t TFileStream::ReadSlow(uint8_t* out, int32_t count) {
     const int32_t wanted = count - done;
     if (wanted >= kBufferSize) {
       // Large reads (a raw binary image) go straight into the caller's memory.
-      const ssize_t n = ::pread(fd_, out + done, static_cast<size_t>(wanted), position_);
+      const ssize_t n = ReadAt(fd_, out + done, static_cast<size_t>(wanted), position_);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) break;
       done += static_cast<int32_t>(n);
       position_ += n;
       continue;
     }
-    const ssize_t n = ::pread(fd_, buffer_.data(), buffer_.size(), position_);
+    const ssize_t n = ReadAt(fd_, buffer_.data(), buffer_.size(), position_);
     if (n < 0 && errno == EINTR) continue;
     bufferStart_ = position_;
     bufferFill_ = n > 0 ? static_cast<int32_t>(n) : 0;
@@ -185,7 +260,7 @@ int32_t TFileStream::Write(const void* buffer, int32_t count) {
     // Too big to buffer: write it through at once.
     int32_t done = 0;
     while (done < count) {
-      const ssize_t n = ::pwrite(fd_, in + done, static_cast<size_t>(count - done), position_);
+      const ssize_t n = WriteAt(fd_, in + done, static_cast<size_t>(count - done), position_);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) {
         error_ = n < 0 ? errno : ENOSPC;

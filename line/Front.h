@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 
+#include "line/ChipFacts.h"
+
 namespace fenwo {
 
 // Colours as 0x00BBGGRR, the form the status line's colours are given in.
@@ -108,6 +110,22 @@ class TFront {
   // other, unless the front folds the series into a progress bar.
   virtual void SetProgressText(const std::string& text) { SetStatusText(text); }
 
+  // Whether the run finds out, after the health check, which chip the loader runs on,
+  // from its answers to reads. DeviceIndex() -1 then asks for the detected chip's row, and
+  // a chip's row must be the detected one: a loader that answers as another chip, or as
+  // none of them, ends the run before anything is written.
+  virtual bool DetectDevice() { return false; }
+
+  // What the detection found: the chip, or nullptr when the loader answers as none of the
+  // chips. The run goes on, or ends, after this.
+  virtual void DeviceDetected(const TChipFacts* /*chip*/) {}
+
+  // The image as loaded from Edit1, for the device table's row deviceIndex: once before
+  // the link test when the row is known by then (detected), and again where the image is
+  // programmed. A front may change it (the command line prepares a plain application for
+  // the device loader) or raise an error, which ends the run before anything is written.
+  virtual void PrepareImage(std::string& /*image*/, int /*deviceIndex*/) {}
+
   // The port failed: it would not open, would not take the line settings, or a read
   // failed. The message box, with the system's reason where the port gave one (empty
   // otherwise) for a front that can show it.
@@ -124,7 +142,7 @@ class TFront {
   // The run has failed, or was cancelled after the loader answered, and has taken its
   // end: where it was and what it saw there (the verify's differing bytes too), for a
   // front that shows more than the status line's text.
-  virtual void RunFailed(const TRunReport& /*report*/) {}
+  virtual void ReportFailure(const TRunReport& /*report*/) {}
 };
 
 }  // namespace fenwo

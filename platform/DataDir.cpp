@@ -8,6 +8,8 @@
 
 #ifdef _WIN32
 #include <windows.h>
+
+#include "platform/Win32Text.h"
 #else
 #include <unistd.h>
 #endif
@@ -22,6 +24,17 @@ namespace fenwo {
 
 namespace {
 
+#ifdef _WIN32
+// Names are UTF-8; the system takes them through its wide-character calls.
+bool IsDirectory(const std::string& path) {
+  const DWORD attributes = GetFileAttributesW(WideFromUtf8(path).c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+bool Exists(const std::string& path) {
+  return GetFileAttributesW(WideFromUtf8(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+#else
 bool IsDirectory(const std::string& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
@@ -31,12 +44,14 @@ bool Exists(const std::string& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0;
 }
+#endif
 
 std::string Absolute(const std::string& path) {
 #ifdef _WIN32
-  char full[MAX_PATH];
-  const DWORD n = GetFullPathNameA(path.c_str(), sizeof full, full, nullptr);
-  return n > 0 && n < sizeof full ? std::string(full, n) : path;
+  const std::wstring wide = WideFromUtf8(path);
+  wchar_t full[MAX_PATH * 4];
+  const DWORD n = GetFullPathNameW(wide.c_str(), MAX_PATH * 4, full, nullptr);
+  return n > 0 && n < MAX_PATH * 4 ? Utf8FromWide(full, n) : path;
 #else
   char* resolved = ::realpath(path.c_str(), nullptr);
   if (resolved == nullptr) return path;
@@ -51,12 +66,12 @@ std::string Absolute(const std::string& path) {
 std::string ProgramDir() {
   std::string path;
 #ifdef _WIN32
-  std::vector<char> buffer(MAX_PATH);
+  std::vector<wchar_t> buffer(MAX_PATH);
   for (;;) {
-    const DWORD n = GetModuleFileNameA(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+    const DWORD n = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
     if (n == 0) return std::string();
     if (n < buffer.size()) {
-      path.assign(buffer.data(), n);
+      path = Utf8FromWide(buffer.data(), n);
       break;
     }
     buffer.resize(buffer.size() * 2);

@@ -29,6 +29,7 @@
 #include <cstring>
 #include <fstream>
 
+#include "platform/InProcessLine.h"
 #include "platform/SerialPortSpeed.h"
 
 namespace fenwo {
@@ -442,11 +443,12 @@ TSerialPort::~TSerialPort() {
   delete impl_;
 }
 
-bool TSerialPort::IsOpen() const { return impl_->fd >= 0; }
+bool TSerialPort::IsOpen() const { return impl_->fd >= 0 || line_ != nullptr; }
 
 bool TSerialPort::Open(const std::string& path) {
   CloseHandle();
   lastError_.clear();
+  if (IsInProcessLine(path)) return OpenInProcess(path);
   std::string refusal = RefusalBeforeOpen(path);
   if (!refusal.empty()) {
     lastError_ = path + ": " + refusal + kNameTheSerialPort;
@@ -511,6 +513,7 @@ bool TSerialPort::SetCommState(uint32_t baudRate, uint8_t byteSize) {
     lastError_ = "the port is not open";
     return false;
   }
+  if (line_) return SetCommStateInProcess(baudRate, byteSize);
   if (byteSize < 5 || byteSize > 8) {
     lastError_ = "a character size of " + std::to_string(byteSize) + " bits is not supported (5 to 8)";
     return false;
@@ -563,6 +566,7 @@ bool TSerialPort::SetCommTimeouts(const TCommTimeouts& timeouts) {
     lastError_ = "the port is not open";
     return false;
   }
+  lineTimeouts_ = timeouts;
   impl_->timeouts = timeouts;
   return true;
 }
@@ -573,6 +577,7 @@ bool TSerialPort::ReadFile(void* buffer, size_t n, size_t& count) {
     lastError_ = "the port is not open";
     return false;
   }
+  if (line_) return ReadFileInProcess(buffer, n, count);
   const int fd = impl_->fd;
   auto* p = static_cast<unsigned char*>(buffer);
   TTransferWait wait(impl_->timeouts.ReadTotalTimeoutConstant, cancelled_);
@@ -612,6 +617,7 @@ bool TSerialPort::WriteFile(const void* buffer, size_t n, size_t& count) {
     lastError_ = "the port is not open";
     return false;
   }
+  if (line_) return WriteFileInProcess(buffer, n, count);
   const int fd = impl_->fd;
   const auto* p = static_cast<const unsigned char*>(buffer);
   TTransferWait wait(impl_->timeouts.WriteTotalTimeoutConstant, cancelled_);
@@ -642,6 +648,7 @@ bool TSerialPort::WriteFile(const void* buffer, size_t n, size_t& count) {
 }
 
 void TSerialPort::CloseHandle() {
+  if (line_) CloseInProcess();
   if (impl_->fd < 0) return;
   TFound& found = *impl_->found;
   PutBack(impl_->fd, found);

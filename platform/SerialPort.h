@@ -1,14 +1,17 @@
 #pragma once
 // The serial device: a small layer with the semantics the line code relies on.
-// POSIX termios here; Win32 (CreateFileA, SetCommState, SetCommTimeouts, ReadFile,
+// POSIX termios here; Win32 (CreateFileW, SetCommState, SetCommTimeouts, ReadFile,
 // WriteFile) where built on Windows.
 
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 namespace fenwo {
+
+class TInProcessLine;
 
 // Time limits of a port, in milliseconds. A read of n characters returns when n have
 // come or when ReadTotalTimeoutConstant has passed since the read began, with what has
@@ -36,7 +39,8 @@ class TSerialPort {
   // program runs in, the system console and the virtual consoles are refused before any
   // of their settings changes. The terminal's settings are saved, to be put back at
   // close. False when it cannot be opened (absent, held by another program, refused);
-  // LastError() then says why.
+  // LastError() then says why. A path that names a device running inside this process
+  // (platform/InProcessLine.h) opens that device, and every call below goes to it.
   bool Open(const std::string& path);
   bool IsOpen() const;
 
@@ -91,6 +95,18 @@ class TSerialPort {
   std::string lastError_;
   uint8_t characterBits_ = 8;
   std::function<bool()> cancelled_;
+
+  // The device inside this process, while one is open (platform/SerialPortInProcess.cpp).
+  bool OpenInProcess(const std::string& path);
+  bool SetCommStateInProcess(uint32_t baudRate, uint8_t byteSize);
+  bool ReadFileInProcess(void* buffer, size_t n, size_t& count);
+  bool WriteFileInProcess(const void* buffer, size_t n, size_t& count);
+  void CloseInProcess();
+  std::shared_ptr<TInProcessLine> line_;
+  std::string lineName_;
+  // The limits applied last: the device inside the process takes them from here, and a
+  // read on Windows that looks at the cancel check cuts its slices from them.
+  TCommTimeouts lineTimeouts_;
 };
 
 }  // namespace fenwo

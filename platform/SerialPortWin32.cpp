@@ -1,4 +1,10 @@
 // The serial device on the Win32 communications calls.
+//
+// A port is named as the system names it: "\\.\COM5", or "COM5", which is opened as
+// "\\.\COM5" (the only form that reaches COM10 and above). Names are UTF-8 and go to
+// CreateFileW. The settings the port was found with are put back at close, and by the
+// console's control handler when it ends the program (another thread, which first
+// cancels the transfer the run is blocked in).
 
 #include "platform/SerialPort.h"
 
@@ -8,22 +14,15 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
+
+#include "platform/InProcessLine.h"
+#include "platform/Win32Text.h"
 
 namespace fenwo {
 
 namespace {
-
-std::string SystemMessage(DWORD code) {
-  char* text = nullptr;
-  const DWORD n = FormatMessageA(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, code, 0, reinterpret_cast<LPSTR>(&text), 0, nullptr);
-  std::string s = n != 0 && text != nullptr ? std::string(text, n) : "error " + std::to_string(code);
-  if (text != nullptr) LocalFree(text);
-  while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ' ')) s.pop_back();
-  return s;
-}
 
 // A read limit of 0 would make Windows wait without end for the whole count; the
 // port's meaning of 0 is "take what is there at once", which Windows spells as an
@@ -38,13 +37,47 @@ COMMTIMEOUTS ToWin32(const TCommTimeouts& t) {
   return c;
 }
 
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// "COM5" (any case) without the device prefix: CreateFileW reaches COM1 to COM9 under
+// that name only through the reserved DOS names, COM10 and above not at all.
+bool IsBareComName(const std::string& path) {
+  if (path.size() < 4 || path.size() > 6) return false;
+  const auto upper = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; };
+  if (upper(path[0]) != 'C' || upper(path[1]) != 'O' || upper(path[2]) != 'M') return false;
+  for (size_t i = 3; i < path.size(); ++i) {
+    if (!IsDigit(path[i])) return false;
+  }
+  return path[3] != '0';
+}
+
+// What the handler that ends the program puts back: the handle and the settings it was
+// found with, in static slots (nothing is allocated there). A port that finds every
+// slot taken is put back by its own close only.
+struct TFound {
+  std::atomic<bool> taken{false};
+  std::atomic<HANDLE> handle{INVALID_HANDLE_VALUE};  // set once dcb holds the found settings
+  DCB dcb{};
+};
+
+constexpr size_t kFoundSlots = 8;
+TFound gFound[kFoundSlots];
+
+TFound* ClaimSlot() {
+  for (TFound& slot : gFound)
+    if (!slot.taken.exchange(true)) return &slot;
+  return nullptr;
+}
+
+std::string Win32DevicePath(const std::string& path) { return IsBareComName(path) ? "\\\\.\\" + path : path; }
+
 }  // namespace
 
 struct TSerialPort::Impl {
   HANDLE handle = INVALID_HANDLE_VALUE;
   DCB found{};  // the port's settings as found at open, put back at close
   bool foundValid = false;
-  TCommTimeouts timeouts;
+  TFound* slot = nullptr;
 };
 
 TSerialPort::TSerialPort() : impl_(new Impl) {}
@@ -54,32 +87,47 @@ TSerialPort::~TSerialPort() {
   delete impl_;
 }
 
-bool TSerialPort::IsOpen() const { return impl_->handle != INVALID_HANDLE_VALUE; }
+bool TSerialPort::IsOpen() const { return impl_->handle != INVALID_HANDLE_VALUE || line_ != nullptr; }
 
 bool TSerialPort::Open(const std::string& path) {
   CloseHandle();
   lastError_.clear();
+  if (IsInProcessLine(path)) return OpenInProcess(path);
+  const std::string device = Win32DevicePath(path);
+  const std::wstring wide = WideFromUtf8(device);
   // Share mode 0: nobody else may hold the device while it is open here.
-  HANDLE h = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE h = wide.empty() ? INVALID_HANDLE_VALUE
+                          : CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                        FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
-    lastError_ = path + ": " + SystemMessage(GetLastError());
+    const DWORD error = wide.empty() ? ERROR_INVALID_NAME : GetLastError();
+    lastError_ = device + ": " + WindowsErrorText(error);
+    if (error == ERROR_ACCESS_DENIED) lastError_ += " (another program may hold the port)";
     return false;
   }
-  if (GetFileType(h) != FILE_TYPE_CHAR) {
-    lastError_ = path + ": not a serial device";
+  // Only a communications device: a file, the console or NUL has no line settings.
+  DCB found{};
+  found.DCBlength = sizeof(DCB);
+  if (GetFileType(h) != FILE_TYPE_CHAR || !GetCommState(h, &found)) {
+    lastError_ = device +
+                 ": not a serial port; name the COM port the device is wired to, for "
+                 "example COM3 (fenwo-loader ports lists them)";
     ::CloseHandle(h);
     return false;
   }
-  impl_->found = DCB{};
-  impl_->found.DCBlength = sizeof(DCB);
-  impl_->foundValid = GetCommState(h, &impl_->found) != 0;
+  impl_->found = found;
+  impl_->foundValid = true;
+  impl_->slot = ClaimSlot();
+  if (impl_->slot != nullptr) {
+    impl_->slot->dcb = found;
+    impl_->slot->handle.store(h);
+  }
   impl_->handle = h;
   return true;
 }
 
 void TSerialPort::SetupComm(uint32_t inQueue, uint32_t outQueue) {
-  if (IsOpen()) ::SetupComm(impl_->handle, inQueue, outQueue);
+  if (impl_->handle != INVALID_HANDLE_VALUE) ::SetupComm(impl_->handle, inQueue, outQueue);
 }
 
 bool TSerialPort::SetCommState(uint32_t baudRate, uint8_t byteSize) {
@@ -87,6 +135,7 @@ bool TSerialPort::SetCommState(uint32_t baudRate, uint8_t byteSize) {
     lastError_ = "the port is not open";
     return false;
   }
+  if (line_) return SetCommStateInProcess(baudRate, byteSize);
   DCB dcb{};
   dcb.DCBlength = sizeof(DCB);
   dcb.BaudRate = baudRate;
@@ -107,7 +156,7 @@ bool TSerialPort::SetCommState(uint32_t baudRate, uint8_t byteSize) {
   dcb.Parity = NOPARITY;
   dcb.StopBits = ONESTOPBIT;
   if (!::SetCommState(impl_->handle, &dcb)) {
-    lastError_ = SystemMessage(GetLastError());
+    lastError_ = WindowsErrorText(GetLastError());
     return false;
   }
   characterBits_ = byteSize;
@@ -119,12 +168,14 @@ bool TSerialPort::SetCommTimeouts(const TCommTimeouts& timeouts) {
     lastError_ = "the port is not open";
     return false;
   }
-  COMMTIMEOUTS c = ToWin32(timeouts);
-  if (!::SetCommTimeouts(impl_->handle, &c)) {
-    lastError_ = SystemMessage(GetLastError());
-    return false;
+  if (!line_) {
+    COMMTIMEOUTS c = ToWin32(timeouts);
+    if (!::SetCommTimeouts(impl_->handle, &c)) {
+      lastError_ = WindowsErrorText(GetLastError());
+      return false;
+    }
   }
-  impl_->timeouts = timeouts;
+  lineTimeouts_ = timeouts;
   return true;
 }
 
@@ -134,13 +185,14 @@ bool TSerialPort::ReadFile(void* buffer, size_t n, size_t& count) {
     lastError_ = "the port is not open";
     return false;
   }
+  if (line_) return ReadFileInProcess(buffer, n, count);
   const DWORD want = n > MAXDWORD ? MAXDWORD : static_cast<DWORD>(n);
-  const uint32_t limit = impl_->timeouts.ReadTotalTimeoutConstant;
+  const uint32_t limit = lineTimeouts_.ReadTotalTimeoutConstant;
   if (!cancelled_ || limit <= CancelSliceMs) {
     DWORD got = 0;
     const BOOL ok = ::ReadFile(impl_->handle, buffer, want, &got, nullptr);
     count = got;
-    if (!ok) lastError_ = SystemMessage(GetLastError());
+    if (!ok) lastError_ = "read failed: " + WindowsErrorText(GetLastError());
     return ok != 0;
   }
   // The read in slices under a limit of at most a slice each, with the cancel check
@@ -151,21 +203,20 @@ bool TSerialPort::ReadFile(void* buffer, size_t n, size_t& count) {
   for (;;) {
     const ULONGLONG now = GetTickCount64();
     if (now >= deadline || count >= want) break;
-    TCommTimeouts slice = impl_->timeouts;
-    slice.ReadTotalTimeoutConstant =
-        static_cast<uint32_t>(std::min<ULONGLONG>(CancelSliceMs, deadline - now));
+    TCommTimeouts slice = lineTimeouts_;
+    slice.ReadTotalTimeoutConstant = static_cast<uint32_t>(std::min<ULONGLONG>(CancelSliceMs, deadline - now));
     COMMTIMEOUTS c = ToWin32(slice);
     ::SetCommTimeouts(impl_->handle, &c);
     DWORD got = 0;
     ok = ::ReadFile(impl_->handle, p + count, want - static_cast<DWORD>(count), &got, nullptr);
     count += got;
     if (!ok) {
-      lastError_ = SystemMessage(GetLastError());
+      lastError_ = "read failed: " + WindowsErrorText(GetLastError());
       break;
     }
     if (count < want && cancelled_()) break;
   }
-  COMMTIMEOUTS c = ToWin32(impl_->timeouts);
+  COMMTIMEOUTS c = ToWin32(lineTimeouts_);
   ::SetCommTimeouts(impl_->handle, &c);
   return ok != 0;
 }
@@ -176,24 +227,39 @@ bool TSerialPort::WriteFile(const void* buffer, size_t n, size_t& count) {
     lastError_ = "the port is not open";
     return false;
   }
+  if (line_) return WriteFileInProcess(buffer, n, count);
   const DWORD want = n > MAXDWORD ? MAXDWORD : static_cast<DWORD>(n);
   DWORD put = 0;
   const BOOL ok = ::WriteFile(impl_->handle, buffer, want, &put, nullptr);
   count = put;
-  if (!ok) lastError_ = SystemMessage(GetLastError());
+  if (!ok) lastError_ = "write failed: " + WindowsErrorText(GetLastError());
   return ok != 0;
 }
 
 void TSerialPort::CloseHandle() {
+  if (line_) CloseInProcess();
   if (impl_->handle == INVALID_HANDLE_VALUE) return;
+  if (impl_->slot != nullptr) {
+    impl_->slot->handle.store(INVALID_HANDLE_VALUE);
+    impl_->slot->taken.store(false);
+    impl_->slot = nullptr;
+  }
   PurgeComm(impl_->handle, PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR);
   if (impl_->foundValid) ::SetCommState(impl_->handle, &impl_->found);
   ::CloseHandle(impl_->handle);
   impl_->handle = INVALID_HANDLE_VALUE;
 }
 
-// Not done on Windows: a process that a signal ends there leaves the port with the
-// settings of its run (CloseHandle puts them back on every other way out).
-void TSerialPort::PutBackAllBeforeExit() {}
+// Called on the control handler's thread while the run may be blocked in a transfer on
+// the same handle: that transfer is cancelled first, so that the settings can go back.
+void TSerialPort::PutBackAllBeforeExit() {
+  for (TFound& found : gFound) {
+    const HANDLE h = found.handle.load();
+    if (h == INVALID_HANDLE_VALUE) continue;
+    CancelIoEx(h, nullptr);
+    PurgeComm(h, PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR);
+    ::SetCommState(h, &found.dcb);
+  }
+}
 
 }  // namespace fenwo

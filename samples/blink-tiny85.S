@@ -1,4 +1,6 @@
-; Blink for the ATtiny85: toggles PB0 about once a second at the factory clock (1 MHz).
+; Blink for the ATtiny85: toggles PB0 about every half second (on for 0.5 s, off for 0.5 s)
+; at F_CPU = 8 MHz, the clock the README's fuse recipe sets (internal RC oscillator,
+; CKDIV8 off). At the factory setting (1 MHz) it would be eight times slower.
 ;
 ; Prepared for the device loader, which sits at the top 128 bytes of the flash (byte
 ; 0x1F80 up): after reset word 0 jumps into the loader, and the loader starts the
@@ -18,7 +20,7 @@ start:
         sbi     _SFR_IO_ADDR(DDRB), PB0         ; PB0 drives the LED
 toggle:
         sbi     _SFR_IO_ADDR(PINB), PB0         ; writing 1 to PINB0 toggles PORTB0
-        ldi     r18, 2                          ; 2 x 65536 x 4 cycles: about 0.52 s
+        ldi     r18, 16                         ; 16 x 65536 x 4 cycles: 0.52 s at 8 MHz
 outer:
         ldi     r24, 0
         ldi     r25, 0

@@ -78,33 +78,6 @@ class TFd {
   int fd_ = -1;
 };
 
-void ValidateOptions(const TSimOptions& options) {
-  if (options.latencyMs > 0 && options.packet == 0) {
-    throw std::runtime_error("an adapter's packet holds at least 1 character");
-  }
-  if (options.latencyMs > 60'000) {
-    throw std::runtime_error("a latency of " + std::to_string(options.latencyMs) +
-                             " ms is no adapter's (at most 60000)");
-  }
-  if (options.bits != 0 && (options.bits < 5 || options.bits > 8)) {
-    throw std::runtime_error("the character size must be 5 to 8 bits, not " +
-                             std::to_string(options.bits));
-  }
-  for (const TSimFault& fault : options.faults) {
-    const bool counted = fault.kind == TSimFault::Kind::FlipBit ||
-                         fault.kind == TSimFault::Kind::Stop ||
-                         fault.kind == TSimFault::Kind::Unplug ||
-                         fault.kind == TSimFault::Kind::Reset;
-    if (counted && fault.word == 0) {
-      throw std::runtime_error("a fault's word number counts from 1");
-    }
-    if (fault.kind == TSimFault::Kind::FlipBit && (fault.bit < 0 || fault.bit > 23)) {
-      throw std::runtime_error("a flipped answer bit must be 0 to 23, not " +
-                               std::to_string(fault.bit));
-    }
-  }
-}
-
 class TPtySimDevice final : public TSimDevice {
  public:
   TPtySimDevice(const TSimOptions& options, const TSimProfile& profile,
@@ -369,7 +342,7 @@ std::unique_ptr<TSimDevice> TSimDevice::Start(const TSimOptions& options) {
     throw std::runtime_error("unknown device \"" + options.device + "\" (choose one of: " +
                              SimProfileNames() + ")");
   }
-  ValidateOptions(options);
+  ValidateSimOptions(options);
   std::vector<uint8_t> flash = SimFlashFromSpecification(*profile, options.flashSpec);
   return std::make_unique<TPtySimDevice>(options, *profile, std::move(flash));
 }

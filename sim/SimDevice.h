@@ -1,7 +1,9 @@
 #pragma once
 // A simulated device loader served on the master side of a pseudo-terminal. The host
 // opens the slave side (SlavePath()) like any serial device. The device runs on a
-// thread of its own, standing in for the microcontroller.
+// thread of its own, standing in for the microcontroller. Where the system has no
+// pseudo-terminals (Windows), the device runs inside the process instead, behind the
+// serial port's interface (StartInProcess): the host opens SlavePath() in the same way.
 
 #include <cstdint>
 #include <memory>
@@ -15,7 +17,11 @@ struct TSimFault {
   enum class Kind {
     Absent,        // plain echo, never answers
     WrongHealth,   // the health read answers a wrong signature
+    HealthOnly,    // only the read at 0xFFFE answers the signature: the loader's last word
+                   // reads erased at its own address, as if reads did not wrap
     FlipBit,       // one answer bit flipped in the answer to word N (bit chosen by 'bit')
+    FlipRead,      // that bit flipped in every answer to a read at byte 'address': a
+                   //   flash cell that reads back wrong, whenever it is read
     Stop,          // stops answering after N words (plain echo from then on)
     Unplug,        // the master side closes after N words
     Reset,         // back to waiting for sync after N words
@@ -25,10 +31,11 @@ struct TSimFault {
   uint64_t word = 0;
   int bit = 0;
   uint32_t busyUs = 0;
+  uint32_t address = 0;
 };
 
 // Parses a fault specification of fenwo-sim's --fault option, for example "absent",
-// "wrong-health", "flip:120", "flip:120:3", "stop:500", "unplug:500", "reset:500",
+// "wrong-health", "health-only", "flip:120", "flip:120:3", "stop:500", "unplug:500", "reset:500",
 // "busy:9000". Raises std::invalid_argument with a clear message otherwise.
 TSimFault ParseSimFault(const std::string& spec);
 
@@ -45,11 +52,23 @@ struct TSimOptions {
   std::vector<TSimFault> faults;
 };
 
+// Raises std::runtime_error with a clear message when the options ask for what no
+// device can be (a character size outside 5 to 8, a fault's word 0, a bit beyond 23).
+void ValidateSimOptions(const TSimOptions& options);
+
 class TSimDevice {
  public:
-  // Opens the pseudo-terminal and starts serving. Raises std::runtime_error with a
-  // clear message when the device name is unknown or the terminal cannot be made.
+  // Opens the pseudo-terminal and starts serving (on Windows: StartInProcess). Raises
+  // std::runtime_error with a clear message when the device name is unknown or the
+  // terminal cannot be made.
   static std::unique_ptr<TSimDevice> Start(const TSimOptions& options);
+
+  // The same device, its behaviour and its faults, inside this process: SlavePath() is
+  // a name that TSerialPort opens as the device (platform/InProcessLine.h) for as long
+  // as the device lives, and every character written to that port goes through the
+  // loader at once; the echo is what the port reads back. With pace, each echo comes at
+  // the moment its character would end on the line.
+  static std::unique_ptr<TSimDevice> StartInProcess(const TSimOptions& options);
 
   virtual ~TSimDevice() = default;  // stops the device and closes the terminal
 

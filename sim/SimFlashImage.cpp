@@ -11,6 +11,7 @@
 #include <stdexcept>
 
 #if defined(FENWO_SIM_HAVE_LOADIMAGE)
+#include "fileformatreader/FileStream.h"
 #include "fileformatreader/fileformatreader.h"
 #endif
 
@@ -36,8 +37,8 @@ std::string LoadSpecification(const std::string& spec) {
   // for the simulator that would hide a typing error, so the file must open.
   if (spec.find("$FILLBYTE") == std::string::npos) {
     const std::string name = ResolveFileName(spec);
-    std::ifstream probe(name, std::ios::binary);
-    if (!probe) {
+    TFileStream probe;  // as the image code opens it (wide names on Windows)
+    if (!probe.OpenRead(name)) {
       throw std::runtime_error("cannot read the flash file \"" + name + "\": " + std::strerror(errno));
     }
   }

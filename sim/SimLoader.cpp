@@ -31,6 +31,7 @@ TSimLoader::TSimLoader(const TSimProfile& profile, std::vector<uint8_t> flash,
     switch (fault.kind) {
       case TSimFault::Kind::Absent: absent_ = true; break;
       case TSimFault::Kind::WrongHealth: wrongHealth_ = true; break;
+      case TSimFault::Kind::HealthOnly: healthOnly_ = true; break;
       case TSimFault::Kind::Busy: busyNs_ = int64_t{fault.busyUs} * 1000; break;
       default: break;
     }
@@ -84,6 +85,7 @@ uint8_t TSimLoader::Character(uint8_t c, int64_t nowNs, uint8_t dataMask) {
 uint16_t TSimLoader::ReadFlashWord(uint32_t address) const {
   const uint32_t a = address % profile_.flashSize;
   if (wrongHealth_ && a == profile_.flashSize - 2) return kWrongSignature;
+  if (healthOnly_ && a == profile_.flashSize - 2 && address != 0xFFFE) return 0xFFFF;
   const uint32_t b = (a + 1) % profile_.flashSize;
   return static_cast<uint16_t>(flash_[a] | (flash_[b] << 8));
 }
@@ -153,6 +155,12 @@ void TSimLoader::Word(uint32_t word, int64_t nowNs) {
   answer_ = (uint32_t{result} << 8) | FENWO_READY_STATUS;
 
   for (const TSimFault& fault : faults_) {
+    if (fault.kind == TSimFault::Kind::FlipRead) {
+      if (word != FENWO_DEFAULT_SYNC_KEY && command == FENWO_CMD_READ && value == fault.address) {
+        answer_ ^= 1u << fault.bit;
+      }
+      continue;
+    }
     if (fault.word != n) continue;
     switch (fault.kind) {
       case TSimFault::Kind::FlipBit: answer_ ^= 1u << fault.bit; break;

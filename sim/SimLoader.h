@@ -70,6 +70,7 @@ class TSimLoader {
   const std::vector<TSimFault> faults_;
   bool absent_ = false;
   bool wrongHealth_ = false;
+  bool healthOnly_ = false;
   int64_t busyNs_ = int64_t{DefaultBusyUs} * 1000;
 
   State state_ = State::Hunting;

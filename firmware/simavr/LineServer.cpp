@@ -47,9 +47,16 @@ void TLineServer::Serve(int signalFd, THooks& hooks) {
     const auto elapsedUs = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - anchorWall);
     return anchorCycle + target_.CyclesOfUs(static_cast<uint64_t>(elapsedUs.count()));
   };
-  // How far ahead of the wall clock the echo handed to the host was, at most, since the
-  // line became busy: a host that times a pause from that echo may start it that early.
-  uint64_t echoLead = 0;
+  // How far ahead of the wall clock (negative: behind it) the echo handed to the host
+  // was, at most, since the line became busy: a host that times a pause from that echo
+  // starts it when it gets the echo, that much sooner (or later) than the wall clock
+  // says the chip was there. Behind the wall clock (a busy machine keeps the simulation
+  // from running), the quiet line's clock goes on from the echo, so that the time lost
+  // is not simulated again before the next characters and does not add up from one
+  // exchange to the next: the machine's load slows the exchanges, it does not make the
+  // chip's answers ever later.
+  bool echoed = false;
+  int64_t echoLead = 0;
 
   for (;;) {
     FlushEcho();
@@ -66,15 +73,18 @@ void TLineServer::Serve(int signalFd, THooks& hooks) {
     const std::string echoes = line_.TakeEchoes();
     out_ += echoes;
     if (!echoes.empty()) {
-      const uint64_t wall = wallCycle();
-      if (target_.Now() > wall) echoLead = std::max(echoLead, target_.Now() - wall);
+      const int64_t lead = static_cast<int64_t>(target_.Now()) - static_cast<int64_t>(wallCycle());
+      echoLead = echoed ? std::max(echoLead, lead) : lead;
+      echoed = true;
     }
     const std::vector<TPinEvent> events = target_.TakePinEvents();
     if (!events.empty()) hooks.Pins(events);
     if (wasBusy && !line_.Busy()) {
       // The quiet line's clock goes on from where the host, timing from the echo, sees
-      // the line: never behind the wall clock, nor behind the earliest echo it was given.
-      anchorCycle = std::max(target_.Now(), wallCycle() + echoLead);
+      // the line: from the echo that was the furthest ahead of the wall clock (or the
+      // least behind it), never behind the chip's own time.
+      anchorCycle = std::max<int64_t>(static_cast<int64_t>(target_.Now()),
+                                      static_cast<int64_t>(wallCycle()) + echoLead);
       anchorWall = Clock::now();
     }
     wasBusy = line_.Busy();
@@ -117,6 +127,7 @@ void TLineServer::Serve(int signalFd, THooks& hooks) {
         if (due > target_.Now()) target_.Run(due, &line_);
         anchorCycle = target_.Now();
         anchorWall = Clock::now();
+        echoed = false;
         echoLead = 0;
         ReadHost(true);
       } else {
@@ -124,7 +135,8 @@ void TLineServer::Serve(int signalFd, THooks& hooks) {
         // the others only if they came before those were through. The simulation runs
         // ahead of the wall clock or, on a busy machine, behind it; a host that paused
         // after an echo would otherwise lose its pause on the simulated line.
-        ReadHost(true, wallCycle() + echoLead);
+        const int64_t notBefore = static_cast<int64_t>(wallCycle()) + echoLead;
+        ReadHost(true, static_cast<uint64_t>(std::max<int64_t>(0, notBefore)));
       }
     } else if (fds[1].revents & (POLLHUP | POLLERR)) {
       // Nobody on the slave side: nothing to read for now.

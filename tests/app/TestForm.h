@@ -3,7 +3,9 @@
 // and answered at once, every file dialog is answered from a queue, and the status
 // line's changes are recorded. Nothing here runs a modal loop.
 
+#include <QAction>
 #include <QFileDialog>
+#include <QMenu>
 #include <QMessageBox>
 #include <QString>
 #include <QStringList>
@@ -57,6 +59,14 @@ class TTestForm : public TForm1 {
   // answers Cancel.
   std::deque<std::optional<QString>> dialogAnswers;
 
+  // The menus shown (their items' texts, disabled ones too) and the item to choose in
+  // the next one, by its text's start; empty: none (the menu closed).
+  std::vector<QStringList> menus;
+  QString menuChoice;
+
+  // What the loader's answers prove about the device, as the run would tell it.
+  std::optional<int> answeringDevice;
+
   std::vector<TStatusChange> statusChanges;
   std::vector<bool> armChanges;
   // Called at every pump of a run, before the events are handled.
@@ -108,6 +118,17 @@ class TTestForm : public TForm1 {
     fileName = *answer;
     return true;
   }
+  QAction* ExecMenu(QMenu& menu, const QPoint&) override {
+    QStringList items;
+    QAction* chosen = nullptr;
+    for (QAction* action : menu.actions()) {
+      items << action->text();
+      if (!menuChoice.isEmpty() && action->isEnabled() && action->text().startsWith(menuChoice)) chosen = action;
+    }
+    menus.push_back(items);
+    return chosen;
+  }
+  std::optional<int> AnsweringDevice() override { return answeringDevice; }
 };
 
 }  // namespace fenwo

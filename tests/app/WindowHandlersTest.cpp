@@ -2,11 +2,17 @@
 // a handler's edge.
 
 #include <QCheckBox>
+#include <QCompleter>
+#include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRadioButton>
+#include <QSettings>
 #include <QToolButton>
+#include <QUrl>
 #include <QtTest>
 
 #include <memory>
@@ -16,6 +22,30 @@
 #include "tests/app/TestForm.h"
 
 using namespace fenwo;
+
+namespace {
+
+QMimeData* FileDrag(const QList<QUrl>& urls, const QString& text = QString()) {
+  auto* data = new QMimeData;
+  data->setUrls(urls);
+  if (!text.isEmpty()) data->setText(text);
+  return data;
+}
+
+// A drop of data on a widget of the form, as a drag from a file manager ends.
+bool Drop(QWidget* target, QMimeData* data) {
+  const QPointF at(5, 5);
+  QDragEnterEvent enter(at.toPoint(), Qt::CopyAction, data, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(target, &enter);
+  if (!enter.isAccepted()) return false;
+  QDropEvent drop(at, Qt::CopyAction, data, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(target, &drop);
+  return drop.isAccepted();
+}
+
+bool LabelIsRed(const QLabel* label) { return label->palette().color(QPalette::WindowText) == kErrorTextColour; }
+
+}  // namespace
 
 class WindowHandlersTest : public QObject {
   Q_OBJECT
@@ -68,7 +98,8 @@ class WindowHandlersTest : public QObject {
     QCOMPARE(form_->Edit1->text(), path);
     QCOMPARE(form_->Label4->text(), QStringLiteral("37 bytes flash used"));
     QCOMPARE(form_->dialogs.back().dialog, form_->OpenDialog1);
-    QCOMPARE(form_->dialogs.back().filters, QStringList{QStringLiteral("hex (*.hex *.a90 *.ihex)")});
+    QCOMPARE(form_->dialogs.back().filters.first(), QStringLiteral("hex (*.hex *.a90 *.ihex)"));
+    QVERIFY(form_->dialogs.back().filters.contains(QStringLiteral("ELF (*.elf)")));
 
     // The same file chosen again after it changed on disk is measured again.
     PutFile(*dir_, "flash.bin", std::string(50, 'y'));
@@ -139,71 +170,77 @@ class WindowHandlersTest : public QObject {
     QVERIFY(form_->boxes.empty());
   }
 
-  // Typing a fill form one key at a time: the texts in between do not parse, each shows
-  // the parser's error, and the label keeps what it showed.
-  void typingAFillFormShowsEachErrorAndKeepsTheLabel() {
+  // Typing a fill form one key at a time: the texts in between do not convert. No box
+  // comes up (one would take the next key as its OK), so the field holds exactly what
+  // was typed; the label shows the error in red until the text converts.
+  void typingAFillFormKeepsEveryKey() {
     form_->Edit1->clear();
     QCOMPARE(form_->Label4->text(), QStringLiteral("0 bytes flash used"));
-    const QString typed = QStringLiteral("$FILLBYTE 10 $FF");
-    // After each key: the label, and the token the error names (empty: no error).
+    const QString typed = QStringLiteral("$FILLBYTE 16 $FF");
+    // After each key: the label (a number of bytes, or the token the error names).
     const struct {
-      const char* label;
+      const char* bytes;
       const char* badToken;
     } expected[] = {
-        {"0", nullptr}, {"0", nullptr}, {"0", nullptr}, {"0", nullptr},   // $ $F $FI $FIL
-        {"0", nullptr}, {"0", nullptr}, {"0", nullptr}, {"0", nullptr},   // ... $FILLBYT
-        {"0", ""},                                                        // $FILLBYTE
-        {"0", ""},                                                        // "$FILLBYTE "
-        {"0", ""},  {"0", ""},  {"0", ""},                                // 1, 10, "10 "
-        {"0", "$"},                                                       // 10 $
-        {"10", nullptr}, {"10", nullptr},                                 // 10 $F, 10 $FF
+        {"0", nullptr},  {"0", nullptr},  {"0", nullptr}, {"0", nullptr},  // $ $F $FI $FIL
+        {"0", nullptr},  {"0", nullptr},  {"0", nullptr}, {"0", nullptr},  // ... $FILLBYT
+        {nullptr, ""},                                                     // $FILLBYTE
+        {nullptr, ""},                                                     // "$FILLBYTE "
+        {nullptr, ""},   {nullptr, ""},   {nullptr, ""},                   // 1, 16, "16 "
+        {nullptr, "$"},                                                    // 16 $
+        {"16", nullptr}, {"16", nullptr},                                  // 16 $F, 16 $FF
     };
     QCOMPARE(int(std::size(expected)), typed.size());
-    size_t boxes = 0;
     for (int i = 0; i < typed.size(); ++i) {
       QTest::keyClicks(form_->Edit1, typed.mid(i, 1));
       const QString at = QStringLiteral("after '%1'").arg(form_->Edit1->text());
       QCOMPARE(form_->Edit1->text(), typed.left(i + 1));
-      QVERIFY2(form_->Label4->text() == QString::fromLatin1(expected[i].label) + " bytes flash used",
-               qPrintable(at + ": " + form_->Label4->text()));
-      if (expected[i].badToken) {
-        ++boxes;
-        QVERIFY2(form_->boxes.size() == boxes, qPrintable(at));
-        const TShownBox& box = form_->boxes.back();
-        QCOMPARE(box.text, QStringLiteral("'%1' is not a valid integer value").arg(expected[i].badToken));
-        QCOMPARE(box.icon, QMessageBox::Critical);
-        QCOMPARE(box.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
-        QCOMPARE(box.caption, QStringLiteral("Fenwo loader"));
-      } else {
-        QVERIFY2(form_->boxes.size() == boxes, qPrintable(at));
-      }
+      const QString label = expected[i].bytes
+                                ? QString::fromLatin1(expected[i].bytes) + " bytes flash used"
+                                : QStringLiteral("'%1' is not a valid integer value").arg(expected[i].badToken);
+      QVERIFY2(form_->Label4->text() == label, qPrintable(at + ": " + form_->Label4->text()));
+      QVERIFY2(LabelIsRed(form_->Label4) == (expected[i].badToken != nullptr), qPrintable(at));
+      QVERIFY2(form_->boxes.empty(), qPrintable(at));
     }
+    QCOMPARE(form_->Edit1->text(), typed);
   }
 
-  void fillFormErrorsKeepTheLabel_data() {
+  void fillFormErrorsShowInTheLabel_data() {
     QTest::addColumn<QString>("spec");
-    QTest::addColumn<QString>("token");
-    QTest::newRow("dollar inside") << "$FILLBYTE 100$FF" << "100$FF";
-    QTest::newRow("hex without dollar") << "$FILLBYTE 10 FF" << "FF";
-    QTest::newRow("no value") << "$FILLBYTE 10" << "";
-    QTest::newRow("too big") << "$FILLBYTE 2147483648 1" << "2147483648";
+    QTest::addColumn<QString>("error");
+    QTest::newRow("dollar inside") << "$FILLBYTE 100$FF"
+                                   << "'100$FF' is not a valid integer value";
+    QTest::newRow("hex without dollar") << "$FILLBYTE 10 FF"
+                                        << "'FF' is not a valid integer value";
+    QTest::newRow("no value") << "$FILLBYTE 10"
+                              << "'' is not a valid integer value";
+    QTest::newRow("too big") << "$FILLBYTE 2147483648 1"
+                             << "'2147483648' is not a valid integer value";
+    QTest::newRow("larger than any image") << "$FILLBYTE $2000000 1"
+                                           << "a fill of 33554432 bytes";
   }
-  void fillFormErrorsKeepTheLabel() {
+  void fillFormErrorsShowInTheLabel() {
     QFETCH(QString, spec);
-    QFETCH(QString, token);
+    QFETCH(QString, error);
     form_->Edit1->setText(QStringLiteral("$FILLBYTE 7 1"));
     QCOMPARE(form_->Label4->text(), QStringLiteral("7 bytes flash used"));
+    QVERIFY(!LabelIsRed(form_->Label4));
     form_->Edit1->setText(spec);
-    QCOMPARE(form_->boxes.size(), size_t(1));
-    QCOMPARE(form_->boxes[0].text, QStringLiteral("'%1' is not a valid integer value").arg(token));
-    QCOMPARE(form_->boxes[0].icon, QMessageBox::Critical);
-    QCOMPARE(form_->Label4->text(), QStringLiteral("7 bytes flash used"));
-    // The window goes on working.
+    QVERIFY(form_->boxes.empty());
+    QVERIFY2(form_->Label4->text().startsWith(error), qPrintable(form_->Label4->text()));
+    QVERIFY(LabelIsRed(form_->Label4));
+    // The whole message shows, within the group.
+    QVERIFY(form_->Label4->width() >= form_->Label4->sizeHint().width() ||
+            form_->Label4->geometry().right() < form_->GroupBox1->width());
+    // The window goes on working; the label is plain again.
     form_->Edit1->setText(QStringLiteral("$FILLBYTE 3 1"));
     QCOMPARE(form_->Label4->text(), QStringLiteral("3 bytes flash used"));
+    QVERIFY(!LabelIsRed(form_->Label4));
   }
 
-  // Files the image cannot take show their load error; the label keeps what it showed.
+  // Files the image cannot take show their load error where the length is shown, in
+  // red, as a fill form that does not convert does: no box comes up while a name is
+  // typed or chosen.
   void fileLoadErrorsKeepTheLabel_data() {
     QTest::addColumn<QString>("file");
     QTest::addColumn<QByteArray>("content");
@@ -228,20 +265,28 @@ class WindowHandlersTest : public QObject {
     const QString path = PutFile(*dir_, file, content.toStdString());
     if (size > 0) QVERIFY(QFile::resize(path, size));
     form_->Edit1->setText(path);
-    QCOMPARE(form_->boxes.size(), size_t(1));
-    QCOMPARE(form_->boxes[0].text, QStringLiteral("\"%1\": %2").arg(path, error));
-    QCOMPARE(form_->boxes[0].icon, QMessageBox::Critical);
-    QCOMPARE(form_->Label4->text(), QStringLiteral("7 bytes flash used"));
+    QVERIFY(form_->boxes.empty());
+    // Below the field that names the file: the error alone; its tip names the file.
+    QCOMPARE(form_->Label4->text(), error);
+    QCOMPARE(form_->Label4->toolTip(), QStringLiteral("\"%1\": %2").arg(path, error));
+    QVERIFY(LabelIsRed(form_->Label4));
+    // Long as it is, the message shows whole within the group, on two lines at most.
+    QVERIFY(form_->Label4->geometry().right() < form_->GroupBox1->width());
+    QVERIFY(form_->Label4->geometry().bottom() < form_->GroupBox1->height());
+    QLabel* label = form_->Label4;
+    QVERIFY(label->width() >= label->sizeHint().width() ||
+            (label->wordWrap() && label->height() >= label->heightForWidth(label->width())));
   }
 
-  // A change of the field while its error box is up is measured after the box, not
-  // inside it.
-  void changeWhileTheErrorBoxIsUp() {
+  // A change of the field while its checksum prompt is up is measured after the prompt,
+  // not inside it.
+  void changeWhileThePromptIsUp() {
+    const QString path = PutFile(*dir_, "bad.hex", ":0400000001020304F3\n:00000001FF\n");
     form_->answerBox = [this](const TShownBox&) {
       if (form_->boxes.size() == 1) form_->Edit1->setText(QStringLiteral("$FILLBYTE 3 1"));
       return int(QMessageBox::Ok);
     };
-    form_->Edit1->setText(QStringLiteral("$FILLBYTE x 1"));
+    form_->Edit1->setText(path);
     QCOMPARE(form_->boxes.size(), size_t(1));
     QCOMPARE(form_->Edit1->text(), QStringLiteral("$FILLBYTE 3 1"));
     QCOMPARE(form_->Label4->text(), QStringLiteral("3 bytes flash used"));
@@ -283,6 +328,7 @@ class WindowHandlersTest : public QObject {
     QVERIFY(form_->Button1->isEnabled());
     QVERIFY(!form_->RunActive());
     QCOMPARE(form_->statlabel->text(), QStringLiteral("------------"));
+    QCOMPARE(form_->statdetails->text(), QStringLiteral("'$ FE' is not a valid integer value Nothing was written."));
   }
 
   void deviceThatDoesNotOpen() {
@@ -295,6 +341,11 @@ class WindowHandlersTest : public QObject {
     QCOMPARE(form_->boxes[0].buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
     QVERIFY(form_->Button1->isEnabled());
     QCOMPARE(form_->statlabel->text(), QStringLiteral("------------"));
+    // Below the status line: what and where, and the bar is red.
+    QVERIFY2(form_->statdetails->text().startsWith(
+                 QStringLiteral("Cannot open the device \"%1\": ").arg(form_->comdevice->text())),
+             qPrintable(form_->statdetails->text()));
+    QCOMPARE(form_->ProgressBar1->palette().color(QPalette::Highlight), kFailedBarColour);
   }
 
   void settingsAreReadFromTheFields() {
@@ -321,6 +372,182 @@ class WindowHandlersTest : public QObject {
     QVERIFY(form_->ProgressBar1->text().contains(QStringLiteral("320 of 928")));
     form_->Progress(TPhase::Verify, 0, 0);  // an empty image: no division by zero, no busy bar
     QVERIFY(form_->ProgressBar1->maximum() > 0);
+  }
+
+  // The save dialog's name: a name without a suffix gets .hex (the file is Intel HEX),
+  // and a file of that name is not replaced unasked.
+  void saveNameGetsTheHexSuffix_data() {
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("saved");
+    QTest::newRow("no suffix") << "readback"
+                               << "readback.hex";
+    QTest::newRow("a dot only") << "readback."
+                                << "readback.hex";
+    QTest::newRow("hex") << "readback.hex"
+                         << "readback.hex";
+    QTest::newRow("another suffix") << "readback.ihx"
+                                    << "readback.ihx";
+    QTest::newRow("a dotted folder") << "v1.2/readback"
+                                     << "v1.2/readback.hex";
+  }
+  void saveNameGetsTheHexSuffix() {
+    QFETCH(QString, typed);
+    QFETCH(QString, saved);
+    const QString folder = QString::fromStdString(dir_->Path().string()) + "/";
+    form_->dialogAnswers.push_back(folder + typed);
+    std::string name;
+    QVERIFY(form_->AskSaveFileName(name));
+    QCOMPARE(QString::fromStdString(name), folder + saved);
+    QCOMPARE(form_->dialogs.back().dialog, form_->SaveDialog1);
+    QVERIFY(form_->boxes.empty());
+  }
+
+  void suffixedNameThatExistsIsAskedAbout() {
+    const QString existing = PutFile(*dir_, "readback.hex", "keep me");
+    const QString typed = QString::fromStdString(*dir_ / "readback");
+    for (const bool replace : {false, true}) {
+      form_->boxes.clear();
+      form_->answerBox = [replace](const TShownBox&) { return int(replace ? QMessageBox::Yes : QMessageBox::No); };
+      form_->dialogAnswers.push_back(typed);
+      std::string name;
+      QCOMPARE(form_->AskSaveFileName(name), replace);
+      QCOMPARE(form_->boxes.size(), size_t(1));
+      QVERIFY(form_->boxes[0].text.contains(existing));
+      QCOMPARE(form_->boxes[0].buttons, QMessageBox::Yes | QMessageBox::No);
+      if (replace) QCOMPARE(QString::fromStdString(name), existing);
+    }
+    // Typed with its suffix, the dialog itself has asked.
+    form_->boxes.clear();
+    form_->dialogAnswers.push_back(existing);
+    std::string name;
+    QVERIFY(form_->AskSaveFileName(name));
+    QVERIFY(form_->boxes.empty());
+  }
+
+  // A file dropped anywhere on the window goes into the flash field and is measured; a
+  // field it lands on keeps its own text.
+  void droppedFileGoesToTheFlashField() {
+    const QString path = PutFile(*dir_, "drop.bin", std::string(21, 'd'));
+    for (QWidget* target : {static_cast<QWidget*>(form_.get()), static_cast<QWidget*>(form_->Edit1),
+                            static_cast<QWidget*>(form_->comdevice), static_cast<QWidget*>(form_->GroupBox2)}) {
+      form_->Edit1->setText(QStringLiteral("$FILLBYTE 1 1"));
+      std::unique_ptr<QMimeData> data(FileDrag({QUrl::fromLocalFile(path)}, QUrl::fromLocalFile(path).toString()));
+      QVERIFY2(Drop(target, data.get()), qPrintable(target->objectName()));
+      QCOMPARE(form_->Edit1->text(), path);
+      QCOMPARE(form_->Label4->text(), QStringLiteral("21 bytes flash used"));
+    }
+    QCOMPARE(form_->comdevice->text(), QString::fromLatin1(kDefaultPort));
+    // The same file dropped again after it changed is measured again.
+    PutFile(*dir_, "drop.bin", std::string(5, 'd'));
+    std::unique_ptr<QMimeData> again(FileDrag({QUrl::fromLocalFile(path)}));
+    QVERIFY(form_->TakeDroppedFile(*again));
+    QCOMPARE(form_->Label4->text(), QStringLiteral("5 bytes flash used"));
+    QVERIFY(form_->boxes.empty());
+  }
+
+  void dropsThatAreNoFileAreRefused_data() {
+    QTest::addColumn<QList<QUrl>>("urls");
+    QTest::newRow("a folder") << QList<QUrl>{QUrl::fromLocalFile(QDir::tempPath())};
+    QTest::newRow("no such file") << QList<QUrl>{QUrl::fromLocalFile(QStringLiteral("/no/such/file.hex"))};
+    QTest::newRow("a web address") << QList<QUrl>{QUrl(QStringLiteral("https://example.org/a.hex"))};
+    QTest::newRow("nothing") << QList<QUrl>{};
+  }
+  void dropsThatAreNoFileAreRefused() {
+    QFETCH(QList<QUrl>, urls);
+    std::unique_ptr<QMimeData> data(FileDrag(urls));
+    QVERIFY(!Drop(form_.get(), data.get()));
+    QVERIFY(!form_->TakeDroppedFile(*data));
+    QCOMPARE(form_->Edit1->text(), QStringLiteral("Edit1"));
+  }
+
+  // The first file among several; the web address before it is passed over.
+  void dropOfSeveralTakesTheFirstFile() {
+    const QString a = PutFile(*dir_, "a.bin", "aa");
+    const QString b = PutFile(*dir_, "b.bin", "bbb");
+    std::unique_ptr<QMimeData> data(
+        FileDrag({QUrl(QStringLiteral("https://example.org/x.hex")), QUrl::fromLocalFile(a), QUrl::fromLocalFile(b)}));
+    QVERIFY(form_->TakeDroppedFile(*data));
+    QCOMPARE(form_->Edit1->text(), a);
+  }
+
+  // Plain text dragged onto a field is that field's business, as ever.
+  void droppedTextStaysWithTheField() {
+    form_->Edit3->clear();
+    auto* data = new QMimeData;
+    data->setText(QStringLiteral("ABCDEF"));
+    std::unique_ptr<QMimeData> owner(data);
+    QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(form_->Edit3, &enter);
+    QVERIFY(enter.isAccepted());
+    QDropEvent drop(QPointF(5, 5), Qt::CopyAction, data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(form_->Edit3, &drop);
+    QCOMPARE(form_->Edit3->text(), QStringLiteral("ABCDEF"));
+    QCOMPARE(form_->Edit1->text(), QStringLiteral("Edit1"));
+  }
+
+  // The port list's menu: the ports present with what they are, the current one
+  // checked; choosing one puts its path in the field, which stays free text.
+  void portMenuOffersThePortsPresent() {
+    int listings = 0;
+    form_->PortLister = [&] {
+      ++listings;
+      return std::vector<TPortOffer>{{"/dev/ttyUSB0", "usb-FTDI_FT232R_USB_UART_A9XYZ-if00-port0"},
+                                     {"/dev/ttyACM0", ""}};
+    };
+    form_->menuChoice = QStringLiteral("/dev/ttyACM0");
+    form_->comdeviceList->trigger();
+    QCOMPARE(form_->menus.size(), size_t(1));
+    QCOMPARE(form_->menus[0].size(), 2);
+    QVERIFY(form_->menus[0][0].startsWith(QStringLiteral("/dev/ttyUSB0")));
+    QVERIFY(form_->menus[0][0].contains(QStringLiteral("FTDI_FT232R")));
+    QCOMPARE(form_->menus[0][1], QStringLiteral("/dev/ttyACM0"));
+    QCOMPARE(form_->comdevice->text(), QStringLiteral("/dev/ttyACM0"));
+    // Closed without a choice: the field keeps what it held.
+    form_->menuChoice.clear();
+    form_->comdeviceList->trigger();
+    QCOMPARE(form_->comdevice->text(), QStringLiteral("/dev/ttyACM0"));
+    QCOMPARE(listings, 2);  // read afresh each time: adapters come and go
+    form_->comdevice->setText(QStringLiteral("/dev/pts/7"));
+    QCOMPARE(form_->SettingText(TSetting::comdevice), std::string("/dev/pts/7"));
+  }
+
+  void portMenuWithoutPortsSaysSo() {
+    form_->PortLister = [] { return std::vector<TPortOffer>{}; };
+    form_->menuChoice = QStringLiteral("no serial");
+    form_->comdeviceList->trigger();
+    QCOMPARE(form_->menus.size(), size_t(1));
+    QCOMPARE(form_->menus[0], QStringList{QStringLiteral("no serial ports found")});
+    QCOMPARE(form_->comdevice->text(), QString::fromLatin1(kDefaultPort));
+  }
+
+  // The field takes the focus: the ports present are read, and typing offers those that
+  // match.
+  void focusReadsThePortsForCompletion() {
+    int listings = 0;
+    form_->PortLister = [&] {
+      ++listings;
+      return std::vector<TPortOffer>{{"/dev/ttyUSB0", "adapter"}, {"/dev/ttyUSB1", ""}, {"/dev/ttyACM0", ""}};
+    };
+    QFocusEvent focus(QEvent::FocusIn, Qt::TabFocusReason);
+    QApplication::sendEvent(form_->comdevice, &focus);
+    QCOMPARE(listings, 1);
+    QCompleter* completer = form_->comdevice->completer();
+    completer->setCompletionPrefix(QStringLiteral("/dev/ttyU"));
+    QCOMPARE(completer->completionCount(), 2);
+    completer->setCompletionPrefix(QStringLiteral("/dev/ttyacm"));
+    QCOMPARE(completer->completionCount(), 1);
+    QCOMPARE(completer->currentCompletion(), QStringLiteral("/dev/ttyACM0"));
+    // Another field's focus reads nothing.
+    QApplication::sendEvent(form_->combaud, &focus);
+    QCOMPARE(listings, 1);
+  }
+
+  // A listing that fails is shown like any error at a handler's edge.
+  void portListingThatFailsIsShown() {
+    form_->PortLister = []() -> std::vector<TPortOffer> { throw std::runtime_error("cannot list the ports"); };
+    form_->comdeviceList->trigger();
+    QCOMPARE(form_->boxes.size(), size_t(1));
+    QCOMPARE(form_->boxes[0].text, QStringLiteral("cannot list the ports"));
   }
 
   void closingWhileIdleCloses() {

@@ -49,7 +49,8 @@ class WindowLayoutTest : public QObject {
   void form() {
     QCOMPARE(form_->objectName(), QStringLiteral("Form1"));
     QCOMPARE(form_->windowTitle(), QStringLiteral("Fenwo loader"));
-    QCOMPARE(form_->size(), QSize(589, 441));
+    // 32 pixels below the layout's 441 hold the line of details below the progress bar.
+    QCOMPARE(form_->size(), QSize(589, 473));
     QCOMPARE(form_->pos(), QPoint(192, 107));
     QCOMPARE(form_->font().pixelSize(), 11);
   }
@@ -96,13 +97,15 @@ class WindowLayoutTest : public QObject {
     row("Button3", "QPushButton", "GroupBox4", {216, 24, 75, 25}, "default");
     row("RadioGroup1", "QGroupBox", "Form1", {320, 128, 257, 193},
         "Device type (memory safety limits)");
-    // The progress bar below the buttons makes this group 24 pixels taller than 73.
-    row("GroupBox3", "QGroupBox", "Form1", {8, 328, 569, 97}, "Download progress");
+    // The progress bar below the buttons and the details below it make this group 56
+    // pixels taller than 73.
+    row("GroupBox3", "QGroupBox", "Form1", {8, 328, 569, 129}, "Download progress");
     row("statlabel", "QLabel", "GroupBox3", {2, 15, 565, 20}, "------------");
     row("Button1", "QPushButton", "GroupBox3", {16, 40, 73, 25}, "Arm");
     row("Button2", "QPushButton", "GroupBox3", {96, 40, 73, 25}, "Cancel");
     row("uploadb", "QCheckBox", "GroupBox3", {200, 40, 161, 17}, "Upload, DO NOT program");
     row("ProgressBar1", "QProgressBar", "GroupBox3", {16, 72, 537, 17}, "");
+    row("statdetails", "QLabel", "GroupBox3", {16, 94, 537, 28}, "");
   }
   void members() {
     QFETCH(QString, kind);
@@ -197,11 +200,27 @@ class WindowLayoutTest : public QObject {
     QFileDialog* open = form_->OpenDialog1;
     QCOMPARE(open->parentWidget(), form_.get());
     QCOMPARE(open->acceptMode(), QFileDialog::AcceptOpen);
-    QCOMPARE(open->nameFilters(), QStringList{QStringLiteral("hex (*.hex *.a90 *.ihex)")});
+    // The layout's own filter first, then one per format the flash field reads.
+    QCOMPARE(open->nameFilters(), (QStringList{"hex (*.hex *.a90 *.ihex)", "Intel HEX (*.hex *.ihex *.ihx)",
+                                               "S-record (*.srec *.s19 *.s28 *.s37 *.mot)", "ELF (*.elf)",
+                                               "binary (*.bin)", "all files (*)"}));
     QFileDialog* save = form_->SaveDialog1;
     QCOMPARE(save->parentWidget(), form_.get());
     QCOMPARE(save->acceptMode(), QFileDialog::AcceptSave);
-    for (const QString& filter : save->nameFilters()) QVERIFY2(filter.endsWith("(*)"), qPrintable(filter));
+    QCOMPARE(save->nameFilters(), QStringList{QStringLiteral("Intel HEX (*.hex)")});
+    QCOMPARE(save->defaultSuffix(), QStringLiteral("hex"));
+  }
+
+  // The device name field keeps its place and stays free text; the port list's button
+  // sits inside it.
+  void deviceNameOffersThePorts() {
+    QLineEdit* field = form_->comdevice;
+    QVERIFY(!field->isReadOnly());
+    QVERIFY(field->actions().contains(form_->comdeviceList));
+    QVERIFY(!form_->comdeviceList->icon().isNull());
+    QCOMPARE(field->completer(), form_->comdeviceCompleter);
+    QCOMPARE(form_->statdetails->text(), QString());
+    QVERIFY(form_->acceptDrops());
   }
 
   void browseButtonsHaveAnIconAndNoFocus() {
@@ -235,8 +254,10 @@ class WindowLayoutTest : public QObject {
     QCOMPARE(form_->GroupBox1->geometry(), QRect(8, 8, 669, 113));
     QCOMPARE(form_->Edit1->geometry(), QRect(72, 24, 549, 21));
     QCOMPARE(form_->RadioGroup1->geometry(), QRect(320, 128, 357, 193));
-    QCOMPARE(form_->GroupBox3->geometry(), QRect(8, 328, 669, 97));
+    QCOMPARE(form_->GroupBox3->geometry(), QRect(8, 328, 669, 129));
     QCOMPARE(form_->statlabel->geometry(), QRect(2, 15, 665, 20));
+    QCOMPARE(form_->ProgressBar1->geometry(), QRect(16, 72, 637, 17));
+    QCOMPARE(form_->statdetails->geometry(), QRect(16, 94, 637, 28));
     // Top and right: moves with the edge.
     QCOMPARE(form_->SpeedButton1->geometry(), QRect(628, 24, 23, 22));
     // Left and top only: stays.
@@ -249,8 +270,25 @@ class WindowLayoutTest : public QObject {
     QCOMPARE(form_->SpeedButton1->x(), 528);
   }
 
-  void neverNarrowerThanTheLayout() {
-    QCOMPARE(form_->minimumSize(), QSize(589, 441));
+  // Shrunk as far as it goes, the window still shows every control whole: each lies
+  // inside its parent and inside the window, Arm among them.
+  void everyControlShowsAtTheLeastSize() {
+    QCOMPARE(form_->minimumSize(), QSize(589, 473));
+    form_->resize(200, 150);
+    QTRY_COMPARE(form_->size(), form_->minimumSize());
+    const QRect window = form_->rect();
+    int checked = 0;
+    for (QWidget* w : form_->findChildren<QWidget*>()) {
+      if (!w->isVisibleTo(form_.get()) || w->isWindow()) continue;
+      const QString name =
+          w->objectName().isEmpty() ? QString::fromLatin1(w->metaObject()->className()) : w->objectName();
+      QVERIFY2(w->parentWidget()->rect().contains(w->geometry()), qPrintable(name));
+      const QRect inWindow(w->mapTo(form_.get(), QPoint(0, 0)), w->size());
+      QVERIFY2(window.contains(inWindow), qPrintable(name));
+      ++checked;
+    }
+    QVERIFY(checked > 40);
+    QVERIFY(!form_->Button1->visibleRegion().isEmpty());
   }
 };
 

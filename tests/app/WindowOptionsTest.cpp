@@ -19,6 +19,17 @@ struct TWindowCase {
   const char* message;   // a part of standard error (status 2) or output (-1), or null
 };
 
+TWindowOptions Parsed(std::string simulate, std::string screenshot, std::string flashSpec, std::string fault = {},
+                      TScreenshotAt at = TScreenshotAt::Start) {
+  TWindowOptions options;
+  options.simulate = std::move(simulate);
+  options.screenshot = std::move(screenshot);
+  options.flashSpec = std::move(flashSpec);
+  options.fault = std::move(fault);
+  options.screenshotAt = at;
+  return options;
+}
+
 class WindowOptions : public ::testing::TestWithParam<TWindowCase> {};
 
 TEST_P(WindowOptions, ParseAsTheCommandsDo) {
@@ -35,6 +46,8 @@ TEST_P(WindowOptions, ParseAsTheCommandsDo) {
     EXPECT_EQ(options.simulate, c.parsed.simulate);
     EXPECT_EQ(options.screenshot, c.parsed.screenshot);
     EXPECT_EQ(options.flashSpec, c.parsed.flashSpec);
+    EXPECT_EQ(options.fault, c.parsed.fault);
+    EXPECT_EQ(options.screenshotAt, c.parsed.screenshotAt);
     EXPECT_EQ(out + err, "") << "a window that opens says nothing first";
   }
   if (c.message != nullptr) {
@@ -51,15 +64,40 @@ INSTANTIATE_TEST_SUITE_P(
     Rows, WindowOptions,
     ::testing::Values(
         TWindowCase{"None", {}, 0, {}, nullptr},
-        TWindowCase{"SimulateApart", {"--simulate", "tiny85"}, 0, {"tiny85", "", ""}, nullptr},
-        TWindowCase{"SimulateInline", {"--simulate=tiny85"}, 0, {"tiny85", "", ""}, nullptr},
-        TWindowCase{"ScreenshotInline", {"--simulate=tiny13", "--screenshot=w.png"}, 0,
-                    {"tiny13", "w.png", ""}, nullptr},
-        TWindowCase{"FlashSpec", {"--simulate", "tiny45", "blink.hex"}, 0, {"tiny45", "", "blink.hex"},
+        TWindowCase{"SimulateApart", {"--simulate", "tiny85"}, 0, Parsed("tiny85", "", ""), nullptr},
+        TWindowCase{"SimulateInline", {"--simulate=tiny85"}, 0, Parsed("tiny85", "", ""), nullptr},
+        TWindowCase{
+            "ScreenshotInline", {"--simulate=tiny13", "--screenshot=w.png"}, 0, Parsed("tiny13", "w.png", ""), nullptr},
+        TWindowCase{"FlashSpec", {"--simulate", "tiny45", "blink.hex"}, 0, Parsed("tiny45", "", "blink.hex"), nullptr},
+        // A file first, as main hands it over when the first word is a file.
+        TWindowCase{
+            "FlashSpecFirst", {"blink.hex", "--simulate", "tiny45"}, 0, Parsed("tiny45", "", "blink.hex"), nullptr},
+        TWindowCase{"FlashSpecWithBlanks", {"--", "$FILLBYTE 16 $FF"}, 0, Parsed("", "", "$FILLBYTE 16 $FF"), nullptr},
+        TWindowCase{"FlashSpecLikeAnOption", {"--", "-odd.hex"}, 0, Parsed("", "", "-odd.hex"), nullptr},
+        TWindowCase{"ScreenshotOfARun",
+                    {"--simulate", "tiny85", "--fault", "flip-read:4", "--screenshot", "w.png", "--screenshot-at",
+                     "end", "a.hex"},
+                    0,
+                    Parsed("tiny85", "w.png", "a.hex", "flip-read:4", TScreenshotAt::End),
                     nullptr},
-        TWindowCase{"FlashSpecWithBlanks", {"--", "$FILLBYTE 16 $FF"}, 0, {"", "", "$FILLBYTE 16 $FF"},
+        TWindowCase{"ScreenshotMidRun",
+                    {"--simulate=tiny85", "--screenshot=w.png", "--screenshot-at=mid-run"},
+                    0,
+                    Parsed("tiny85", "w.png", "", "", TScreenshotAt::MidRun),
                     nullptr},
-        TWindowCase{"FlashSpecLikeAnOption", {"--", "-odd.hex"}, 0, {"", "", "-odd.hex"}, nullptr},
+        TWindowCase{"ScreenshotAtWithoutScreenshot",
+                    {"--screenshot-at", "end"},
+                    2,
+                    {},
+                    "--screenshot-at goes with --screenshot FILE"},
+        TWindowCase{"ScreenshotAtUnknown",
+                    {"--screenshot", "w.png", "--screenshot-at", "later"},
+                    2,
+                    {},
+                    "--screenshot-at takes start, mid-run or end, not 'later'"},
+        TWindowCase{"FaultWithoutSimulate", {"--fault", "absent"}, 2, {}, "--fault is a fault of the device"},
+        TWindowCase{
+            "FaultThatDoesNotParse", {"--simulate", "tiny85", "--fault", "flip:x"}, 2, {}, "bad fault \"flip:x\""},
         TWindowCase{"Help", {"--help"}, -1, {}, "usage:"},
         TWindowCase{"HelpShort", {"--simulate", "tiny85", "-h"}, -1, {}, "usage:"},
         TWindowCase{"UnknownDevice", {"--simulate=tiny99"}, 2, {}, "unknown device 'tiny99' (devices: tiny13"},

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <memory>
 
 #include "download/DownloadRun.h"
@@ -36,6 +37,23 @@ bool ContainsPrefix(const std::vector<std::string>& texts, const std::string& pr
                      [&](const std::string& t) { return t.rfind(prefix, 0) == 0; });
 }
 
+// One Intel HEX data record; its checksum off by wrong.
+std::string Record(uint16_t address, const std::string& bytes, int wrong = 0) {
+  int sum = static_cast<int>(bytes.size()) + (address >> 8) + (address & 0xFF);
+  char text[16];
+  std::snprintf(text, sizeof text, ":%02X%04X00", static_cast<unsigned>(bytes.size()), address);
+  std::string record = text;
+  for (const char b : bytes) {
+    std::snprintf(text, sizeof text, "%02X", static_cast<uint8_t>(b));
+    record += text;
+    sum += static_cast<uint8_t>(b);
+  }
+  std::snprintf(text, sizeof text, "%02X\n", static_cast<unsigned>((0x100 - (sum & 0xFF) + wrong) & 0xFF));
+  return record + text;
+}
+
+bool BarIsRed(const QProgressBar* bar) { return bar->palette().color(QPalette::Highlight) == kFailedBarColour; }
+
 }  // namespace
 
 class WindowRunTest : public QObject {
@@ -52,6 +70,22 @@ class WindowRunTest : public QObject {
     sim_ = TSimDevice::Start(options);
     form_->comdevice->setText(QString::fromStdString(sim_->SlavePath()));
     form_->SetItemIndex(DeviceIndexOf(device));
+  }
+
+  // count bytes that keep the device's first instruction (the jump to its loader).
+  std::string KeepingTheLoader(size_t count) const {
+    const std::vector<uint8_t> fresh = sim_->Flash();
+    std::string image(count, '\0');
+    for (size_t i = 0; i < image.size(); ++i) image[i] = static_cast<char>(i * 7 + 1);
+    image[0] = static_cast<char>(fresh[0]);
+    image[1] = static_cast<char>(fresh[1]);
+    return image;
+  }
+
+  bool FlashHolds(const std::string& image) const {
+    const std::vector<uint8_t> flash = sim_->Flash();
+    return std::equal(image.begin(), image.end(), flash.begin(),
+                      [](char a, uint8_t b) { return static_cast<uint8_t>(a) == b; });
   }
 
   // A run that waits for a device that never answers must still end: after this long
@@ -130,6 +164,267 @@ class WindowRunTest : public QObject {
     QVERIFY(std::equal(image.begin(), image.end(), flash.begin(),
                        [](char a, uint8_t b) { return static_cast<uint8_t>(a) == b; }));
     QCOMPARE(form_->ProgressBar1->value(), form_->ProgressBar1->maximum());
+    QVERIFY(!BarIsRed(form_->ProgressBar1));
+    QCOMPARE(form_->statdetails->text(), QStringLiteral("300 bytes programmed and verified."));
+  }
+
+  // The link test's two seconds count on the bar: its range is the test's time, and it
+  // fills as the time passes.
+  void linkTestShowsInTheBar() {
+    StartSim("tiny13");
+    form_->Edit1->setText(PutFile(*dir_, "flash.bin", KeepingTheLoader(64)));
+    std::vector<int> values;
+    bool rangeRight = true, formatRight = true;
+    form_->onPump = [&] {
+      if (form_->statlabel->text().startsWith(QString::fromLatin1(kLinkTestPrefix))) {
+        values.push_back(form_->ProgressBar1->value());
+        rangeRight = rangeRight && form_->ProgressBar1->minimum() == 0 && form_->ProgressBar1->maximum() == LinkTestMs;
+        formatRight = formatRight && form_->ProgressBar1->text().startsWith(QStringLiteral("link test: "));
+      }
+    };
+    BoundTheRun(std::chrono::seconds(60));
+    form_->Button1->click();
+    QCOMPARE(form_->statlabel->text(), QStringLiteral("deliriously happy!"));
+    QVERIFY(values.size() >= 2);
+    QVERIFY(rangeRight);
+    QVERIFY(formatRight);
+    QVERIFY(std::is_sorted(values.begin(), values.end()));
+    QVERIFY(values.back() > values.front());
+  }
+
+  // A read-back that differs: the status says so, the bar turns red, and below it the
+  // run's details. A good run afterwards puts the bar's colour back.
+  void verifyErrorShowsItsDetails() {
+    StartSim("tiny13", {ParseSimFault("flip-read:0x20")});
+    const std::string image = KeepingTheLoader(300);
+    form_->Edit1->setText(PutFile(*dir_, "flash.bin", image));
+    BoundTheRun(std::chrono::seconds(60));
+    form_->Button1->click();
+    QCOMPARE(form_->statlabel->text(), QStringLiteral("Verify error"));
+    QCOMPARE(form_->StatusColour(), clLightRed);
+    QVERIFY(FlashHolds(image));  // the flash is right; its read-back is not
+    QVERIFY(BarIsRed(form_->ProgressBar1));
+    QCOMPARE(form_->ProgressBar1->value(), form_->ProgressBar1->maximum());
+    QCOMPARE(form_->ProgressBar1->text(), QStringLiteral("verify failed"));
+    QVERIFY2(form_->statdetails->text().startsWith(
+                 QStringLiteral("The flash read back differs from the image: 300 bytes written, 300 ")),
+             qPrintable(form_->statdetails->text()));
+    QVERIFY(form_->boxes.empty());
+
+    form_.reset();
+    form_ = std::make_unique<TTestForm>();
+    form_->show();
+    StartSim("tiny13");
+    form_->Edit1->setText(PutFile(*dir_, "flash.bin", image));
+    form_->Button1->click();
+    QCOMPARE(form_->statlabel->text(), QStringLiteral("deliriously happy!"));
+    QVERIFY(!BarIsRed(form_->ProgressBar1));
+  }
+
+  // A wrong answer: the bar turns red and says in which part, the details where.
+  void badResponseSaysWhere_data() {
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<bool>("upload");
+    QTest::addColumn<QString>("bar");
+    QTest::addColumn<QString>("details");
+    QTest::newRow("health check") << "wrong-health" << false << "health check failed"
+                                  << "The loader's answer to the health check is not the one expected";
+    QTest::newRow("link test") << "flip:5" << false << "link test failed"
+                               << "An answer in the link test was wrong after ";
+    QTest::newRow("verify") << "flip-read:0x42:2" << false << "verify failed"
+                            << "The loader did not answer every read of a block in the verify";
+    QTest::newRow("upload") << "flip-read:0x82:2" << true << "upload failed"
+                            << "The loader did not answer every read of a block alike in the upload";
+  }
+  void badResponseSaysWhere() {
+    QFETCH(QString, fault);
+    QFETCH(bool, upload);
+    QFETCH(QString, bar);
+    QFETCH(QString, details);
+    StartSim("tiny13", {ParseSimFault(fault.toStdString())});
+    form_->Edit1->setText(PutFile(*dir_, "flash.bin", KeepingTheLoader(300)));
+    form_->uploadb->setChecked(upload);
+    BoundTheRun(std::chrono::seconds(60));
+    form_->Button1->click();
+    QCOMPARE(form_->statlabel->text(), QString::fromLatin1(kBadResponseText));
+    QVERIFY(BarIsRed(form_->ProgressBar1));
+    QCOMPARE(form_->ProgressBar1->text(), bar);
+    QVERIFY2(form_->statdetails->text().startsWith(details), qPrintable(form_->statdetails->text()));
+    QVERIFY(form_->dialogs.empty());  // an upload that failed asks for no file
+  }
+
+  // The Intel HEX file has a checksum error: the run asks once, at Arm. OK programs its
+  // records; Cancel ends the run "aborted" before the port is opened, where the file's
+  // text would otherwise have been taken as the image.
+  void checksumPromptInARun_data() {
+    QTest::addColumn<bool>("ok");
+    QTest::newRow("OK") << true;
+    QTest::newRow("Cancel") << false;
+  }
+  void checksumPromptInARun() {
+    QFETCH(bool, ok);
+    StartSim("tiny13");
+    const std::string fresh = KeepingTheLoader(2);
+    const std::string hex = Record(0, fresh) + Record(2, "\x01\x02\x03\x04", 1) + ":00000001FF\n";
+    form_->answerBox = [ok](const TShownBox&) { return int(ok ? QMessageBox::Ok : QMessageBox::Cancel); };
+    form_->Edit1->setText(PutFile(*dir_, "bad.hex", hex));
+    QCOMPARE(form_->boxes.size(), size_t(1));  // the field's own measuring asks too
+    form_->boxes.clear();
+    BoundTheRun(std::chrono::seconds(60));
+    form_->Button1->click();
+
+    QCOMPARE(form_->boxes.size(), size_t(1));
+    QCOMPARE(form_->boxes[0].caption, QStringLiteral("HEX loader"));
+    const std::vector<std::string> texts = form_->StatusTexts();
+    QCOMPARE(ContainsPrefix(texts, kProgrammingPrefix), ok);
+    if (ok) {
+      QCOMPARE(form_->statlabel->text(), QStringLiteral("deliriously happy!"));
+      QVERIFY(FlashHolds(fresh + "\x01\x02\x03\x04"));  // the records, not the text
+    } else {
+      QCOMPARE(form_->statlabel->text(), QStringLiteral("aborted"));
+      QCOMPARE(form_->StatusColour(), clBtnFace);
+      QVERIFY(texts.empty() || texts == std::vector<std::string>{kAbortedText});  // at Arm
+      QCOMPARE(int(sim_->Flash()[2]), 0xFF);
+      QVERIFY(!BarIsRed(form_->ProgressBar1));
+      QVERIFY(form_->statdetails->text().contains(QStringLiteral("nothing was written")));
+    }
+    QVERIFY(form_->Button1->isEnabled());
+  }
+
+  // The field edited during the run to a text that does not convert: the label says so
+  // in red, with no box, and the run, whose image the field no longer gives, ends before
+  // anything is written.
+  void fieldEditedToAnErrorDuringARun() {
+    StartSim("tiny13");
+    const std::vector<uint8_t> fresh = sim_->Flash();
+    form_->Edit1->setText(PutFile(*dir_, "flash.bin", KeepingTheLoader(100)));
+    bool edited = false;
+    form_->onPump = [&] {
+      if (edited) return;
+      edited = true;
+      form_->Edit1->setText(QStringLiteral("$FILLBYTE 1$0 1"));
+    };
+    BoundTheRun(std::chrono::seconds(60));
+    form_->Button1->click();
+    QVERIFY(edited);
+    QVERIFY(form_->boxes.empty());
+    QCOMPARE(form_->Label4->text(), QStringLiteral("'1$0' is not a valid integer value"));
+    QCOMPARE(form_->statlabel->text(), QString::fromLatin1(kFileChangedText));
+    QVERIFY(sim_->Flash() == fresh);
+    QVERIFY(BarIsRed(form_->ProgressBar1));
+    QVERIFY(form_->statdetails->text().contains(QStringLiteral("nothing was written")));
+  }
+
+  // A fill form that does not convert: no box while it is typed, but the run that reads
+  // it shows the error in its box, as ever.
+  void fillFormErrorInARunIsABox() {
+    StartSim("tiny13");
+    form_->Edit1->setText(QStringLiteral("$FILLBYTE 1$0 1"));
+    QVERIFY(form_->boxes.empty());
+    BoundTheRun(std::chrono::seconds(60));
+    form_->Button1->click();
+    QCOMPARE(form_->boxes.size(), size_t(1));
+    QCOMPARE(form_->boxes[0].text, QStringLiteral("'1$0' is not a valid integer value"));
+    QVERIFY(BarIsRed(form_->ProgressBar1));
+    QCOMPARE(form_->statdetails->text(), QStringLiteral("'1$0' is not a valid integer value Nothing was written."));
+    QVERIFY(form_->Button1->isEnabled());
+  }
+
+  // A flash file that yields nothing stops the run before anything is written, also on
+  // a row without a safety limit (where nothing else would catch it).
+  void flashThatYieldsNothing_data() {
+    QTest::addColumn<QString>("device");
+    QTest::addColumn<QString>("file");  // written with content, or none
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QString>("spec");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("missing file") << "nosafety16"
+                                  << "" << QByteArray() << "%1/none.hex"
+                                  << "No such file or directory";
+    QTest::newRow("empty file") << "nosafety16"
+                                << "empty.bin" << QByteArray() << "%1"
+                                << "is an empty file";
+    QTest::newRow("end record only") << "nosafety16"
+                                     << "end.hex" << QByteArray(":00000001FF\n") << "%1"
+                                     << "holds no data";
+    QTest::newRow("names no file") << "nosafety32"
+                                   << "" << QByteArray() << "$ABSOLUTE"
+                                   << "names no file";
+    QTest::newRow("fill of nothing") << "tiny13"
+                                     << "" << QByteArray() << "$FILLBYTE 0 0"
+                                     << "count";
+  }
+  void flashThatYieldsNothing() {
+    QFETCH(QString, device);
+    QFETCH(QString, file);
+    QFETCH(QByteArray, content);
+    QFETCH(QString, spec);
+    QFETCH(QString, reason);
+    StartSim(device.toStdString());
+    const std::vector<uint8_t> before = sim_->Flash();
+    QString path = QString::fromStdString(dir_->Path().string());
+    if (!file.isEmpty()) path = PutFile(*dir_, file, content.toStdString());
+    form_->Edit1->setText(spec.contains("%1") ? spec.arg(path) : spec);
+    BoundTheRun(std::chrono::seconds(60));
+    form_->Button1->click();
+
+    QCOMPARE(form_->statlabel->text(), QStringLiteral("Nothing to program"));
+    QCOMPARE(form_->StatusColour(), clLightRed);
+    QVERIFY(form_->boxes.empty());
+    const QString details = form_->statdetails->text();
+    QVERIFY2(details.startsWith(QStringLiteral("Nothing was written: ")) && details.contains(reason),
+             qPrintable(details));
+    QVERIFY(!ContainsPrefix(form_->StatusTexts(), kProgrammingPrefix));
+    QVERIFY(sim_->Flash() == before);
+    QVERIFY(BarIsRed(form_->ProgressBar1));
+    QCOMPARE(form_->ProgressBar1->text(), QStringLiteral("stopped before writing"));
+    QVERIFY(form_->Button1->isEnabled());
+  }
+
+  // The loader's answers prove another tiny than the chosen row: the run stops before
+  // writing (or reading) and names the device that answered. Rows without a safety
+  // limit, and the right row, are not stopped.
+  void anotherDeviceAnswered_data() {
+    QTest::addColumn<QString>("device");  // the simulated device
+    QTest::addColumn<int>("row");         // the chosen row
+    QTest::addColumn<int>("answered");    // the row the answers prove
+    QTest::addColumn<bool>("upload");
+    QTest::addColumn<QString>("status");
+    QTest::newRow("tiny85 on the tiny13 row") << "tiny13" << 0 << 3 << false << "Another device answered: ATtiny85";
+    QTest::newRow("upload") << "tiny13" << 0 << 2 << true << "Another device answered: ATtiny45";
+    QTest::newRow("the right row") << "tiny13" << 0 << 0 << false << "deliriously happy!";
+    QTest::newRow("no safety row") << "nosafety16" << 4 << 3 << false << "deliriously happy!";
+  }
+  void anotherDeviceAnswered() {
+    QFETCH(QString, device);
+    QFETCH(int, row);
+    QFETCH(int, answered);
+    QFETCH(bool, upload);
+    QFETCH(QString, status);
+    StartSim(device.toStdString());
+    form_->SetItemIndex(row);
+    form_->answeringDevice = answered;
+    const std::vector<uint8_t> before = sim_->Flash();
+    const std::string image = KeepingTheLoader(100);
+    form_->Edit1->setText(PutFile(*dir_, "flash.bin", image));
+    form_->uploadb->setChecked(upload);
+    BoundTheRun(std::chrono::seconds(60));
+    form_->Button1->click();
+
+    QCOMPARE(form_->statlabel->text(), status);
+    QVERIFY(form_->boxes.empty());
+    if (status.startsWith(QStringLiteral("Another"))) {
+      QCOMPARE(form_->StatusColour(), clLightRed);
+      QVERIFY(sim_->Flash() == before);
+      QVERIFY(form_->dialogs.empty());  // no save dialog either
+      const QString details = form_->statdetails->text();
+      QVERIFY2(details.contains(QString::fromUtf8(DeviceTable[size_t(answered)].itemText)) &&
+                   details.contains(QString::fromUtf8(DeviceTable[size_t(row)].itemText)),
+               qPrintable(details));
+      QVERIFY(BarIsRed(form_->ProgressBar1));
+    } else {
+      QVERIFY(FlashHolds(image));
+    }
   }
 
   // What a newcomer does: the window on a simulated ATtiny85, the sample chosen with the
@@ -173,7 +468,8 @@ class WindowRunTest : public QObject {
     StartSim("tiny13");
     form_->uploadb->click();
     const QString out = QString::fromStdString(*dir_ / "upload.hex");
-    form_->dialogAnswers.push_back(confirm ? std::optional<QString>(out) : std::nullopt);
+    const QString typed = QString::fromStdString(*dir_ / "upload");  // .hex is added
+    form_->dialogAnswers.push_back(confirm ? std::optional<QString>(typed) : std::nullopt);
     BoundTheRun(std::chrono::seconds(60));
     form_->Button1->click();
 
@@ -189,6 +485,12 @@ class WindowRunTest : public QObject {
     QCOMPARE(form_->dialogs[0].dialog, form_->SaveDialog1);
     QCOMPARE(form_->dialogs[0].mode, QFileDialog::AcceptSave);
     QCOMPARE(QFile::exists(out), confirm);
+    QVERIFY(!QFile::exists(typed));
+    QVERIFY(!BarIsRed(form_->ProgressBar1));
+    // Where the file went, or that it went nowhere.
+    QCOMPARE(form_->statdetails->text(),
+             confirm ? QStringLiteral("Saved as \"%1\".").arg(out)
+                     : QStringLiteral("The flash was read but not saved: the save dialog was cancelled."));
     if (confirm) {
       const std::string saved = LoadImage(out.toStdString(), [](int) { return false; });
       const std::vector<uint8_t> flash = sim_->Flash();
@@ -201,7 +503,7 @@ class WindowRunTest : public QObject {
   // While the run waits, the window handles its events: "default" and edits work,
   // the colour blinks, and Cancel ends the run within a pass.
   void cancelWhileWaiting() {
-    StartSim("tiny13", {TSimFault{TSimFault::Kind::Absent, 0, 0, 0}});
+    StartSim("tiny13", {ParseSimFault("absent")});
     int pumps = 0;
     bool pressed = false;
     form_->onPump = [&] {
@@ -318,7 +620,7 @@ class WindowRunTest : public QObject {
   // Closing the window in the middle of a run asks the run to stop and closes the
   // window once the run has ended.
   void closeDuringARun() {
-    StartSim("tiny13", {TSimFault{TSimFault::Kind::Absent, 0, 0, 0}});
+    StartSim("tiny13", {ParseSimFault("absent")});
     int pumps = 0;
     bool closedDuringRun = true;
     form_->onPump = [&] {

@@ -70,7 +70,7 @@ std::string Expand(std::string pattern, const std::map<std::string, std::string>
     if (!m.captured(3).isEmpty()) value ^= static_cast<uint32_t>(std::stoul(m.captured(3).toStdString(), nullptr, 16));
     // The pattern is ASCII: positions in the QString are positions in the text.
     pattern.replace(static_cast<size_t>(m.capturedStart(0)), static_cast<size_t>(m.capturedLength(0)),
-                    Hex(value, health ? 6 : 2));
+                    ReportHex(value, health ? 6 : 2));
   }
 }
 
@@ -215,14 +215,14 @@ INSTANTIATE_TEST_SUITE_P(
                     std::string(kNothingAnswered)}},
         TFaultCase{"FlippedInTheLinkTest",
                    {"--fault", "flip:6"},
-                   {"program", "-P", "{port}", "$FILLBYTE 2 0"},
+                   {"program", "-P", "{port}", "-p", "nosafety32", "$FILLBYTE 2 0"},
                    1,
                    kBadResponseText,
                    {"fenwo-loader: link test: health answer {health^100} where {health} was expected in batch 1, "
                     "word 3 of 20"}},
         TFaultCase{"ResetInTheLinkTest",
                    {"--fault", "reset:30"},
-                   {"program", "-P", "{port}", "$FILLBYTE 2 0"},
+                   {"program", "-P", "{port}", "-p", "nosafety32", "$FILLBYTE 2 0"},
                    1,
                    kBadResponseText,
                    {"fenwo-loader: link test: status byte 0x00 where {ready} was expected: " +
@@ -237,7 +237,7 @@ INSTANTIATE_TEST_SUITE_P(
                    kHealthyText},
         TFaultCase{"UnpluggedInTheLinkTest",
                    {"--fault", "unplug:30"},
-                   {"upload", "-P", "{port}", "{dir}/out.hex"},
+                   {"upload", "-P", "{port}", "-p", "nosafety32", "{dir}/out.hex"},
                    1,
                    kPortLostText,
                    {"fenwo-loader: link test: the serial port was lost \\(.+\\)"},
@@ -249,7 +249,8 @@ INSTANTIATE_TEST_SUITE_P(
                    {"program", "-P", "{port}", "-p", "tiny85", kSample + ".hex"},
                    1,
                    kPortLostText,
-                   {"fenwo-loader: programming address 0x[0-9a-f]{4}: the serial port was lost \\(.+\\)"},
+                   {"device: ATtiny85 \\(8 KiB flash, 8064 bytes below the loader\\)",
+                    "fenwo-loader: programming address 0x[0-9a-f]{4}: the serial port was lost \\(.+\\)"},
                    kProgrammingDoneText},
         TFaultCase{"VerifyError",
                    {},
@@ -258,18 +259,13 @@ INSTANTIATE_TEST_SUITE_P(
                    kVerifyErrorText,
                    {"fenwo-loader: verify: 96 bytes differ in 0x03a0\\.\\.0x03ff; first at 0x03a0: wrote 0x00, read "
                     "0x[0-9a-f]{2}"}},
-        TFaultCase{"TooBig",
-                   {},
-                   {"program", "--simulate", "tiny13", "$FILLBYTE 2000 0"},
-                   1,
-                   kTooBigText,
-                   {"fenwo-loader: image: 2000 bytes, 1072 more than the byte limit of 928 \\(tiny13\\)"}},
         TFaultCase{"FirstInstruction",
                    {},
                    {"program", "--simulate", "tiny13", "$FILLBYTE 10 0"},
                    1,
                    kFirstInstructionText,
-                   {"fenwo-loader: image: bytes 0 and 1 are 0x00 0x00, the device's first word holds 0x[0-9a-f]{2} "
+                   {"device: ATtiny13 \\(1 KiB flash, 928 bytes below the loader\\)",
+                    "fenwo-loader: image: bytes 0 and 1 are 0x00 0x00, the device's first word holds 0x[0-9a-f]{2} "
                     "0x[0-9a-f]{2}"}},
         TFaultCase{"NoAnswerWithinTheWait",
                    {"--fault", "absent"},
@@ -309,9 +305,9 @@ INSTANTIATE_TEST_SUITE_P(
         TVerboseCase{"IntelHexOnTheSimulatedDevicesType",
                      {"program", "-v", "--simulate", "tiny85", kSample + ".hex"},
                      {"port:   /dev/pts/[0-9]+ \\(a simulated tiny85\\)", kLineSettings,
-                      "device: tiny85, byte limit 8064, 32-word pages \\(the simulated device's type\\)",
+                      "device: the chip the loader answers as \\(detected from the loader's answers\\)",
                       "file:   " + kSample + "\\.hex: Intel HEX, 8064 bytes", "waiting for the loader" + kTook,
-                      "health check" + kTook, "link test" + kTook, "programming" + kTook, "verify" + kTook,
+                      "device: ATtiny85 \\(8 KiB flash, 8064 bytes below the loader\\)", "health check" + kTook, "link test" + kTook, "programming" + kTook, "verify" + kTook,
                       "8064 bytes programmed and verified in [0-9]+\\.[0-9] s \\(simulated ATtiny85\\)"}},
         TVerboseCase{"SRecordOnADeviceNamedWithP",
                      {"program", "--verbose", "--simulate", "tiny85", "-p", "nosafety32", "--bits", "5",
@@ -333,9 +329,10 @@ INSTANTIATE_TEST_SUITE_P(
         TVerboseCase{"Upload",
                      {"upload", "-v", "--simulate", "tiny13", "{dir}/out.hex"},
                      {"port:   /dev/pts/[0-9]+ \\(a simulated tiny13\\)", kLineSettings,
-                      "device: tiny13, byte limit 928, 16-word pages \\(the simulated device's type\\)",
+                      "device: the chip the loader answers as \\(detected from the loader's answers\\)",
                       "file:   {dir}/out\\.hex \\(Intel HEX, written after the upload\\)",
-                      "waiting for the loader" + kTook, "health check" + kTook, "link test" + kTook,
+                      "waiting for the loader" + kTook,
+                      "device: ATtiny13 \\(1 KiB flash, 928 bytes below the loader\\)", "health check" + kTook, "link test" + kTook,
                       "upload" + kTook,
                       "uploaded 928 bytes to {dir}/out\\.hex in [0-9]+\\.[0-9] s \\(simulated ATtiny13\\)"}}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -504,6 +501,11 @@ TEST_P(TerminalScreen, EveryLineStandsAlone) {
   const std::string transcript = tty.Transcript();
   const bool barDrawn = transcript.find("] ") != std::string::npos && transcript.find(" left") != std::string::npos;
   EXPECT_EQ(barDrawn, GetParam().bar) << transcript;
+  if (GetParam().bar) {
+    for (const char* part : {"\rlink test", "\rprogramming", "/900 bytes", "KiB/s", " left"}) {
+      EXPECT_NE(transcript.find(part), std::string::npos) << part << "\n" << transcript;
+    }
+  }
 
   const std::vector<std::string> fixed = {kSyncText, kHealthyText, kReliableText, "programming done.", kHappyText};
   const std::string summary("900 bytes programmed and verified in [0-9]+\\.[0-9] s \\(nosafety16 on a simulated "

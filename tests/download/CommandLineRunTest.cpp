@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -39,8 +40,8 @@ TEST(CommandLine, HelpShowsTheWindowsDefaults) {
   const std::vector<std::string> lines = p.OutLines();
   for (const char* line : {
            "  -P, --port PATH        serial device (default /dev/ttyUSB0)",
-           "  -p, --device NAME      tiny13 (default) tiny25 tiny45 tiny85 nosafety16 nosafety32",
-           "                         nosafety64; with --simulate, the simulated device's type",
+           "  -p, --device NAME      auto (the default: detected from the loader) tiny13 tiny25",
+           "                         tiny45 tiny85 nosafety16 nosafety32 nosafety64; avrdude's t13",
            "  -b, --baud N           115200        --bits N          5",
            "  --drive0 HEX           FE            --drive1 HEX      FF",
            "  --receive-mask HEX     02            --timeout MS      50",
@@ -69,12 +70,17 @@ TEST(CommandLine, ProgramsTheSampleIntoASimulatedTiny85) {
     EXPECT_GT(at, last) << text;
     last = at;
   }
-  // Standard error holds the one summary line and nothing else.
+  // The device is detected (the sample is prepared for the loader already), and the
+  // run ends with the one summary line.
+  std::vector<std::string> err;
+  std::istringstream in(p.err);
+  for (std::string line; std::getline(in, line);) err.push_back(line);
+  ASSERT_EQ(err.size(), 2u) << p.err;
+  EXPECT_EQ(err[0], "device: ATtiny85 (8 KiB flash, 8064 bytes below the loader)");
   const std::string summary = "8064 bytes programmed and verified in ";
-  EXPECT_EQ(p.err.rfind(summary, 0), 0u) << p.err;
-  EXPECT_GT(p.err.size(), summary.size() + 24);
-  EXPECT_EQ(p.err.substr(p.err.size() - 24), " s (simulated ATtiny85)\n") << p.err;
-  EXPECT_EQ(std::count(p.err.begin(), p.err.end(), '\n'), 1) << p.err;
+  EXPECT_EQ(err[1].rfind(summary, 0), 0u) << p.err;
+  EXPECT_GT(err[1].size(), summary.size() + 23);
+  EXPECT_EQ(err[1].substr(err[1].size() - 23), " s (simulated ATtiny85)") << p.err;
 }
 
 TEST(CommandLine, ProgramAndUploadRoundTripThroughFenwoSim) {
@@ -151,8 +157,22 @@ INSTANTIATE_TEST_SUITE_P(
         // Failure statuses: 1.
         TCliCase{"FirstInstruction", {"program", "--simulate", "tiny13", "$FILLBYTE 10 0"}, 1, kFirstInstructionText,
                  nullptr},
-        TCliCase{"QuietTooBig", {"program", "-q", "--simulate", "tiny13", "$FILLBYTE 2000 0"}, 1, nullptr,
-                 kTooBigText},
+        TCliCase{"ContradictingDevice",
+                 {"program", "--simulate", "tiny85", "-p", "t13", "$FILLBYTE 2 0"}, 1,
+                 kWrongDeviceText, "-p tiny13 given, but the loader answers as an ATtiny85"},
+        TCliCase{"QuietContradictingDevice",
+                 {"upload", "-q", "--simulate", "tiny13", "-p", "tiny45", "{dir}/o.hex"}, 1,
+                 nullptr, "-p tiny45 given, but the loader answers as an ATtiny13"},
+        TCliCase{"NoChipAnswers",
+                 {"upload", "--simulate", "nosafety32", "-p", "auto", "{dir}/o.hex"}, 1,
+                 kUnknownDeviceText, "as none of the ATtiny13, ATtiny25, ATtiny45 and ATtiny85"},
+        TCliCase{"NoChipAnswersNamesTheOption",
+                 {"upload", "--simulate", "nosafety32", "-p", "auto", "{dir}/o.hex"}, 1,
+                 kUnknownDeviceText, "Name the device with -p"},
+        // The image against the detected device, before the link test: 2.
+        TCliCase{"QuietTooBigForTheDetectedDevice",
+                 {"program", "-q", "--simulate", "tiny13", "$FILLBYTE 2000 0"}, 2, nullptr,
+                 "2000 bytes do not fit the tiny13's 928 (the loader answers as an ATtiny13)"},
         // Success on a device without a safety limit, with a file whose records are kept.
         TCliCase{"IgnoredChecksum",
                  {"program", "--simulate", "tiny13", "-p", "nosafety16", "--ignore-checksum", "{dir}/bad.hex"},
@@ -172,7 +192,9 @@ INSTANTIATE_TEST_SUITE_P(
                  nullptr, "--sync-key: 'zz' is not a hexadecimal value (six digits, e.g. C35A69)"},
         TCliCase{"TimeoutZero", {"upload", "--simulate", "tiny13", "--timeout", "0", "{dir}/out.hex"}, 2, nullptr,
                  "positive number"},
-        TCliCase{"FlashFileMissing", {"program", "--simulate", "tiny13", "{dir}/missing.hex"}, 2, nullptr,
+        TCliCase{"FlashFileMissing", {"program", "--simulate", "tiny13", "{dir}/missing.hex"}, 2,
+                 nullptr, "missing.hex\": No such file or directory"},
+        TCliCase{"FlashFileIsAFolder", {"program", "--simulate", "tiny13", "{dir}"}, 2, nullptr,
                  "cannot read the flash file"},
         TCliCase{"FillCountDoesNotConvert", {"program", "--simulate", "tiny13", "$FILLBYTE 10"}, 2, nullptr,
                  "'' is not a valid integer value"},
@@ -181,6 +203,10 @@ INSTANTIATE_TEST_SUITE_P(
         TCliCase{"UnknownOption", {"program", "--frobnicate", "x"}, 2, nullptr, "unknown option '--frobnicate'"},
         TCliCase{"UnknownDevice", {"upload", "--simulate", "tiny99", "{dir}/out.hex"}, 2, nullptr,
                  "unknown device 'tiny99'"},
+        TCliCase{"UnknownDeviceType", {"upload", "-p", "t2313", "{dir}/out.hex"}, 2, nullptr,
+                 "unknown device 't2313' (devices: auto tiny13"},
+        TCliCase{"AsIsForAnUpload", {"upload", "--as-is", "{dir}/out.hex"}, 2, nullptr,
+                 "program only"},
         TCliCase{"PortAndSimulate", {"upload", "--simulate", "tiny13", "-P", "/dev/null", "{dir}/out.hex"}, 2,
                  nullptr, "exclude each other"},
         TCliCase{"NoOutputName", {"upload"}, 2, nullptr, "needs OUT.hex"},
@@ -354,6 +380,195 @@ TEST(CommandLine, ClosedStandardOutputStaysOffTheLine) {
   EXPECT_EQ(p.Wait(kRunMs), 0) << p.err;
   EXPECT_EQ(p.err.rfind("900 bytes programmed and verified in ", 0), 0u) << "the summary alone\n" << p.err;
   EXPECT_EQ(std::count(p.err.begin(), p.err.end(), '\n'), 1) << p.err;
+}
+
+// Flash files for the checks of the image against the device, in the test's folder.
+class ImageForTheDevice : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // An ordinary application: word 0 an rjmp to its start at byte 0x1E.
+    const std::string plain = std::string("\x0E\xC0", 2) + RandomBytes(98, 21);
+    ASSERT_EQ(SaveImage(dir / "plain.hex", plain), 0);
+    // One that reaches the ATtiny13's jump word (byte 0x39E).
+    ASSERT_EQ(
+        SaveImage(dir / "reaches-jump-word.hex", plain + RandomBytes(0x39E + 2 - plain.size(), 22)),
+        0);
+    ASSERT_EQ(SaveImage(dir / "2000.hex", plain + RandomBytes(1900, 23)), 0);
+    TProcess prepare(
+        Loader({"image", dir / "plain.hex", "--for", "tiny13", "-o", dir / "prepared13.hex"}));
+    ASSERT_EQ(prepare.Wait(kRunMs), 0) << prepare.err;
+    WriteFile(dir / "broken.hex", ":0400100001020304E2\r\n:04001000010203G4E2\r\n:00000001FF\r\n");
+    WriteFile(dir / "no-end.srec", "S107001001020304DE\nS107001401020304DA\n");
+  }
+  std::vector<std::string> Args(std::vector<std::string> args) {
+    for (std::string& a : args) {
+      const size_t at = a.find("{dir}");
+      if (at != std::string::npos) a.replace(at, 5, dir.Path().string());
+    }
+    return Loader(args);
+  }
+  TTempDir dir;
+};
+
+struct TRefusal {
+  const char* name;
+  std::vector<std::string> args;
+  const char* error;
+};
+
+class RefusedBeforeTheWait : public ImageForTheDevice,
+                             public ::testing::WithParamInterface<TRefusal> {};
+
+// With -p given (or a file that reads wrong) the image is refused at once: nothing is
+// opened, nothing is waited for, and the message says what to do ("{dir}" in it stands
+// for the test's folder, as in the arguments).
+TEST_P(RefusedBeforeTheWait, ExitsWithTwoAndTheFix) {
+  TProcess p(Args(GetParam().args));
+  ASSERT_EQ(p.Wait(kRunMs), 2) << p.out << p.err;
+  EXPECT_EQ(p.out, "") << "the run began";
+  std::string error = GetParam().error;
+  if (const size_t at = error.find("{dir}"); at != std::string::npos)
+    error.replace(at, 5, dir.Path().string());
+  EXPECT_NE(p.err.find(error), std::string::npos) << p.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Checks, RefusedBeforeTheWait,
+    ::testing::Values(
+        TRefusal{"TooBigForTheRow",
+                 {"program", "--simulate", "tiny85", "-p", "tiny13",
+                  FENWO_SOURCE_DIR "/samples/blink-tiny85.hex"},
+                 "8064 bytes do not fit the tiny13's 928; use -p tiny85, or leave -p out to detect "
+                 "the device"},
+        TRefusal{"TooBigSuggestsTheSmallestChipThatTakesIt",
+                 {"program", "-P", "{dir}/no-port", "-p", "t13", "{dir}/2000.hex"},
+                 "2000 bytes do not fit the tiny13's 928; use -p tiny45, or leave -p out"},
+        TRefusal{
+            "TooBigForEveryChip",
+            {"program", "-P", "{dir}/no-port", "-p", "tiny25", "$FILLBYTE 9000 $FF"},
+            "9000 bytes do not fit the tiny25's 1952; no ATtiny takes more than the tiny85's 8064"},
+        TRefusal{"TooBigForTheLargestChip",
+                 {"program", "-P", "{dir}/no-port", "-p", "tiny85", "$FILLBYTE 8066 0"},
+                 "8066 bytes do not fit the tiny85's 8064"},
+        TRefusal{"OddLengthCountsItsPadding",
+                 {"program", "-P", "{dir}/no-port", "-p", "tiny13", "$FILLBYTE 929 0"},
+                 "930 bytes do not fit the tiny13's 928"},
+        TRefusal{"TooBigWithoutASafetyLimit",
+                 {"program", "-P", "{dir}/no-port", "-p", "nosafety16", "$FILLBYTE 65538 0"},
+                 "65538 bytes do not fit the nosafety16's 65536"},
+        TRefusal{"PlainApplicationIntoTheJumpWord",
+                 {"program", "-P", "{dir}/no-port", "-p", "tiny13", "{dir}/reaches-jump-word.hex"},
+                 "cannot prepare the application for the tiny13: the application holds data at "
+                 "byte 0x039E"},
+        TRefusal{"PreparedForAnotherChip",
+                 {"program", "-P", "{dir}/no-port", "-p", "tiny85", "{dir}/prepared13.hex"},
+                 "the image is prepared for the tiny13's loader already"},
+        TRefusal{"BrokenIntelHex",
+                 {"program", "-P", "{dir}/no-port", "{dir}/broken.hex"},
+                 "\"{dir}/broken.hex\" begins like Intel HEX text, but its line 2 does not read as "
+                 "an Intel "
+                 "HEX record (\":04001000010203G4E2\")"},
+        TRefusal{"BrokenRecordsWithoutADevice",
+                 {"program", "-P", "{dir}/no-port", "-p", "nosafety64", "{dir}/no-end.srec"},
+                 "it ends after line 2 without an end record (S7, S8 or S9)"},
+        TRefusal{"BrokenRecordsNameTheWayOut",
+                 {"program", "-P", "{dir}/no-port", "{dir}/broken.hex"},
+                 "--raw programs the file byte for byte"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+class RefusedAfterTheDetection : public ImageForTheDevice,
+                                 public ::testing::WithParamInterface<TRefusal> {};
+
+// Detected, the device's checks follow the health check; the run ends before the link
+// test, with the same exit status as with -p given.
+TEST_P(RefusedAfterTheDetection, EndsBeforeTheLinkTest) {
+  TProcess p(Args(GetParam().args));
+  ASSERT_EQ(p.Wait(kRunMs), 2) << p.out << p.err;
+  EXPECT_EQ(p.OutLines().back(), kHealthyText) << p.out;
+  EXPECT_EQ(p.out.find(kLinkTestPrefix), std::string::npos) << p.out;
+  EXPECT_NE(p.err.find(GetParam().error), std::string::npos) << p.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Checks, RefusedAfterTheDetection,
+    ::testing::Values(
+        TRefusal{"TooBigForTheDetectedChip",
+                 {"program", "--simulate", "tiny13", FENWO_SOURCE_DIR "/samples/blink-tiny85.hex"},
+                 "8064 bytes do not fit the tiny13's 928 (the loader answers as an ATtiny13)"},
+        TRefusal{"PlainApplicationIntoTheJumpWord",
+                 {"program", "--simulate", "tiny13", "{dir}/reaches-jump-word.hex"},
+                 "cannot prepare the application for the tiny13: the application holds data at "
+                 "byte 0x039E"},
+        TRefusal{"PreparedForAnotherChip",
+                 {"program", "--simulate", "tiny45", "{dir}/prepared13.hex"},
+                 "the image is prepared for the tiny13's loader already"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ImageForTheDevice, APlainApplicationIsPreparedAndSaysSo) {
+  TSimProgram sim({"--device", "tiny45", "--dump", dir / "dump.bin"});
+  TProcess p(Loader({"program", "-P", sim.Path(), dir / "plain.hex"}));
+  ASSERT_EQ(p.Wait(kRunMs), 0) << p.out << p.err;
+  // Then the closing summary.
+  const std::string said = "device: ATtiny45 (4 KiB flash, 3968 bytes below the loader)\n"
+                           "prepared for the loader: the application's reset jump moved to 0x0F7E\n";
+  EXPECT_EQ(p.err.substr(0, said.size()), said);
+  EXPECT_EQ(p.err.substr(said.size()).rfind("3968 bytes programmed and verified in ", 0), 0u) << p.err;
+  EXPECT_EQ(std::count(p.err.begin(), p.err.end(), '\n'), 3) << p.err;
+  ASSERT_EQ(sim.Finish(), 0);
+  TProcess image(
+      Loader({"image", dir / "plain.hex", "--for", "tiny45", "--bin", dir / "prepared.bin"}));
+  ASSERT_EQ(image.Wait(kRunMs), 0) << image.err;
+  EXPECT_EQ(ReadFile(dir / "dump.bin").substr(0, 3968), ReadFile(dir / "prepared.bin"));
+}
+
+// --as-is programs the image as it is: its word 0 is not the device's, so the run stops
+// at the first-instruction test, after the link test.
+TEST_F(ImageForTheDevice, AsIsLeavesThePlainApplicationAlone) {
+  TProcess p(Loader({"program", "--simulate", "tiny85", "--as-is", dir / "plain.hex"}));
+  ASSERT_EQ(p.Wait(kRunMs), 1) << p.out << p.err;
+  EXPECT_EQ(p.OutLines().back(), kFirstInstructionText);
+  EXPECT_EQ(p.err.find("prepared for the loader"), std::string::npos) << p.err;
+}
+
+TEST_F(ImageForTheDevice, RawProgramsABrokenRecordFileByteForByte) {
+  TSimProgram sim({"--device", "tiny13", "--dump", dir / "dump.bin"});
+  TProcess p(
+      Loader({"program", "-P", sim.Path(), "-p", "nosafety16", "--raw", dir / "broken.hex"}));
+  ASSERT_EQ(p.Wait(kRunMs), 0) << p.out << p.err;
+  EXPECT_NE(p.err.find("warning: \"" + (dir / "broken.hex") + "\" begins like Intel HEX text"),
+            std::string::npos)
+      << p.err;
+  ASSERT_EQ(sim.Finish(), 0);
+  const std::string text = ReadFile(dir / "broken.hex");
+  EXPECT_EQ(ReadFile(dir / "dump.bin").substr(0, text.size()), text);
+}
+
+// avrdude's names for the chips, and auto, in any case.
+class DeviceName : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(DeviceName, IsTakenByProgram) {
+  const std::string sample = std::string(FENWO_SOURCE_DIR) + "/samples/blink-tiny85.hex";
+  TProcess p(Loader({"program", "--simulate", "tiny85", "-p", GetParam(), sample}));
+  ASSERT_EQ(p.Wait(kRunMs), 0) << p.out << p.err;
+  EXPECT_EQ(p.OutLines().back(), kHappyText);
+  EXPECT_NE(p.err.find("device: ATtiny85"), std::string::npos) << p.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, DeviceName,
+                         ::testing::Values("tiny85", "t85", "attiny85", "ATtiny85", "T85", "auto",
+                                           "AUTO"));
+
+TEST(CommandLine, ALoaderThatAnswersAsNoChipNamesTheOption) {
+  TTempDir dir;
+  TSimProgram sim({"--device", "tiny85", "--fault", "health-only", "--dump", dir / "dump.bin"});
+  TProcess p(Loader({"program", "-P", sim.Path(), FENWO_SOURCE_DIR "/samples/blink-tiny85.hex"}));
+  ASSERT_EQ(p.Wait(kRunMs), 1) << p.out << p.err;
+  EXPECT_EQ(p.OutLines().back(), kUnknownDeviceText);
+  EXPECT_NE(p.err.find("Name the device with -p"), std::string::npos) << p.err;
+  ASSERT_EQ(sim.Finish(), 0);
+  TSimProgram fresh({"--device", "tiny85", "--dump", dir / "fresh.bin"});
+  ASSERT_EQ(fresh.Finish(), 0);
+  EXPECT_EQ(ReadFile(dir / "dump.bin"), ReadFile(dir / "fresh.bin")) << "nothing was written";
 }
 
 }  // namespace

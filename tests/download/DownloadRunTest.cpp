@@ -373,7 +373,9 @@ INSTANTIATE_TEST_SUITE_P(Faults, LostDuringProgramming,
                          [](const auto& info) { return std::string(info.param.first); });
 
 TEST(ProgrammingRun, DeviceStillBusyAfterTheWaitFails) {
-  TRunFixture f("tiny13", {Fault("busy:12000")});
+  // Busy far longer than the host's wait after a page erase or write, so that however
+  // late a busy machine lets the host go on after its wait, the device is still busy.
+  TRunFixture f("tiny13", {Fault("busy:250000")});
   WriteFile(f.dir / "flash.bin", f.FirstWord() + RandomBytes(200, 8));
   f.front.settings[TSetting::Edit1] = f.dir / "flash.bin";
   f.Run();
@@ -878,6 +880,7 @@ TEST(FrontCalls, ProgrammingRunAnnouncesEachPartBeforeItsProgress) {
   TSteps s(f.front.steps);
   ExpectStepsUpToTheLinkTest(s, f.front.waitingMs);
   ASSERT_TRUE(s.Next("phase:programming"));
+  ASSERT_TRUE(s.Next("prepare:4 40"));  // the image, loaded for the pages, goes to the front
   for (uint32_t index : {0u, 32u}) {
     ASSERT_TRUE(s.Next(ProgressStep("programming", index, 40)));
     ASSERT_TRUE(s.Next("progress-text:" + (kProgrammingPrefix + std::to_string(index))));

@@ -63,17 +63,25 @@ class TRunFront : public TRecordingFront {
 
 // One simulated device, one front, one run.
 struct TRunFixture {
+  // pace: the echo comes at the line's real speed.
   explicit TRunFixture(const std::string& device, std::vector<TSimFault> faults = {},
-                       const std::string& flashContents = std::string()) {
+                       const std::string& flashContents = std::string(), bool pace = false) {
     TSimOptions options;
     options.device = device;
+    options.pace = pace;
     options.faults = std::move(faults);
     if (!flashContents.empty()) {
       // The device's flash before the run, beyond its loader.
       WriteFile(dir / "initial.bin", flashContents);
       options.flashSpec = dir / "initial.bin";
     }
+    // The suite runs once against the device on a pseudo-terminal and once against the
+    // same device inside the process (the one Windows has), with the same expectations.
+#ifdef FENWO_TEST_SIM_IN_PROCESS
+    sim = TSimDevice::StartInProcess(options);
+#else
     sim = TSimDevice::Start(options);
+#endif
     front.settings[TSetting::comdevice] = sim->SlavePath();
     front.run = &run;
     initialFlash = sim->Flash();

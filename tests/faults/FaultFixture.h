@@ -112,6 +112,10 @@ class TFaultFront : public TRecordingFront {
     }
   }
   bool SingleRead() override { return singleRead; }
+  void Forget() override {
+    TRecordingFront::Forget();
+    waitingPasses_ = 0;
+  }
   bool AskSaveFileName(std::string& fileName) override {
     if (onSaveDialog) onSaveDialog();
     return TRecordingFront::AskSaveFileName(fileName);

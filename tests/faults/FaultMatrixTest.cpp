@@ -84,7 +84,7 @@ std::string ExpandDetail(const std::string& pattern) {
     uint32_t value = health ? HealthAnswer : ReadyStatus;
     const size_t caret = token.find('^');
     if (caret != std::string::npos) value ^= static_cast<uint32_t>(std::stoul(token.substr(caret + 1), nullptr, 16));
-    text += Hex(value, health ? 6 : 2);
+    text += ReportHex(value, health ? 6 : 2);
     i = close + 1;
   }
   return text;

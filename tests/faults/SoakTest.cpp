@@ -10,6 +10,9 @@
 // its cheap variant in the default suite. FENWO_SOAK_SEED chooses another random seed.
 
 #include <gtest/gtest.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <signal.h>
 #include <unistd.h>
 
@@ -37,7 +40,13 @@ constexpr const char* kDevice = "tiny85";
 constexpr uint32_t kPageBytes = 64;
 constexpr uint32_t kUploadLimit = 8064;
 
+// The resident size, after handing freed memory back to the system: what the allocator
+// keeps of freed blocks (more of it on a busy machine, where the threads' arenas and the
+// heap's high-water marks differ from run to run) is not memory the runs kept.
 long ResidentKiB() {
+#if defined(__GLIBC__)
+  malloc_trim(0);
+#endif
   std::ifstream statm("/proc/self/statm");
   long size = 0, resident = 0;
   statm >> size >> resident;
@@ -55,6 +64,7 @@ const char* EndName(TRunEnd end) {
     case TRunEnd::BadResponse: return "BadResponse";
     case TRunEnd::TooBig: return "TooBig";
     case TRunEnd::FirstInstruction: return "FirstInstruction";
+    case TRunEnd::WrongDevice: return "WrongDevice";
     case TRunEnd::FileChanged: return "FileChanged";
     case TRunEnd::VerifyError: return "VerifyError";
     case TRunEnd::Happy: return "Happy";
@@ -63,19 +73,6 @@ const char* EndName(TRunEnd end) {
     case TRunEnd::Saved: return "Saved";
   }
   return "?";
-}
-
-void Forget(TRecordingFront& front) {
-  front.statusTexts.clear();
-  front.statusColours.clear();
-  front.armStates.clear();
-  front.boxes.clear();
-  front.exceptions.clear();
-  front.checksumPrompts.clear();
-  front.progress.clear();
-  front.events.clear();
-  front.pumps = 0;
-  front.saveDialogs = 0;
 }
 
 class TSoak {
@@ -194,7 +191,7 @@ class TSoak {
         continue;
       }
 
-      Forget(front);
+      front.Forget();
       std::string spec;
       if (upload) {
         front.upload = true;
@@ -230,7 +227,7 @@ class TSoak {
             << "run " << i;
       }
     }
-    Forget(front);
+    front.Forget();
     const int fdsAfter = OpenDescriptorCount();
     const long rssAfter = ResidentKiB();
     std::printf("soak: %d runs (%d with a fault); descriptors %d before, %d after; resident %ld KiB before, %ld KiB after\n",

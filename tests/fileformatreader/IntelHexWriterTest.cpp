@@ -3,12 +3,16 @@
 
 #include <gtest/gtest.h>
 
+// The saving cases work on POSIX files (permissions, links, devices, pipes); the Windows
+// build has its own (tests/windows).
+#ifndef _WIN32
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <csignal>
 #include <random>
@@ -187,6 +191,8 @@ TEST(WriteIntelHex, ShortWriteStopsAtOnce) {
   EXPECT_EQ(WriteIntelHex(exact, 8, image), 0);
 }
 
+#ifndef _WIN32
+
 std::string Image(const TArrayOfByte& bytes) { return std::string(bytes.begin(), bytes.end()); }
 
 class SaveImageTest : public ::testing::Test {
@@ -328,6 +334,8 @@ TEST_F(SaveImageTest, RawImageIsTheBytesAsTheyAre) {
   EXPECT_EQ(SaveRawImage(name, ""), 0);
   EXPECT_EQ(ReadFile(name), "");
 }
+
+#endif
 
 }  // namespace
 }  // namespace fenwo

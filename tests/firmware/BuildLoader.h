@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "app/PrepareApp.h"
+#include "download/PrepareApp.h"
 #include "tests/support/Process.h"
 #include "tests/support/ScratchFiles.h"
 

@@ -11,7 +11,7 @@
 #include <sstream>
 #include <string>
 
-#include "app/PrepareApp.h"
+#include "download/PrepareApp.h"
 #include "fileformatreader/fileformatreader.h"
 #include "line/LoaderConstants.h"
 #include "tests/firmware/BuildLoader.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "app/PrepareApp.h"
+#include "download/PrepareApp.h"
 #include "fileformatreader/fileformatreader.h"
 #include "tests/firmware/BuildLoader.h"
 #include "tests/firmware/ChipHost.h"

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "app/Commands.h"
-#include "app/PrepareApp.h"
+#include "download/PrepareApp.h"
 #include "fileformatreader/fileformatreader.h"
 #include "tests/support/ScratchFiles.h"
 

@@ -1,7 +1,9 @@
-// fenwo-simavr with the tool end to end, at the tool's defaults: the example application
-// prepared with `fenwo-loader image --for`, programmed with `fenwo-loader program`, read
-// back with `fenwo-loader upload`, then the chip reset with no host: the loader times out
-// and the application blinks. Also the harness's own options and errors.
+// fenwo-simavr with the tool end to end, at the tool's defaults but for a longer read limit: the plain example
+// application programmed with `fenwo-loader program -P PORT blink.hex` and nothing else
+// (the chip detected, the application prepared as `image --for` prepares it), read back
+// with `fenwo-loader upload`, then the chip reset with no host: the loader times out and
+// the application blinks. A device given that the loader contradicts. Also the harness's
+// own options and errors.
 
 #include <signal.h>
 #include <sys/stat.h>
@@ -12,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "app/PrepareApp.h"
+#include "download/PrepareApp.h"
 #include "fileformatreader/fileformatreader.h"
 #include "line/LoaderConstants.h"
 #include "tests/support/Process.h"
@@ -22,6 +24,10 @@ namespace fenwo::fwtest {
 namespace {
 
 constexpr int kRunMs = 120000;  // the most one run of the tool may take
+// The read limit of every run. The simulation of the chip runs behind the wall clock when
+// the machine is busy, and an echo that comes after the default 50 ms spoils an
+// exchange; these runs check what the loader does, not how soon it answers.
+constexpr const char* kReadLimitMs = "500";
 
 std::string FirmwareFile(const std::string& name) { return std::string(FENWO_FIRMWARE_DIR) + "/" + name; }
 
@@ -35,7 +41,7 @@ class EndToEnd : public ::testing::TestWithParam<std::string> {
 };
 
 TEST_P(EndToEnd, ProgramUploadAndTheApplicationRuns) {
-  // The example, prepared for the loader by the tool.
+  // What the example becomes, prepared for the loader by the tool.
   const std::string prepared = dir / "blink-prepared.hex";
   std::string out, err;
   ASSERT_EQ(RunCommand({FENWO_LOADER_PROGRAM, "image", FirmwareFile("blink-" + device + ".hex"), "--for", device, "-o",
@@ -50,17 +56,22 @@ TEST_P(EndToEnd, ProgramUploadAndTheApplicationRuns) {
   const std::string port = sim.FirstLine(10000);
   ASSERT_FALSE(port.empty()) << sim.err;
 
-  ASSERT_EQ(RunCommand({FENWO_LOADER_PROGRAM, "program", "-P", port, "-p", device, "--wait", "20", prepared}, &out, &err,
-                kRunMs),
+  // The plain example, with no device named: the real loader's answers tell the chip.
+  ASSERT_EQ(RunCommand({FENWO_LOADER_PROGRAM, "program", "-P", port, "--timeout", kReadLimitMs, "--wait", "20",
+                        FirmwareFile("blink-" + device + ".hex")},
+                       &out, &err, kRunMs),
             0)
       << out << err;
   EXPECT_NE(out.find("deliriously happy!"), std::string::npos) << out;
+  EXPECT_NE(err.find("device: AT" + device + " ("), std::string::npos) << err;
+  EXPECT_NE(err.find("prepared for the loader"), std::string::npos) << err;
 
   const std::string uploaded = dir / "upload.hex";
-  ASSERT_EQ(RunCommand({FENWO_LOADER_PROGRAM, "upload", "-P", port, "-p", device, "--wait", "20", uploaded}, &out, &err,
-                kRunMs),
+  ASSERT_EQ(RunCommand({FENWO_LOADER_PROGRAM, "upload", "-P", port, "--timeout", kReadLimitMs, "--wait", "20", uploaded}, &out,
+                       &err, kRunMs),
             0)
       << out << err;
+  EXPECT_NE(err.find("device: AT" + device + " ("), std::string::npos) << err;
 
   // No host, a reset: the loader waits about a second, then the application blinks.
   EXPECT_EQ(sim.out.find("pin PB4"), std::string::npos) << "the application ran before the reset";
@@ -81,19 +92,41 @@ TEST_P(EndToEnd, ProgramUploadAndTheApplicationRuns) {
       << "the loader's bytes changed";
 }
 
+// Another chip named with -p: the run ends after the health check, the flash untouched.
+TEST_P(EndToEnd, ADeviceTheLoaderContradictsIsRefused) {
+  const std::string other = device == "tiny85" ? "tiny13" : "tiny85";
+  const std::string dump = dir / "flash.bin";
+  TProcess sim({FENWO_SIMAVR_PROGRAM, "--device", device, "--dump", dump});
+  const std::string port = sim.FirstLine(10000);
+  ASSERT_FALSE(port.empty()) << sim.err;
+  std::string out, err;
+  EXPECT_EQ(RunCommand({FENWO_LOADER_PROGRAM, "upload", "-P", port, "-p", other, "--wait", "20",
+                        dir / "up.hex"},
+                       &out, &err, kRunMs),
+            1)
+      << out << err;
+  EXPECT_NE(err.find("-p " + other + " given, but the loader answers as an AT" + device),
+            std::string::npos)
+      << err;
+  EXPECT_EQ(out.find("testing link"), std::string::npos) << out;
+  sim.Signal(SIGTERM);
+  ASSERT_EQ(sim.Wait(10000), 0) << sim.err;
+  EXPECT_EQ(ReadFile(dump), Load(FirmwareFile("fenwo-loader-" + device + ".hex")));
+}
+
 TEST_P(EndToEnd, AHostWithTheWrongSyncKeyGetsNoAnswer) {
   TProcess sim({FENWO_SIMAVR_PROGRAM, "--device", device});
   const std::string port = sim.FirstLine(10000);
   ASSERT_FALSE(port.empty()) << sim.err;
   std::string out, err;
-  EXPECT_NE(RunCommand({FENWO_LOADER_PROGRAM, "upload", "-P", port, "-p", device, "--sync-key", "123456", "--wait", "1",
+  EXPECT_NE(RunCommand({FENWO_LOADER_PROGRAM, "upload", "-P", port, "-p", device, "--timeout", kReadLimitMs, "--sync-key", "123456", "--wait", "1",
                  dir / "never.hex"},
                 &out, &err, kRunMs),
             0);
   EXPECT_EQ(out.find("Sync received.."), std::string::npos) << out;
   EXPECT_NE(err.find("no answer from the loader"), std::string::npos) << err;
   // The chip is still there for the right key.
-  EXPECT_EQ(RunCommand({FENWO_LOADER_PROGRAM, "upload", "-P", port, "-p", device, "--wait", "20", dir / "up.hex"},
+  EXPECT_EQ(RunCommand({FENWO_LOADER_PROGRAM, "upload", "-P", port, "-p", device, "--timeout", kReadLimitMs, "--wait", "20", dir / "up.hex"},
                 &out, &err, kRunMs),
             0)
       << out << err;

@@ -134,8 +134,8 @@ tinies=$(grep '^tiny' <<<"$devices")
   expect_none_of "image's options only" "program --" --for --output --bin
   expect_none_of "the line options only" "image --" --port --baud --simulate
   expect_offers "options after the flash file" "program app.hex --" --port --device
-  expect_only "the device table's names" "program -p " $devices
-  expect_only "the device table's names, long option" "upload --device " $devices
+  expect_only "the device table's names and auto" "program -p " $devices auto
+  expect_only "the device table's names and auto, long option" "upload --device " $devices auto
   expect_only "the device table's names for --simulate" "program --simulate " $devices
   expect_only "the window's simulated device" "--simulate " $devices
   expect_only "the devices with the loader" "image app.hex --for " $tinies

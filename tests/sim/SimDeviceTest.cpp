@@ -238,6 +238,21 @@ TEST(SimFault, WrongHealthAnswersAnotherSignatureOnly) {
   EXPECT_EQ(FlashWord(device->Flash(), 8190), FENWO_SIGNATURE);
 }
 
+// A loader that answers the health read by itself, not through a read that wraps: the
+// signature is at no chip's last word, so no chip is detected.
+TEST(SimFault, HealthOnlyAnswersTheSignatureAtFFFEAlone) {
+  auto device = StartDevice("tiny85", {"health-only"});
+  TRawHost host(device->SlavePath());
+  ASSERT_TRUE(host.Sync());
+  host.Word(kHealthWord);
+  EXPECT_EQ(host.Word(ReadWord(0)), uint32_t{FENWO_HEALTH_ANSWER});
+  EXPECT_EQ(host.ReadWords(0x1FFE, 1)[0], 0xFFFF);
+  EXPECT_EQ(host.ReadWords(0x3FFE, 1)[0], 0xFFFF);
+  EXPECT_EQ(host.ReadWords(0x1FFC, 1)[0], FlashWord(device->Flash(), 0x1FFC))
+      << "only the last word";
+  EXPECT_EQ(FlashWord(device->Flash(), 8190), FENWO_SIGNATURE);
+}
+
 TEST(SimFault, FlipChangesOneBitOfTheAnswerToWordN) {
   for (const auto& [spec, bit] : {std::pair{"flip:4", 8}, {"flip:4:0", 0}, {"flip:4:23", 23}}) {
     SCOPED_TRACE(spec);

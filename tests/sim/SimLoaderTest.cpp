@@ -29,6 +29,7 @@ TEST(ParseSimFault, ReadsEveryForm) {
   const TFaultCase cases[] = {
       {"absent", TSimFault::Kind::Absent, 0, 0, 0},
       {"wrong-health", TSimFault::Kind::WrongHealth, 0, 0, 0},
+      {"health-only", TSimFault::Kind::HealthOnly, 0, 0, 0},
       {"flip:120", TSimFault::Kind::FlipBit, 120, 8, 0},
       {"flip:120:3", TSimFault::Kind::FlipBit, 120, 3, 0},
       {"flip:1:0", TSimFault::Kind::FlipBit, 1, 0, 0},
@@ -49,13 +50,32 @@ TEST(ParseSimFault, ReadsEveryForm) {
   }
 }
 
+TEST(ParseSimFault, ReadsTheAddressOfAFlippedRead) {
+  const struct {
+    const char* spec;
+    uint32_t address;
+    int bit;
+  } cases[] = {
+      {"flip-read:64", 64, 8},       {"flip-read:0x40", 0x40, 8},     {"flip-read:0X4a:0", 0x4A, 0},
+      {"flip-read:0:23", 0, 23},     {"flip-read:65535", 65535, 8},   {"flip-read:0xFFFF:1", 0xFFFF, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.spec);
+    const TSimFault fault = ParseSimFault(c.spec);
+    EXPECT_EQ(fault.kind, TSimFault::Kind::FlipRead);
+    EXPECT_EQ(fault.address, c.address);
+    EXPECT_EQ(fault.bit, c.bit);
+  }
+}
+
 TEST(ParseSimFault, RefusesBadSpecificationsWithAMessageNamingThem) {
   const char* bad[] = {
       "",          "bogus",      "absent:1", "wrong-health:3", "flip",       "flip:",
       "flip:0",    "flip:x",     "flip:-1",  "flip:1:24",      "flip:1:2:3", "flip: 5",
       "stop",      "stop:0",     "stop:1:2", "unplug:abc",     "reset:",     "busy",
       "busy:-5",   "busy:1e3",   "FLIP:3",   "stop:99999999999999999999999",
-      "busy:60000001",
+      "busy:60000001", "health-only:1", "flip-read",  "flip-read:", "flip-read:65536", "flip-read:0x10000",
+      "flip-read:0x",  "flip-read:0xG1", "flip-read:-1", "flip-read:4:24", "flip-read:4:1:2",
   };
   for (const char* spec : bad) {
     SCOPED_TRACE(spec);
@@ -154,6 +174,25 @@ TEST_F(LoaderAtTimes, AHostThatWaitsLongEnoughIsNeverCaught) {
   Pass(8000);
   EXPECT_EQ(Word(FENWO_DEFAULT_SYNC_KEY), FENWO_READY_STATUS);
   EXPECT_EQ(loader_.WordsFramed(), 6u);
+}
+
+class LoaderWithAFlippedRead : public LoaderAtTimes {
+ protected:
+  LoaderWithAFlippedRead() : LoaderAtTimes({ParseSimFault("flip-read:0x0000:9")}) {}
+};
+
+// The cell reads back wrong whenever it is read, and nothing else changes: the flash
+// itself, the other addresses, the status byte.
+TEST_F(LoaderWithAFlippedRead, EveryReadAtTheAddressAnswersTheFlippedBit) {
+  Sync();
+  const uint32_t right = uint32_t{0xCFBF} << 8 | FENWO_READY_STATUS;
+  const uint32_t flipped = right ^ (1u << 9);
+  Word(simtest::ReadWord(0));
+  EXPECT_EQ(Word(simtest::ReadWord(2)), flipped);  // the answer to the read at 0
+  EXPECT_EQ(Word(simtest::ReadWord(0)), uint32_t{0xFFFF} << 8 | FENWO_READY_STATUS);  // at 2
+  EXPECT_EQ(Word(FENWO_DEFAULT_SYNC_KEY), flipped);  // at 0 again
+  EXPECT_EQ(Word(FENWO_DEFAULT_SYNC_KEY), FENWO_READY_STATUS);
+  EXPECT_EQ(loader_.Flash()[0] | loader_.Flash()[1] << 8, 0xCFBF);
 }
 
 class LoaderWithLongBusy : public LoaderAtTimes {

@@ -67,6 +67,7 @@ class TRecordingFront : public TFront {
   bool upload = false;
   bool checksumAnswer = false;     // what ChecksumPrompt answers
   bool cancelBeforeWriting = false;  // what CancelBeforeWriting answers
+  bool detectDevice = false;       // what DetectDevice answers
   bool saveConfirmed = false;      // whether AskSaveFileName confirms
   std::string saveFileName;        // the name it gives then
 
@@ -76,6 +77,8 @@ class TRecordingFront : public TFront {
   std::function<void(const TBox&)> onMessageBox;
   // Called at every Waiting tick, after it is recorded.
   std::function<void(uint32_t)> onWaiting;
+  // Called at every PrepareImage, after it is recorded (change the image, or raise).
+  std::function<void(std::string&, int)> onPrepareImage;
 
   // What happened.
   std::vector<std::string> statusTexts;
@@ -90,15 +93,34 @@ class TRecordingFront : public TFront {
   std::vector<TProgress> progress;
   std::vector<uint32_t> waitingMs;  // the elapsed time of every Waiting tick
   std::vector<TPortFailure> portFailures;
-  std::vector<TRunReport> failures;  // every RunFailed's report (in neither list below)
+  std::vector<TRunReport> failures;  // every ReportFailure's report (in neither list below)
   // The calls for fronts that show more than the status line, one line each, in order:
   // "phase:<name>", "waiting", "progress:<name> <done>/<total>", "progress-text:<text>",
-  // "port-failed:<text>|<reason>". (A progress text and a port failure also go on to
+  // "port-failed:<text>|<reason>", "detected:<chip name or none>",
+  // "prepare:<device index> <image bytes>". (A progress text and a port failure also go on to
   // SetStatusText and MessageBox, and so into events.)
   std::vector<std::string> steps;
   // One line per call, in order: "status:<text>", "colour:<hex>", "arm:0|1", "pump",
   // "box:<text>|<caption>", "exception:<what>", "checksum:<mode>", "save".
   std::vector<std::string> events;
+
+  // Forgets everything recorded so far, as if no run had been made (the inputs and the
+  // hooks stay). A test that makes many runs with one front calls it between them.
+  virtual void Forget() {
+    statusTexts.clear();
+    statusColours.clear();
+    armStates.clear();
+    pumps = 0;
+    boxes.clear();
+    exceptions.clear();
+    checksumPrompts.clear();
+    saveDialogs = 0;
+    progress.clear();
+    waitingMs.clear();
+    portFailures.clear();
+    steps.clear();
+    events.clear();
+  }
 
   std::string SettingText(TSetting setting) override {
     auto it = settings.find(setting);
@@ -162,6 +184,14 @@ class TRecordingFront : public TFront {
     steps.push_back("progress-text:" + text);
     TFront::SetProgressText(text);
   }
+  bool DetectDevice() override { return detectDevice; }
+  void DeviceDetected(const TChipFacts* chip) override {
+    steps.push_back(std::string("detected:") + (chip == nullptr ? "none" : chip->name));
+  }
+  void PrepareImage(std::string& image, int index) override {
+    steps.push_back("prepare:" + std::to_string(index) + " " + std::to_string(image.size()));
+    if (onPrepareImage) onPrepareImage(image, index);
+  }
   void PortFailed(const std::string& text, const std::string& caption,
                   const std::string& reason) override {
     portFailures.push_back({text, caption, reason});
@@ -169,7 +199,7 @@ class TRecordingFront : public TFront {
     TFront::PortFailed(text, caption, reason);
   }
   bool CancelBeforeWriting() override { return cancelBeforeWriting; }
-  void RunFailed(const TRunReport& report) override { failures.push_back(report); }
+  void ReportFailure(const TRunReport& report) override { failures.push_back(report); }
 };
 
 }  // namespace fenwo

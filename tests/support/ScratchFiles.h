@@ -21,12 +21,25 @@ namespace fenwo {
 class TTempDir {
  public:
   TTempDir() {
+#ifdef _WIN32
+    // No mkdtemp here: a random name, taken when the folder could be made anew.
+    std::random_device seed;
+    std::mt19937_64 random(seed());
+    for (int attempt = 0; attempt < 100 && path_.empty(); ++attempt) {
+      const std::filesystem::path candidate =
+          std::filesystem::temp_directory_path() / ("fenwo-test-" + std::to_string(random()));
+      std::error_code ec;
+      if (std::filesystem::create_directory(candidate, ec)) path_ = candidate;
+    }
+    if (path_.empty()) throw std::runtime_error("cannot make a temporary folder");
+#else
     std::string pattern =
         (std::filesystem::temp_directory_path() / "fenwo-test-XXXXXX").string();
     if (mkdtemp(pattern.data()) == nullptr) {
       throw std::runtime_error("mkdtemp failed for " + pattern);
     }
     path_ = pattern;
+#endif
   }
   ~TTempDir() {
     std::error_code ec;
@@ -44,7 +57,7 @@ class TTempDir {
   std::vector<std::string> Entries() const {
     std::vector<std::string> names;
     for (const auto& e : std::filesystem::directory_iterator(path_)) {
-      names.push_back(e.path().filename());
+      names.push_back(e.path().filename().string());
     }
     std::sort(names.begin(), names.end());
     return names;

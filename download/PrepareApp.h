@@ -21,7 +21,8 @@ struct TLoaderLayout {
   uint32_t JumpWord() const { return LoaderStart() - 2; }  // byte address of the word below
 };
 
-// nullptr when the name is none of tiny13, tiny25, tiny45, tiny85.
+// nullptr when the name is none of tiny13, tiny25, tiny45, tiny85 (nor avrdude's names
+// for them: t13, attiny13, ...).
 const TLoaderLayout* FindLoaderLayout(const std::string& name);
 std::string LoaderLayoutNames();  // "tiny13, tiny25, tiny45, tiny85"
 
@@ -39,7 +40,8 @@ class EPrepareError : public std::runtime_error {
 // loader: as long as the loader's start address, with the jump to the loader at word 0
 // and the application's own start in the word below the loader. Raises EPrepareError
 // when the image is empty, does not begin with an rjmp, starts inside the loader's
-// reach, or holds anything but erased bytes (0xFF) from the jump word up.
+// reach, or holds anything but erased bytes (0xFF) from the jump word up, and when it
+// is prepared for the loader already, on this chip or another one.
 std::string PrepareForLoader(const std::string& image, const TLoaderLayout& layout);
 
 }  // namespace fenwo

@@ -1,8 +1,9 @@
-#include "app/PrepareApp.h"
+#include "download/PrepareApp.h"
 
 #include <array>
 #include <cstdio>
 
+#include "download/DownloadRun.h"
 #include "line/ChipFacts.h"
 
 namespace fenwo {
@@ -38,8 +39,11 @@ void PutWord(std::string& image, uint32_t at, uint16_t word) {
 }  // namespace
 
 const TLoaderLayout* FindLoaderLayout(const std::string& name) {
+  // The device table's names, avrdude's among them.
+  const int index = DeviceIndexOf(name);
+  if (index < 0) return nullptr;
   for (const TLoaderLayout& layout : kLayouts) {
-    if (name == layout.name) return &layout;
+    if (std::string(DeviceTable[static_cast<size_t>(index)].name) == layout.name) return &layout;
   }
   return nullptr;
 }
@@ -69,6 +73,22 @@ std::string PrepareForLoader(const std::string& image, const TLoaderLayout& layo
   const uint32_t jumpWord = layout.JumpWord();
   const uint32_t loaderStart = layout.LoaderStart();
   if (image.size() < 2) throw EPrepareError("the application is empty: it has no reset vector to move");
+
+  // An image prepared for another chip is as long as that chip's area below its loader
+  // and starts the application from that chip's jump word; prepared again, the jump word
+  // here would lead into erased flash.
+  for (const TLoaderLayout& other : kLayouts) {
+    if (&other == &layout || image.size() != other.LoaderStart() ||
+        WordAt(image, 0) != RelativeJump(other, 0, other.LoaderStart()) ||
+        (WordAt(image, other.JumpWord()) & kRjmpMask) != kRjmp) {
+      continue;
+    }
+    throw EPrepareError("the image is prepared for the " + std::string(other.name) +
+                        "'s loader already (word 0 jumps to " + Hex(other.LoaderStart(), 4) +
+                        ", the word at " + Hex(other.JumpWord(), 4) +
+                        " to the application); prepare the plain application for the " +
+                        layout.name + " instead");
+  }
 
   // Anything but erased bytes from the jump word up would be lost or would overwrite the
   // loader.

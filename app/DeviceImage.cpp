@@ -1,0 +1,80 @@
+#include "app/DeviceImage.h"
+
+#include <cstdint>
+#include <cstdio>
+
+#include "download/DownloadRun.h"
+#include "download/PrepareApp.h"
+
+namespace fenwo {
+
+namespace {
+
+constexpr uint16_t kRjmp = 0xC000;
+constexpr uint16_t kRjmpMask = 0xF000;
+
+std::string SizeRefusal(size_t length, const TDeviceProfile& row, TRowSource source) {
+  std::string text = std::to_string(length) + " bytes do not fit the " + row.name + "'s " +
+                     std::to_string(row.byteLimit);
+  if (source == TRowSource::Detected) {
+    const TChipFacts* chip = FindChipFacts(row.name);
+    if (chip != nullptr) text += " (the loader answers as an " + ChipTitle(*chip) + ")";
+    return text;
+  }
+  if (FindChipFacts(row.name) == nullptr) return text;
+  // The smallest chip that takes the image, else none does.
+  for (const TDeviceProfile& other : DeviceTable) {
+    if (FindChipFacts(other.name) != nullptr && other.byteLimit >= length) {
+      return text + "; use -p " + other.name + ", or leave -p out to detect the device";
+    }
+  }
+  const TChipFacts& largest = kChips.back();
+  if (std::string(row.name) == largest.name) return text;
+  return text + "; no ATtiny takes more than the " + largest.name + "'s " +
+         std::to_string(largest.LoaderStart());
+}
+
+std::string Hex4(uint32_t value) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%04X", value);
+  return text;
+}
+
+}  // namespace
+
+std::string ChipTitle(const TChipFacts& chip) {
+  std::string title = chip.mcu;
+  if (title.rfind("at", 0) == 0) title.replace(0, 2, "AT");
+  return title;
+}
+
+std::string DeviceLine(const TChipFacts& chip) {
+  return "device: " + ChipTitle(chip) + " (" + std::to_string(chip.flashBytes / 1024) +
+         " KiB flash, " + std::to_string(chip.LoaderStart()) + " bytes below the loader)";
+}
+
+TDeviceImage DeviceImage(const std::string& image, int index, bool asIs, TRowSource source) {
+  const TDeviceProfile& row = DeviceTable.at(static_cast<size_t>(index));
+  const size_t length = image.size() + image.size() % 2;
+  if (length > row.byteLimit) throw EImageRefused(SizeRefusal(length, row, source));
+
+  const TLoaderLayout* layout = FindLoaderLayout(row.name);
+  if (layout == nullptr || asIs || image.size() < 2) return {image, {}};
+  const uint16_t first =
+      static_cast<uint16_t>(static_cast<uint8_t>(image[0]) | static_cast<uint8_t>(image[1]) << 8);
+  // Prepared already, or no reset jump at all: the image goes as it is, and the
+  // first-instruction test judges it against the device.
+  if (first == RelativeJump(*layout, 0, layout->LoaderStart()) || (first & kRjmpMask) != kRjmp) {
+    return {image, {}};
+  }
+  try {
+    return {PrepareForLoader(image, *layout),
+            "prepared for the loader: the application's reset jump moved to " +
+                Hex4(layout->JumpWord())};
+  } catch (const EPrepareError& e) {
+    throw EImageRefused(std::string("cannot prepare the application for the ") + layout->name +
+                        ": " + e.what());
+  }
+}
+
+}  // namespace fenwo

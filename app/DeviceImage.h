@@ -1,0 +1,39 @@
+#pragma once
+// What `program` does with an image for the device table's row before anything is
+// written: the image against the row's byte limit, and on a chip's row an ordinary
+// avr-gcc application (word 0 a plain rjmp, not the jump into the loader) prepared for
+// the device loader exactly as `image --for DEVICE` prepares it.
+
+#include <stdexcept>
+#include <string>
+
+#include "line/ChipFacts.h"
+
+namespace fenwo {
+
+// Why an image is not programmed into the row's device; the message says what to do.
+class EImageRefused : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+struct TDeviceImage {
+  std::string image;  // what goes to the device
+  std::string note;   // what was done to it, for standard error; empty when nothing
+};
+
+// How the row came about, which the advice in a refusal depends on.
+enum class TRowSource { Given, Detected };
+
+// image as LoadImage gives it, for the row index of DeviceTable. asIs: no preparation
+// (--as-is). Raises EImageRefused when the image, made even in length, is longer than the
+// row's byte limit, or when it is an application that cannot be prepared.
+TDeviceImage DeviceImage(const std::string& image, int index, bool asIs, TRowSource source);
+
+// "ATtiny85": the chip's name as its maker writes it.
+std::string ChipTitle(const TChipFacts& chip);
+
+// "device: ATtiny85 (8 KiB flash, 8064 bytes below the loader)".
+std::string DeviceLine(const TChipFacts& chip);
+
+}  // namespace fenwo

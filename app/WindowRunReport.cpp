@@ -1,0 +1,90 @@
+#include "app/WindowRunReport.h"
+
+#include <cstdio>
+
+namespace fenwo {
+
+namespace {
+
+// "64 (0x0040)": decimal as the status texts give numbers, hexadecimal as addresses are
+// read in a listing.
+std::string Address(uint32_t address) {
+  char hex[16];
+  std::snprintf(hex, sizeof hex, "0x%04X", address);
+  return std::to_string(address) + " (" + hex + ")";
+}
+
+std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
+
+std::string BadResponse(const TRunTrace& t) {
+  switch (t.phase.value_or(TPhase::HealthCheck)) {
+    case TPhase::Waiting:
+    case TPhase::HealthCheck:
+      return "The loader's answer to the health check is not the one expected: check the "
+             "baud rate, the bits, the drive characters and the receive mask. Nothing was "
+             "written.";
+    case TPhase::LinkTest:
+      return "An answer in the link test was wrong after " + std::to_string(t.done) + " of " + std::to_string(t.total) +
+             " ms: the line is not reliable at these settings. Nothing was written.";
+    // Blocks go out one ahead of the one judged: the address is how far the reads
+    // had got, the failing block is at most one before it.
+    case TPhase::Programming:
+    case TPhase::Verify:
+      return "The loader did not answer every read of a block in the verify (the reads had reached address " +
+             Address(t.done) + "); " + std::to_string(t.written) + " bytes had been written.";
+    case TPhase::Upload:
+      return "The loader did not answer every read of a block alike in the upload (the reads had reached "
+             "address " +
+             Address(t.done) + "); nothing was saved.";
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string RunEndDetails(TRunEnd end, const TRunTrace& t, int row) {
+  if (t.stop) return t.stop->Details();
+  const bool known = row >= 0 && row < static_cast<int>(DeviceTable.size());
+  const TDeviceProfile* profile = known ? &DeviceTable[static_cast<size_t>(row)] : nullptr;
+  switch (end) {
+    case TRunEnd::None:
+    case TRunEnd::Aborted: return {};
+    case TRunEnd::SetupError:
+      if (t.portReason.empty()) return t.box;
+      return t.box + " " + Quoted(t.port) + ": " + t.portReason + ".";
+    case TRunEnd::Error: return t.error + (t.writing ? "" : " Nothing was written.");
+    case TRunEnd::LostPort:
+      return "A read on " + Quoted(t.port) + " failed" + (t.portReason.empty() ? "" : ": " + t.portReason) +
+             "; nothing was written.";
+    case TRunEnd::LineNotQuiet:
+      return "Characters kept arriving on " + Quoted(t.port) + " while the loader was awaited; nothing was written.";
+    case TRunEnd::BadResponse: return BadResponse(t);
+    case TRunEnd::TooBig:
+      if (profile == nullptr) return {};
+      return "The image does not fit below the loader: " + Quoted(profile->itemText) + " takes at most " +
+             std::to_string(profile->byteLimit) + " bytes. Nothing was written.";
+    case TRunEnd::FirstInstruction:
+      if (profile == nullptr || profile->byteLimit >= 0x10000) return {};
+      return std::string(
+                 "Word 0 of the image is not the device's jump to its loader, without "
+                 "which the device could not start the loader again; nothing was "
+                 "written. Prepare an avr-gcc application with: fenwo-loader image "
+                 "--for ") +
+             profile->name + " APP.hex -o APP-loader.hex";
+    case TRunEnd::FileChanged:
+      return "The flash file no longer gives the image loaded at Arm (it was rebuilt, removed or edited "
+             "meanwhile); nothing was written. Press Arm again to program it as it is now.";
+    case TRunEnd::WrongDevice:
+      return "The loader's answers show another device than the device type chosen; nothing was written.";
+    case TRunEnd::VerifyError:
+      return "The flash read back differs from the image: " + std::to_string(t.written) + " bytes written, " +
+             std::to_string(t.readBack < t.written ? t.readBack : t.written) + " read back and compared.";
+    case TRunEnd::Happy: return std::to_string(t.written) + " bytes programmed and verified.";
+    case TRunEnd::SaveCancelled: return "The flash was read but not saved: the save dialog was cancelled.";
+    case TRunEnd::SaveFailed: return t.box.empty() ? "The flash was read but not saved." : t.box;
+    case TRunEnd::Saved: return "Saved as " + Quoted(t.savedTo) + ".";
+  }
+  return {};
+}
+
+}  // namespace fenwo

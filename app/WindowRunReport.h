@@ -1,0 +1,51 @@
+#pragma once
+// What the window keeps of a run beyond the status line, and the details it shows
+// below it once the run has ended. Free of Qt.
+
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <utility>
+
+#include "download/DownloadRun.h"
+#include "line/Front.h"
+
+namespace fenwo {
+
+// Raised by the window's own checks inside a run (Cancel in the checksum prompt, an
+// image that yields nothing, another device than the one chosen): the run ends there,
+// before anything is written, with this status text and colour and these details, and
+// no box.
+class EWindowStop : public std::runtime_error {
+ public:
+  EWindowStop(const std::string& status, TColor colour, std::string details)
+      : std::runtime_error(status), colour_(colour), details_(std::move(details)) {}
+  TColor Colour() const { return colour_; }
+  const std::string& Details() const { return details_; }
+
+ private:
+  TColor colour_;
+  std::string details_;
+};
+
+// What the window saw of the current or last run, for the details it shows after it.
+struct TRunTrace {
+  std::string port;                 // the device name the run opened
+  std::optional<TPhase> phase;      // the last part the run began
+  uint32_t done = 0, total = 0;     // the last progress (the link test's in ms)
+  bool writing = false;             // the first page has gone out
+  uint32_t written = 0;             // bytes programmed
+  uint32_t readBack = 0;            // bytes read back by the verify or the upload
+  std::string error;                // an error that escaped the run, as it was shown
+  std::string box;                  // the text of the last message box the run showed
+  std::string portReason;           // the system's reason for a port failure
+  std::optional<EWindowStop> stop;  // the window's own end of the run
+  std::string savedTo;              // where the upload went
+};
+
+// The details of a run's end, for the line below the status line: empty where the
+// status says it all. row is the device type the run used.
+std::string RunEndDetails(TRunEnd end, const TRunTrace& trace, int row);
+
+}  // namespace fenwo

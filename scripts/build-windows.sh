@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# Cross-builds the command line for 64-bit Windows with mingw-w64 into build-windows/
+# (or the folder given as $1): DIR/bin/fenwo-loader.exe, linked statically so that it
+# runs alone, and the Windows build's test suites (ctest --test-dir DIR runs them under
+# wine). Further arguments go to CMake. Installs the Debian packages it needs where they
+# are missing.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+dir=${1:-build-windows}
+shift || true
+
+packages=(
+  cmake ninja-build
+  g++-mingw-w64-x86-64-posix  # the cross compiler with std::thread (posix thread model)
+  googletest                  # GoogleTest's sources, built with the cross compiler
+  gcc-avr binutils-avr avr-libc  # the device loader HEX files that go into the archive
+)
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "Installing: ${missing[*]}"
+  sudo_cmd=()
+  [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
+  "${sudo_cmd[@]}" apt-get update -q
+  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -q --no-install-recommends \
+    "${missing[@]}"
+fi
+
+log=$(mktemp)
+trap 'rm -f "$log"' EXIT
+# The toolchain is given when the folder is configured the first time (CMake keeps it).
+toolchain=()
+[ -f "$dir/CMakeCache.txt" ] || toolchain=(--toolchain cmake/mingw-w64-x86_64.cmake)
+cmake -S . -B "$dir" -G Ninja "${toolchain[@]}" -DCMAKE_BUILD_TYPE=Release "$@" | tee "$log"
+cmake --build "$dir" -j"${FENWO_JOBS:-$(nproc)}"
+sed -n 's/^-- \(optional dependency missing: \)/\1/p' "$log" >&2
+echo "built $dir/bin/fenwo-loader.exe"

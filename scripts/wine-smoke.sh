@@ -1,0 +1,448 @@
+#!/usr/bin/env bash
+# The Windows build under wine: cross-builds fenwo-loader.exe (scripts/build-windows.sh),
+# makes a wine prefix of its own in a temporary folder (no display needed), puts COM
+# ports onto fenwo-sim's pseudo-terminals (dosdevices/comN links), and runs the exe as a
+# user would: help, the device table, image round trips through Intel HEX, S-record and
+# binary with CR, LF and ^Z in the data, replacing an output, Windows paths, programming
+# and uploading on a COM port, --simulate, a missing port, the port list and Ctrl-C.
+# Then the Windows build's test suites run under wine (ctest). The last line says
+# "N passed, N failed"; the exit status is 1 when anything failed.
+#
+#   bash scripts/wine-smoke.sh [WINDOWS_BUILD_DIR]     (default build-windows)
+#
+# fenwo-sim comes from build/bin when a Linux build is there (FENWO_LINUX_BUILD names
+# another), else a Linux build of it alone is made in build-wine-sim.
+set -uo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+win_build=${1:-build-windows}
+linux_build=${FENWO_LINUX_BUILD:-build}
+
+# ---------------------------------------------------------------- what is needed
+need=()
+command -v wine >/dev/null || need+=(wine wine64)
+command -v srec_cat >/dev/null || need+=(srecord)
+command -v unzip >/dev/null || need+=(unzip)
+dpkg-query -W -f='${Status}' g++ 2>/dev/null | grep -q "install ok installed" || need+=(g++)
+if [ ${#need[@]} -gt 0 ]; then
+  echo "Installing: ${need[*]}"
+  sudo_cmd=()
+  [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
+  "${sudo_cmd[@]}" apt-get update -q
+  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -q --no-install-recommends \
+    "${need[@]}"
+fi
+
+bash scripts/build-windows.sh "$win_build" -DFENWO_WERROR=ON || {
+  echo "the Windows build failed"
+  echo "0 passed, 1 failed"
+  exit 1
+}
+exe=$root/$win_build/bin/fenwo-loader.exe
+
+sim=$root/$linux_build/bin/fenwo-sim
+if [ ! -x "$sim" ]; then
+  sim_build=$root/build-wine-sim
+  cmake -S . -B "$sim_build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFENWO_WINDOW=OFF \
+    -DFENWO_BUILD_TESTS=OFF -DFENWO_BUILD_BENCH=OFF >/dev/null &&
+    cmake --build "$sim_build" --target fenwo-sim fenwo-loader -j"${FENWO_JOBS:-$(nproc)}" \
+      >/dev/null
+  sim=$sim_build/bin/fenwo-sim
+fi
+linux_loader=$(dirname "$sim")/fenwo-loader
+
+# ---------------------------------------------------------------- the wine prefix
+work=$(mktemp -d)
+sims=()
+cleanup() {
+  for pid in "${sims[@]}"; do kill -INT "$pid" 2>/dev/null; wait "$pid" 2>/dev/null; done
+  WINEPREFIX=$work/prefix wineserver -k 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+export WINEPREFIX=$work/prefix WINEDEBUG=-all
+# No Mono or Gecko to install, no window to show them in.
+export WINEDLLOVERRIDES="mscoree,mshtml="
+unset DISPLAY WAYLAND_DISPLAY
+# File names in UTF-8 on the Linux side.
+export LC_ALL=C.UTF-8
+wineboot -i >/dev/null 2>&1
+cd "$work"
+# The folder as the exe sees it: drive Z: is the root.
+winwork="Z:${work//\//\\}"
+
+passed=0
+failed=0
+ok() {
+  passed=$((passed + 1))
+  echo "PASS $1"
+}
+# bad NAME [WHY]: without WHY, what the last run said when its exit status was wrong.
+bad() {
+  failed=$((failed + 1))
+  local why=${2:-$why}
+  echo "FAIL $1${why:+: $why}"
+}
+
+# run NAME EXPECTED_STATUS ARGS...: runs the exe; its output (CR LF made LF) in out.txt
+# and err.txt, its status in status; false when the status is not the one expected.
+why=""
+run() {
+  local want=$2
+  shift 2
+  wine "$exe" "$@" >out.raw 2>err.raw
+  status=$?
+  tr -d '\r' <out.raw >out.txt
+  tr -d '\r' <err.raw >err.txt
+  why=""
+  if [ "$status" -ne "$want" ]; then
+    why="exit $status, not $want; $(head -c 600 err.txt)"
+    return 1
+  fi
+  return 0
+}
+
+# has FILE TEXT: whether the file holds the text.
+has() { grep -qF -- "$2" "$1"; }
+
+# Starts fenwo-sim on a pseudo-terminal and maps COM$1 onto it; further arguments go to
+# fenwo-sim. Sets sim_pid.
+start_sim() {
+  local com=$1
+  shift
+  "$sim" "$@" >"sim$com.out" 2>"sim$com.err" &
+  sim_pid=$!
+  sims+=("$sim_pid")
+  for _ in $(seq 50); do
+    [ -s "sim$com.out" ] && break
+    sleep 0.1
+  done
+  local pty
+  pty=$(head -1 "sim$com.out")
+  ln -sfn "$pty" "$WINEPREFIX/dosdevices/com$com"
+}
+
+stop_sim() {
+  kill -INT "$1" 2>/dev/null
+  wait "$1" 2>/dev/null
+}
+
+# ---------------------------------------------------------------- help and devices
+if run "--help" 0 --help && has out.txt "usage:" && has out.txt "this build has no window"; then
+  ok "--help"
+else
+  bad "--help" "no usage or no word of the missing window"
+fi
+if run "no command" 2 && has err.txt "this build has no window"; then
+  ok "no command says the build has no window"
+else
+  bad "no command"
+fi
+if run "--version" 0 --version && has out.txt "fenwo-loader "; then
+  ok "--version"
+else
+  bad "--version"
+fi
+if run "devices" 0 devices && has out.txt "tiny85" && has out.txt "8064"; then
+  ok "devices"
+else
+  bad "devices" "no ATtiny85 row"
+fi
+
+# ---------------------------------------------------------------- image round trips
+# Bytes that text mode would change: CR, LF, CR LF, ^Z (the end of a text file), NUL.
+printf '\x1a\r\n\r\r\n\n\x1a\x00\xff\x0d' >raw.bin
+head -c 3000 /dev/urandom >>raw.bin
+printf '\r\n\x1a' >>raw.bin
+size=$(stat -c %s raw.bin)
+if run "image raw to HEX and binary" 0 image raw.bin -o raw.hex --bin raw-again.bin &&
+  has out.txt "$size bytes flash used" && cmp -s raw.bin raw-again.bin; then
+  ok "image: raw binary with CR, LF and ^Z read and written byte for byte"
+else
+  bad "image raw"
+fi
+if ! grep -q $'\r\r' raw.hex && [ "$(grep -c $'\r$' raw.hex)" -eq "$(wc -l <raw.hex)" ]; then
+  ok "image: Intel HEX lines end in one CR LF"
+else
+  bad "image: Intel HEX line ends" "$(head -2 raw.hex | od -c | head -5)"
+fi
+if [ -x "$linux_loader" ]; then
+  "$linux_loader" image raw.bin -o raw-linux.hex >/dev/null
+  if cmp -s raw.hex raw-linux.hex; then
+    ok "image: the same Intel HEX as the Linux build's"
+  else
+    bad "image: Intel HEX differs from the Linux build's"
+  fi
+fi
+if run "image HEX to binary" 0 image raw.hex --bin from-hex.bin && cmp -s raw.bin from-hex.bin; then
+  ok "image: Intel HEX back to the same bytes"
+else
+  bad "image: Intel HEX back"
+fi
+# With an end record and without a count record (S5), and CR LF line ends.
+srec_cat raw.bin -binary -o raw.srec -motorola -disable=data-count -execution-start-address=0 \
+  -crlf >/dev/null 2>&1
+if run "image S-record to HEX and binary" 0 image raw.srec -o from-srec.hex --bin from-srec.bin &&
+  cmp -s raw.bin from-srec.bin && cmp -s raw.hex from-srec.hex; then
+  ok "image: S-record to the same bytes and the same Intel HEX"
+else
+  bad "image: S-record"
+fi
+# A short raw file that begins with ^Z: text mode would read it as empty.
+printf '\x1aABCDEFGHI' >ctrlz.bin
+if run "image ^Z first" 0 image ctrlz.bin --bin ctrlz-again.bin &&
+  has out.txt "10 bytes flash used" && cmp -s ctrlz.bin ctrlz-again.bin; then
+  ok "image: a file that begins with ^Z is 10 bytes"
+else
+  bad "image: ^Z first"
+fi
+
+# ---------------------------------------------------------------- replacing, paths, names
+printf 'old contents' >replace.hex
+if run "replace" 0 image raw.bin -o replace.hex && cmp -s raw.hex replace.hex &&
+  run "replace again" 0 image ctrlz.bin -o replace.hex && has replace.hex ":0A0000001A41"; then
+  ok "image: an existing output is replaced"
+else
+  bad "image: replacing an output"
+fi
+leftovers=$(find . -maxdepth 2 -name '*.tmp' | head -3)
+if [ -z "$leftovers" ]; then
+  ok "no temporary files left behind"
+else
+  bad "temporary files left" "$leftovers"
+fi
+
+mkdir -p "sub dir/deeper"
+if run "Windows path" 0 image "$winwork\\raw.bin" -o "$winwork\\sub dir\\deeper\\out.hex" \
+  --bin "$winwork/sub dir\\deeper/out.bin" &&
+  cmp -s raw.hex "sub dir/deeper/out.hex" && cmp -s raw.bin "sub dir/deeper/out.bin" &&
+  [ -z "$(find . -maxdepth 1 -name '*.tmp')" ]; then
+  ok "image: a path with a drive letter and backslashes keeps its folder"
+else
+  bad "image: Windows path" "$(cat err.txt; ls -a . "sub dir/deeper")"
+fi
+if run "Windows path, replace" 0 image "$winwork\\ctrlz.bin" \
+  -o "$winwork\\sub dir\\deeper\\out.hex" && has "sub dir/deeper/out.hex" ":0A0000001A41"; then
+  ok "image: replacing through a Windows path"
+else
+  bad "image: replacing through a Windows path"
+fi
+
+cp raw.bin "größe-ü.bin"
+if run "non-ASCII names" 0 image "größe-ü.bin" --bin "aus-ß€.bin" &&
+  cmp -s raw.bin "aus-ß€.bin"; then
+  ok "image: file names with non-ASCII characters"
+else
+  bad "image: non-ASCII names" "$(cat err.txt; ls)"
+fi
+
+if run "NUL" 0 image raw.bin -o NUL --bin nul && [ ! -e NUL ] && [ ! -e nul ]; then
+  ok "image: NUL is the device that takes everything"
+else
+  bad "image: NUL" "$(cat err.txt; ls)"
+fi
+# CON is the console: written into where there is one (wine gives a program whose output
+# is a file none, and the write is refused), never a file of that name.
+wine "$exe" image raw.bin --bin CON >con.raw 2>con.err
+con_status=$?
+if [ ! -e CON ] && [ ! -e con ] &&
+  { [ "$con_status" -eq 0 ] || grep -q 'Cannot create file "CON"' con.err; }; then
+  ok "image: CON is the console, never a file"
+else
+  bad "image: CON" "exit $con_status; $(cat con.err; ls)"
+fi
+if run "NUL as input" 2 image NUL && has err.txt "not a regular file"; then
+  ok "image: NUL read is no file (exit 2)"
+else
+  bad "image: NUL read" "$(cat err.txt)"
+fi
+
+# ---------------------------------------------------------------- the COM port
+run "blink image" 0 image "$root/samples/blink-tiny85.hex" --bin blink.bin || bad "blink image"
+start_sim 5 --device tiny85 --dump dump.bin
+sim5=$sim_pid
+if run "program on COM5" 0 program -p tiny85 -P COM5 "$root/samples/blink-tiny85.hex" &&
+  has out.txt "deliriously happy!"; then
+  ok "program: the simulated ATtiny85 through COM5"
+else
+  bad "program on COM5"
+fi
+if run "upload on \\\\.\\COM5" 0 upload -p tiny85 -P '\\.\COM5' up.hex &&
+  run "upload to binary" 0 image up.hex --bin up.bin; then
+  blink_size=$(stat -c %s blink.bin)
+  if cmp -s -n "$blink_size" blink.bin up.bin; then
+    ok "upload: through \\\\.\\COM5, the programmed image byte for byte"
+  else
+    bad "upload: differs from the programmed image"
+  fi
+else
+  bad "upload on COM5"
+fi
+stop_sim "$sim5"
+if [ -f dump.bin ] && cmp -s -n "$(stat -c %s up.bin)" up.bin dump.bin; then
+  ok "upload: the device's whole flash byte for byte (fenwo-sim's dump)"
+else
+  bad "upload against the device's flash"
+fi
+
+if run "missing port" 2 upload -P COM9 missing.hex && has err.txt "Cannot open the device" &&
+  has err.txt '\\.\COM9: ' && [ ! -e missing.hex ]; then
+  ok "a missing port: exit 2 with the reason"
+else
+  bad "a missing port" "$(cat err.txt)"
+fi
+
+# ---------------------------------------------------------------- the port list
+# Wine has no devices of the Ports class: one is registered as a driver would, with its
+# friendly name, beside the ports wine knows from its serial device map.
+fake_port=$root/$win_build/bin/fenwo-fake-port-device.exe
+if wine "$fake_port" COM5 "Fenwo test port (COM5)" &&
+  wine "$fake_port" COM7 "USB Serial Port (COM7)" 'USB\VID_0403&PID_6001' FTDI &&
+  run "ports" 0 ports && grep -q "^COM5 .* Fenwo test port (COM5)$" out.txt &&
+  grep -q "^COM7 *USB *0403:6001 *FTDI *USB Serial Port (COM7)$" out.txt; then
+  ok "ports: the COM ports with their friendly names, a USB adapter's ids and maker"
+else
+  bad "ports" "$(cat out.txt err.txt)"
+fi
+if run "-P ?" 0 program -P '?' && grep -q "^COM5 " out.txt; then
+  ok "-P ? lists the ports"
+else
+  bad "-P ?" "$(cat out.txt err.txt)"
+fi
+
+# ---------------------------------------------------------------- Ctrl-C
+# A device that never answers: the run waits. wine hands SIGINT to the console's control
+# handler as Ctrl-C.
+start_sim 6 --device tiny85 --fault absent
+sim6=$sim_pid
+# wait_for FILE TEXT: up to 20 s for the text to appear.
+wait_for() {
+  for _ in $(seq 200); do
+    grep -qF -- "$2" "$1" 2>/dev/null && return 0
+    sleep 0.1
+  done
+  return 1
+}
+wine "$exe" program -p tiny85 -P COM6 "$root/samples/blink-tiny85.hex" >ctrlc.raw 2>&1 &
+loader=$!
+if wait_for ctrlc.raw "Waiting for loader"; then
+  kill -INT "$loader"
+  wait "$loader"
+  status=$?
+  if [ "$status" -eq 1 ] && grep -q "^aborted" <(tr -d '\r' <ctrlc.raw); then
+    ok "Ctrl-C while waiting: aborted, exit 1"
+  else
+    bad "Ctrl-C while waiting" "exit $status; $(tail -3 ctrlc.raw)"
+  fi
+else
+  kill -KILL "$loader" 2>/dev/null
+  wait "$loader" 2>/dev/null
+  bad "Ctrl-C while waiting" "the run did not start waiting"
+fi
+# Once the loader has answered, the device is written and a run goes on to its end: the
+# first Ctrl-C is only noted; the second ends the program at once (Windows' own exit
+# status for Ctrl-C, 0xC000013A, of which the shell sees the low byte). The link test
+# alone lasts about two seconds.
+start_sim 7 --device tiny85
+sim7=$sim_pid
+wine "$exe" program -p tiny85 -P COM7 "$root/samples/blink-tiny85.hex" >ctrlc2.raw 2>&1 &
+loader=$!
+if wait_for ctrlc2.raw "Sync received"; then
+  kill -INT "$loader"
+  wait_for ctrlc2.raw "cancel noted"
+  kill -INT "$loader"
+  ended=no
+  for _ in $(seq 200); do
+    if ! kill -0 "$loader" 2>/dev/null; then
+      ended=yes
+      break
+    fi
+    sleep 0.1
+  done
+  if [ "$ended" = yes ]; then
+    wait "$loader"
+    status=$?
+    if [ "$status" -eq $((0xC000013A & 0xFF)) ] && ! grep -q "deliriously happy" ctrlc2.raw; then
+      ok "after sync: one Ctrl-C is noted, a second ends the program at once"
+    else
+      bad "a second Ctrl-C" "exit $status; $(tail -3 ctrlc2.raw)"
+    fi
+  else
+    kill -KILL "$loader" 2>/dev/null
+    wait "$loader" 2>/dev/null
+    bad "a second Ctrl-C" "the program went on"
+  fi
+else
+  kill -KILL "$loader" 2>/dev/null
+  wait "$loader" 2>/dev/null
+  bad "a second Ctrl-C" "the loader never answered"
+fi
+stop_sim "$sim7"
+if run "--wait" 1 program -p tiny85 -P COM6 --wait 1 "$root/samples/blink-tiny85.hex" &&
+  has err.txt "no answer from the loader within 1 s (--wait)"; then
+  ok "--wait gives up waiting"
+else
+  bad "--wait"
+fi
+stop_sim "$sim6"
+
+# ---------------------------------------------------------------- --simulate
+if run "program --simulate" 0 program --simulate tiny85 "$root/samples/blink-tiny85.hex" &&
+  has out.txt "deliriously happy!"; then
+  ok "--simulate: program inside the process"
+else
+  bad "program --simulate"
+fi
+if run "upload --simulate" 0 upload --simulate tiny45 sim-up.hex &&
+  has out.txt "saved sim-up.hex" && run "simulated upload to binary" 0 image sim-up.hex &&
+  has out.txt "3968 bytes flash used"; then
+  ok "--simulate: upload of the simulated ATtiny45"
+else
+  bad "upload --simulate"
+fi
+
+# ---------------------------------------------------------------- the release archive
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$root/$win_build/CMakeCache.txt")
+zip=$root/$win_build/fenwo-loader-$version-win64.zip
+rm -f "$zip"
+if (cd "$root" && cmake --build "$win_build" --target package) >package.txt 2>&1 &&
+  [ -f "$zip" ]; then
+  mkdir unpacked
+  (cd unpacked && unzip -q "$zip")
+  top=unpacked/fenwo-loader-$version-win64
+  missing=""
+  for f in fenwo-loader.exe README.md samples/blink-tiny85.hex; do
+    [ -f "$top/$f" ] || missing="$missing $f"
+  done
+  for device in tiny13 tiny25 tiny45 tiny85; do
+    [ -f "$top/fenwo-loader-$device.hex" ] || missing="$missing fenwo-loader-$device.hex"
+  done
+  if [ -z "$missing" ]; then
+    ok "the ZIP archive holds the exe, the loaders, the samples and the README"
+  else
+    bad "the ZIP archive" "missing:$missing"
+  fi
+  exe_saved=$exe
+  exe=$work/$top/fenwo-loader.exe
+  if run "the archive's exe" 0 --help && has out.txt "fenwo-loader-$version-win64:" &&
+    (cd "$top" && wine ./fenwo-loader.exe program --simulate tiny85 'samples\blink-tiny85.hex' \
+      >"$work/out.raw" 2>&1) && has out.raw "deliriously happy!"; then
+    ok "the archive's exe runs alone and finds its data beside it"
+  else
+    bad "the archive's exe" "$(cat out.txt err.txt | tail -5)"
+  fi
+  exe=$exe_saved
+else
+  bad "the ZIP archive" "$(tail -5 package.txt)"
+fi
+
+# ---------------------------------------------------------------- the test suites
+if (cd "$root" && ctest --test-dir "$win_build" -j"${FENWO_JOBS:-8}" --output-on-failure) \
+  >ctest.txt 2>&1; then
+  ok "the Windows build's suites under wine ($(grep -o 'out of [0-9]*' ctest.txt | tail -1) tests)"
+else
+  bad "the Windows build's suites under wine" "$(grep -A30 'tests FAILED' ctest.txt)"
+fi
+
+echo "$passed passed, $failed failed"
+[ "$failed" -eq 0 ]
