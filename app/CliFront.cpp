@@ -234,8 +234,7 @@ void TCliFront::MessageBox(const std::string& text, const std::string& caption, 
 }
 
 // The system's reason, where the port gave one, tells the user what to fix.
-void TCliFront::PortFailed(const std::string& text, const std::string& caption,
-                           const std::string& reason) {
+void TCliFront::PortFailed(const std::string& text, const std::string& caption, const std::string& reason) {
   std::string message = text + " (" + caption + ")";
   if (!reason.empty()) message += ": " + reason;
   Error(message);
@@ -300,19 +299,17 @@ bool TCliFront::DetectDevice() {
 void TCliFront::DeviceDetected(const TChipFacts* chip) {
   const int chosen = settings_.deviceIndex;
   const std::string given =
-      chosen < 0
-          ? std::string()
-          : std::string("-p ") + DeviceTable.at(static_cast<size_t>(chosen)).name + " given, but ";
+      chosen < 0 ? std::string()
+                 : std::string("-p ") + DeviceTable.at(static_cast<size_t>(chosen)).name + " given, but ";
   if (chip == nullptr) {
     std::string chips;
     for (size_t i = 0; i < kChips.size(); ++i) {
       chips += (i == 0 ? "" : i + 1 == kChips.size() ? " and " : ", ") + ChipTitle(kChips[i]);
     }
-    Error(
-        (given.empty() ? std::string("the loader answers, but ") : given + "the loader answers ") +
-        "as none of the " + chips +
-        ": its signature is in none of their last words. Name the device with -p (nosafety16, "
-        "nosafety32 or nosafety64 for one without a safety limit)");
+    Error((given.empty() ? std::string("the loader answers, but ") : given + "the loader answers ") +
+          "as none of the " + chips +
+          ": its signature is in none of their last words. Name the device with -p (nosafety16, "
+          "nosafety32 or nosafety64 for one without a safety limit)");
     return;
   }
   if (chosen >= 0 && chosen != DeviceIndexOf(chip->name)) {
@@ -470,9 +467,7 @@ void TCliFront::DrawBar() {
     fraction = elapsed * 1000.0 / LinkTestMs;
     std::snprintf(detail, sizeof detail, "%4.1f s left", remaining > 0 ? remaining : 0.0);
   } else {
-    label = phase_ == TPhase::Programming ? "programming"
-            : phase_ == TPhase::Verify    ? "verifying"
-                                          : "uploading";
+    label = phase_ == TPhase::Programming ? "programming" : phase_ == TPhase::Verify ? "verifying" : "uploading";
     fraction = total_ == 0 ? 1.0 : static_cast<double>(done_) / total_;
     const double rate = Rate();
     char left[32] = "--:--";
@@ -480,8 +475,7 @@ void TCliFront::DrawBar() {
       const long s = static_cast<long>((total_ - done_) / rate + 0.5);
       std::snprintf(left, sizeof left, "%ld:%02ld", s / 60, s % 60);
     }
-    std::snprintf(detail, sizeof detail, "%u/%u bytes  %.1f KiB/s  %s left", done_, total_,
-                  rate / 1024, left);
+    std::snprintf(detail, sizeof detail, "%u/%u bytes  %.1f KiB/s  %s left", done_, total_, rate / 1024, left);
   }
   if (fraction < 0) fraction = 0;
   if (fraction > 1) fraction = 1;

@@ -23,8 +23,8 @@ class TJsonLine;
 // Every setting of the window, as text, with the window's defaults.
 struct TLineSettings {
   std::string port = kDefaultPort;
-  std::string simulate;  // a simulated device's name instead of a port
-  int deviceIndex = -1;  // the device table's row; -1 detects it (-p auto)
+  std::string simulate;                                             // a simulated device's name instead of a port
+  int deviceIndex = -1;                                             // the device table's row; -1 detects it (-p auto)
   std::string deviceSource = "detected from the loader's answers";  // how the row was chosen, for -v
   std::string baud = kDefaultBaud;
   std::string bits = kDefaultBits;
@@ -49,8 +49,7 @@ constexpr uint32_t kWaitingHintMs = 10000;
 
 class TCliFront final : public TFront {
  public:
-  TCliFront(const TLineSettings& settings, std::string port, std::string flashSpec,
-            std::string saveName);
+  TCliFront(const TLineSettings& settings, std::string port, std::string flashSpec, std::string saveName);
 
   // The port the run opens (a simulated device's terminal is known only once it runs).
   void SetPort(std::string port) { port_ = std::move(port); }
@@ -81,8 +80,7 @@ class TCliFront final : public TFront {
   void Phase(TPhase phase) override;
   void Waiting(uint32_t elapsedMs) override;
   void SetProgressText(const std::string& text) override;
-  void PortFailed(const std::string& text, const std::string& caption,
-                  const std::string& reason) override;
+  void PortFailed(const std::string& text, const std::string& caption, const std::string& reason) override;
   // Ctrl-C ends a run that has written nothing yet.
   bool CancelBeforeWriting() override { return true; }
   void ReportFailure(const TRunReport& report) override;

@@ -31,8 +31,8 @@ bool TCliOptions::Parse(const std::vector<std::string>& args, std::string& error
     }
     if (it->second == value) return true;
     const std::string& first = givenAs_[option.key];
-    error = (first == name ? name + " given twice" : first + " and " + name + " both given") + " (" +
-            it->second + ", " + value + ")";
+    error = (first == name ? name + " given twice" : first + " and " + name + " both given") + " (" + it->second +
+            ", " + value + ")";
     return false;
   };
   bool optionsEnded = false;

@@ -50,8 +50,7 @@ int CmdPorts(const TArgs& args) {
   }
   std::vector<TPortInfo> ports;
   if (!ListSerialPorts(ports, error)) {
-    std::fprintf(stderr, "fenwo-loader ports: the serial ports could not be listed: %s\n",
-                 error.c_str());
+    std::fprintf(stderr, "fenwo-loader ports: the serial ports could not be listed: %s\n", error.c_str());
     return 2;
   }
   std::string note;

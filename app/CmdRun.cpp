@@ -31,8 +31,7 @@ constexpr const char* kListPortsRequest = "?";
 int ExitStatus(TRunEnd end) {
   switch (end) {
     case TRunEnd::Happy:
-    case TRunEnd::Saved:
-      return 0;
+    case TRunEnd::Saved: return 0;
     case TRunEnd::Aborted:
     case TRunEnd::LostPort:
     case TRunEnd::LineNotQuiet:
@@ -41,14 +40,12 @@ int ExitStatus(TRunEnd end) {
     case TRunEnd::FirstInstruction:
     case TRunEnd::WrongDevice:
     case TRunEnd::FileChanged:
-    case TRunEnd::VerifyError:
-      return 1;
+    case TRunEnd::VerifyError: return 1;
     case TRunEnd::None:
     case TRunEnd::SetupError:
     case TRunEnd::Error:
     case TRunEnd::SaveCancelled:
-    case TRunEnd::SaveFailed:
-      return 2;
+    case TRunEnd::SaveFailed: return 2;
   }
   return 2;
 }
@@ -61,8 +58,7 @@ bool IsAuto(std::string name) {
 
 // The options every line command takes. Returns 0 and fills settings and the one
 // positional argument, or the exit status of a usage error (or -1 after --help).
-int ParseLineOptions(const std::string& command, const TArgs& args, TLineSettings& settings,
-                     std::string& positional) {
+int ParseLineOptions(const std::string& command, const TArgs& args, TLineSettings& settings, std::string& positional) {
   TCliOptions options;
   options.Flag({"-h", "--help"})
       .Flag({"-q", "--quiet"})
@@ -100,8 +96,7 @@ int ParseLineOptions(const std::string& command, const TArgs& args, TLineSetting
   if (rest.size() != 1) {
     return UsageError(command, rest.empty()
                                    ? std::string("needs ") + what
-                                   : std::string("takes one ") + what + ", not " +
-                                         std::to_string(rest.size()) +
+                                   : std::string("takes one ") + what + ", not " + std::to_string(rest.size()) +
                                          " arguments (quote a specification that holds blanks)");
   }
   positional = rest[0];
@@ -129,8 +124,8 @@ int ParseLineOptions(const std::string& command, const TArgs& args, TLineSetting
     settings.asIs = options.Has("--as-is");
     settings.raw = options.Has("--raw");
   } else if (options.Has("--as-is") || options.Has("--raw")) {
-    return UsageError(command, std::string(options.Has("--as-is") ? "--as-is" : "--raw") +
-                                   " is an option of program only");
+    return UsageError(command,
+                      std::string(options.Has("--as-is") ? "--as-is" : "--raw") + " is an option of program only");
   }
   if (auto v = options.Get("-P")) settings.port = *v;
   if (auto v = options.Get("--simulate")) {
@@ -144,7 +139,7 @@ int ParseLineOptions(const std::string& command, const TArgs& args, TLineSetting
     // of them, so its own row is the default.
     if (FindChipFacts(settings.simulate) == nullptr) settings.deviceIndex = row;
     settings.deviceSource = FindChipFacts(settings.simulate) == nullptr ? "the simulated device's type"
-                                                                         : "detected from the loader's answers";
+                                                                        : "detected from the loader's answers";
   }
   if (auto v = options.Get("-p")) {
     settings.deviceIndex = IsAuto(*v) ? -1 : DeviceIndexOf(*v);
@@ -262,8 +257,7 @@ int CmdProgram(const TArgs& args) {
   const TMessageSink report = [&front](TMessageKind kind, const std::string& text) { front.Message(kind, text); };
   // The file is read here, once, before the wait; the run programs these bytes.
   TCheckedImage checked;
-  if (const int status = CheckFlashSpec(spec, settings.ignoreChecksum, settings.raw, checked, report);
-      status != 0) {
+  if (const int status = CheckFlashSpec(spec, settings.ignoreChecksum, settings.raw, checked, report); status != 0) {
     front.Finish(TRunEnd::SetupError, status, TRunReport{});
     return status;
   }

@@ -14,8 +14,8 @@ constexpr uint16_t kRjmp = 0xC000;
 constexpr uint16_t kRjmpMask = 0xF000;
 
 std::string SizeRefusal(size_t length, const TDeviceProfile& row, TRowSource source) {
-  std::string text = std::to_string(length) + " bytes do not fit the " + row.name + "'s " +
-                     std::to_string(row.byteLimit);
+  std::string text =
+      std::to_string(length) + " bytes do not fit the " + row.name + "'s " + std::to_string(row.byteLimit);
   if (source == TRowSource::Detected) {
     const TChipFacts* chip = FindChipFacts(row.name);
     if (chip != nullptr) text += " (the loader answers as an " + ChipTitle(*chip) + ")";
@@ -30,8 +30,7 @@ std::string SizeRefusal(size_t length, const TDeviceProfile& row, TRowSource sou
   }
   const TChipFacts& largest = kChips.back();
   if (std::string(row.name) == largest.name) return text;
-  return text + "; no ATtiny takes more than the " + largest.name + "'s " +
-         std::to_string(largest.LoaderStart());
+  return text + "; no ATtiny takes more than the " + largest.name + "'s " + std::to_string(largest.LoaderStart());
 }
 
 std::string Hex4(uint32_t value) {
@@ -49,8 +48,8 @@ std::string ChipTitle(const TChipFacts& chip) {
 }
 
 std::string DeviceLine(const TChipFacts& chip) {
-  return "device: " + ChipTitle(chip) + " (" + std::to_string(chip.flashBytes / 1024) +
-         " KiB flash, " + std::to_string(chip.LoaderStart()) + " bytes below the loader)";
+  return "device: " + ChipTitle(chip) + " (" + std::to_string(chip.flashBytes / 1024) + " KiB flash, " +
+         std::to_string(chip.LoaderStart()) + " bytes below the loader)";
 }
 
 TDeviceImage DeviceImage(const std::string& image, int index, bool asIs, TRowSource source) {
@@ -60,8 +59,7 @@ TDeviceImage DeviceImage(const std::string& image, int index, bool asIs, TRowSou
 
   const TLoaderLayout* layout = FindLoaderLayout(row.name);
   if (layout == nullptr || asIs || image.size() < 2) return {image, {}};
-  const uint16_t first =
-      static_cast<uint16_t>(static_cast<uint8_t>(image[0]) | static_cast<uint8_t>(image[1]) << 8);
+  const uint16_t first = static_cast<uint16_t>(static_cast<uint8_t>(image[0]) | static_cast<uint8_t>(image[1]) << 8);
   // Prepared already, or no reset jump at all: the image goes as it is, and the
   // first-instruction test judges it against the device.
   if (first == RelativeJump(*layout, 0, layout->LoaderStart()) || (first & kRjmpMask) != kRjmp) {
@@ -69,11 +67,9 @@ TDeviceImage DeviceImage(const std::string& image, int index, bool asIs, TRowSou
   }
   try {
     return {PrepareForLoader(image, *layout),
-            "prepared for the loader: the application's reset jump moved to " +
-                Hex4(layout->JumpWord())};
+            "prepared for the loader: the application's reset jump moved to " + Hex4(layout->JumpWord())};
   } catch (const EPrepareError& e) {
-    throw EImageRefused(std::string("cannot prepare the application for the ") + layout->name +
-                        ": " + e.what());
+    throw EImageRefused(std::string("cannot prepare the application for the ") + layout->name + ": " + e.what());
   }
 }
 

@@ -61,8 +61,7 @@ std::optional<TBrokenRecords> FindBrokenRecords(const std::string& specification
   const bool intelHex = first == ':';
   for (int i = 0; i < 3; ++i) {
     const bool digit = after[i] >= '0' && after[i] <= '9';
-    const bool hex =
-        digit || (after[i] >= 'A' && after[i] <= 'F') || (after[i] >= 'a' && after[i] <= 'f');
+    const bool hex = digit || (after[i] >= 'A' && after[i] <= 'F') || (after[i] >= 'a' && after[i] <= 'f');
     if (!(intelHex || i > 0 ? hex : digit)) return std::nullopt;
   }
 
@@ -73,8 +72,7 @@ std::optional<TBrokenRecords> FindBrokenRecords(const std::string& specification
     file.SetPosition(0);
     TArrayOfByte image;
     try {
-      const bool reads = intelHex ? ReadIntelHex(image, file, 8, [](int) { return true; })
-                                  : ReadMotorolaS(image, file);
+      const bool reads = intelHex ? ReadIntelHex(image, file, 8, [](int) { return true; }) : ReadMotorolaS(image, file);
       if (reads) return std::nullopt;
     } catch (const EImageTooLarge&) {
       return std::nullopt;
@@ -84,15 +82,14 @@ std::optional<TBrokenRecords> FindBrokenRecords(const std::string& specification
 
   std::string text(static_cast<size_t>(file.Size()), '\0');
   file.SetPosition(0);
-  if (!text.empty() && file.Read(text.data(), static_cast<int32_t>(text.size())) !=
-                           static_cast<int32_t>(text.size())) {
+  if (!text.empty() && file.Read(text.data(), static_cast<int32_t>(text.size())) != static_cast<int32_t>(text.size())) {
     return std::nullopt;
   }
   try {
     TMemoryStream stream(text);
     TArrayOfByte image;
-    const bool reads = intelHex ? ReadIntelHex(image, stream, 8, [](int) { return true; })
-                                : ReadMotorolaS(image, stream);
+    const bool reads =
+        intelHex ? ReadIntelHex(image, stream, 8, [](int) { return true; }) : ReadMotorolaS(image, stream);
     if (reads) return std::nullopt;
   } catch (const EImageTooLarge&) {
     return std::nullopt;  // complete records, refused for their addresses where the image is loaded
@@ -101,8 +98,7 @@ std::optional<TBrokenRecords> FindBrokenRecords(const std::string& specification
   // Where each line ends (after its line break: LF, CR LF or CR).
   std::vector<size_t> ends;
   for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\n' || (text[i] == '\r' && (i + 1 == text.size() || text[i + 1] != '\n')))
-      ends.push_back(i + 1);
+    if (text[i] == '\n' || (text[i] == '\r' && (i + 1 == text.size() || text[i + 1] != '\n'))) ends.push_back(i + 1);
   }
   if (ends.empty() || ends.back() != text.size()) ends.push_back(text.size());
   broken.lines = ends.size();
@@ -110,9 +106,7 @@ std::optional<TBrokenRecords> FindBrokenRecords(const std::string& specification
   // The first k lines with an end record after them read as records up to the first bad
   // line, and never once it is among them; the smallest k that fails is that line.
   const std::string endRecord = intelHex ? "\n:00000001FF\n" : "\nS9030000FC\n";
-  const auto prefixReads = [&](size_t k) {
-    return ReadsAs(intelHex, text.substr(0, ends[k - 1]) + endRecord);
-  };
+  const auto prefixReads = [&](size_t k) { return ReadsAs(intelHex, text.substr(0, ends[k - 1]) + endRecord); };
   if (prefixReads(ends.size())) return broken;  // every line reads: the end record is missing
   size_t low = 1;
   size_t high = ends.size();
@@ -139,8 +133,7 @@ std::optional<TBrokenRecords> FindBrokenRecords(const std::string& specification
 std::string RecordTextTakenAsRawNote(const std::string& specification) {
   const std::optional<TBrokenRecords> broken = FindBrokenRecords(specification);
   if (!broken) return {};
-  return "\"" + broken->name + "\" " + broken->What() +
-         "; it was taken as raw binary, its text as the image";
+  return "\"" + broken->name + "\" " + broken->What() + "; it was taken as raw binary, its text as the image";
 }
 
 std::string FlashFileOpenError(const std::string& specification) {

@@ -22,7 +22,6 @@ std::string BaseName(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-
 std::string UsbIds(const TPortInfo& port) {
   if (port.kind != TPortKind::Usb || (port.vendorId == 0 && port.productId == 0)) return {};
   char text[16];
@@ -89,18 +88,17 @@ std::string PortDescription(const TPortInfo& port) {
 
 std::string PortTable(const std::vector<TPortInfo>& ports) {
   if (ports.empty()) return std::string(kNoPortsText) + "\n";
-  const std::vector<std::string> heading = {
-      "port", "type", "USB id", "manufacturer", "product", "serial number", "stable name"};
+  const std::vector<std::string> heading = {"port",    "type",          "USB id",     "manufacturer",
+                                            "product", "serial number", "stable name"};
   std::vector<std::vector<std::string>> rows;
   for (const TPortInfo& port : ports) {
-    rows.push_back({port.path, PortKindName(port.kind), UsbIds(port), port.manufacturer,
-                    PortDescription(port), port.serialNumber, port.stableName});
+    rows.push_back({port.path, PortKindName(port.kind), UsbIds(port), port.manufacturer, PortDescription(port),
+                    port.serialNumber, port.stableName});
   }
   // The port and its type always; any other column where some port fills it.
   std::vector<size_t> columns;
   for (size_t c = 0; c < heading.size(); ++c) {
-    const bool filled =
-        std::any_of(rows.begin(), rows.end(), [&](const auto& row) { return !row[c].empty(); });
+    const bool filled = std::any_of(rows.begin(), rows.end(), [&](const auto& row) { return !row[c].empty(); });
     if (c < 2 || filled) columns.push_back(c);
   }
   for (auto& row : rows) {
@@ -154,12 +152,11 @@ std::string PermissionHint(const TDeviceAccess& a) {
            "), which you are not in: sudo usermod -aG " + a.group + " $USER, then log out and in";
   }
   if (groupMayOpen) {
-    return a.path + " refused you although you are in its group " + a.group + " (owner " + a.owner +
-           ", " + mode + "): an access list or a security module keeps you out";
+    return a.path + " refused you although you are in its group " + a.group + " (owner " + a.owner + ", " + mode +
+           "): an access list or a security module keeps you out";
   }
-  return a.path + " may be opened only by its owner " + a.owner + " (group " + a.group + ", " +
-         mode + "): run as " + a.owner +
-         ", or have a udev rule give the port to a group you join, such as dialout";
+  return a.path + " may be opened only by its owner " + a.owner + " (group " + a.group + ", " + mode + "): run as " +
+         a.owner + ", or have a udev rule give the port to a group you join, such as dialout";
 }
 
 #ifdef _WIN32

@@ -49,9 +49,8 @@ namespace {
 QFont FormFont(int pixelSize) {
   QFont font = QApplication::font();
   font.setFamilies({QStringLiteral("MS Sans Serif"), QStringLiteral("Microsoft Sans Serif"),
-                    QStringLiteral("Liberation Sans"), QStringLiteral("Arial"),
-                    QStringLiteral("Nimbus Sans"), QStringLiteral("Helvetica"),
-                    QApplication::font().family()});
+                    QStringLiteral("Liberation Sans"), QStringLiteral("Arial"), QStringLiteral("Nimbus Sans"),
+                    QStringLiteral("Helvetica"), QApplication::font().family()});
   font.setPixelSize(pixelSize);
   return font;
 }
@@ -65,15 +64,13 @@ W* Place(W* widget, const char* name, int left, int top, int width, int height) 
 
 // Labels size themselves to their text from their left edge, as the toolkit's labels
 // always did; the table's size is the least they take.
-QLabel* MakeLabel(QWidget* parent, const char* name, const char* text, int left, int top,
-                  int width, int height) {
+QLabel* MakeLabel(QWidget* parent, const char* name, const char* text, int left, int top, int width, int height) {
   auto* label = Place(new QLabel(QString::fromUtf8(text), parent), name, left, top, width, height);
   label->resize(std::max(width, label->sizeHint().width()), height);
   return label;
 }
 
-QLineEdit* MakeEdit(QWidget* parent, const char* name, const QString& text, int left, int top,
-                    int width, int height) {
+QLineEdit* MakeEdit(QWidget* parent, const char* name, const QString& text, int left, int top, int width, int height) {
   return Place(new QLineEdit(text, parent), name, left, top, width, height);
 }
 
@@ -209,14 +206,11 @@ void TForm1::BuildControls() {
   Label7 = MakeLabel(GroupBox2, "Label7", "Bits", 224, 48, 17, 13);
   combits = MakeEdit(GroupBox2, "combits", QString::fromLatin1(kDefaultBits), 248, 48, 41, 21);
   Label8 = MakeLabel(GroupBox2, "Label8", "Drive (0/1)", 16, 72, 51, 13);
-  drivemask0 =
-      MakeEdit(GroupBox2, "drivemask0", QString::fromLatin1(kDefaultDrive0), 96, 72, 33, 21);
+  drivemask0 = MakeEdit(GroupBox2, "drivemask0", QString::fromLatin1(kDefaultDrive0), 96, 72, 33, 21);
   Label10 = MakeLabel(GroupBox2, "Label10", "/", 136, 72, 5, 13);
-  drivemask1 =
-      MakeEdit(GroupBox2, "drivemask1", QString::fromLatin1(kDefaultDrive1), 152, 72, 33, 21);
+  drivemask1 = MakeEdit(GroupBox2, "drivemask1", QString::fromLatin1(kDefaultDrive1), 152, 72, 33, 21);
   Label9 = MakeLabel(GroupBox2, "Label9", "Receive mask", 16, 96, 68, 13);
-  receivebitno =
-      MakeEdit(GroupBox2, "receivebitno", QString::fromLatin1(kDefaultReceiveMask), 96, 96, 33, 21);
+  receivebitno = MakeEdit(GroupBox2, "receivebitno", QString::fromLatin1(kDefaultReceiveMask), 96, 96, 33, 21);
   Label12 = MakeLabel(GroupBox2, "Label12", "timeout", 152, 96, 34, 13);
   timeoutv = MakeEdit(GroupBox2, "timeoutv", QString::fromLatin1(kDefaultTimeout), 192, 96, 33, 21);
 
@@ -226,8 +220,8 @@ void TForm1::BuildControls() {
   Button3 = Place(new QPushButton(QStringLiteral("default"), GroupBox4), "Button3", 216, 24, 75, 25);
 
   // Device type: one column of items spread evenly below the caption.
-  RadioGroup1 = Place(new QGroupBox(QStringLiteral("Device type (memory safety limits)"), this),
-                      "RadioGroup1", 320, 128, 257, 193);
+  RadioGroup1 = Place(new QGroupBox(QStringLiteral("Device type (memory safety limits)"), this), "RadioGroup1", 320,
+                      128, 257, 193);
   RadioGroup1Items = new QButtonGroup(RadioGroup1);
   RadioGroup1Items->setObjectName(QStringLiteral("RadioGroup1Items"));
   RadioGroup1Items->setExclusive(true);
@@ -235,8 +229,7 @@ void TForm1::BuildControls() {
   for (size_t i = 0; i < RadioGroup1Buttons.size(); ++i) {
     const std::string name = "RadioGroup1Item" + std::to_string(i);
     auto* item = new QRadioButton(QString::fromUtf8(DeviceTable[i].itemText), RadioGroup1);
-    Place(item, name.c_str(), kItemLeft, kItemTop + static_cast<int>(i) * kItemHeight, kItemWidth,
-          kItemHeight);
+    Place(item, name.c_str(), kItemLeft, kItemTop + static_cast<int>(i) * kItemHeight, kItemWidth, kItemHeight);
     RadioGroup1Items->addButton(item, static_cast<int>(i));
     RadioGroup1Buttons[i] = item;
   }
@@ -245,16 +238,14 @@ void TForm1::BuildControls() {
   // Download progress
   GroupBox3 = Place(new QGroupBox(QStringLiteral("Download progress"), this), "GroupBox3", 8, 328, 569, 129);
   // The status line fills the group's client area from its top, 20 high.
-  statlabel = Place(new QLabel(QStringLiteral("------------"), GroupBox3), "statlabel", 2, 15,
-                    569 - 4, 20);
+  statlabel = Place(new QLabel(QStringLiteral("------------"), GroupBox3), "statlabel", 2, 15, 569 - 4, 20);
   statlabel->setAlignment(Qt::AlignCenter);
   statlabel->setFont(FormFont(16));
   statlabel->setAutoFillBackground(true);
   SetStatusColour(clBtnFace);
   Button1 = Place(new QPushButton(QStringLiteral("Arm"), GroupBox3), "Button1", 16, 40, 73, 25);
   Button2 = Place(new QPushButton(QStringLiteral("Cancel"), GroupBox3), "Button2", 96, 40, 73, 25);
-  uploadb = Place(new QCheckBox(QStringLiteral("Upload, DO NOT program"), GroupBox3), "uploadb",
-                  200, 40, 161, 17);
+  uploadb = Place(new QCheckBox(QStringLiteral("Upload, DO NOT program"), GroupBox3), "uploadb", 200, 40, 161, 17);
   uploadb->resize(std::max(161, uploadb->sizeHint().width()), 17);
   ProgressBar1 = Place(new QProgressBar(GroupBox3), "ProgressBar1", 16, 72, 537, 17);
   ProgressBar1->setRange(0, 1);
@@ -302,20 +293,18 @@ void TForm1::BuildControls() {
   // The style is the form's child, created after the groups, so it goes after them.
   if (QStyle* groupStyle = QStyleFactory::create(QStringLiteral("Windows"))) {
     groupStyle->setParent(this);
-    for (QGroupBox* group : {GroupBox1, GroupBox2, GroupBox3, GroupBox4, RadioGroup1})
-      group->setStyle(groupStyle);
+    for (QGroupBox* group : {GroupBox1, GroupBox2, GroupBox3, GroupBox4, RadioGroup1}) group->setStyle(groupStyle);
   }
 }
 
 void TForm1::SetTabOrder() {
   std::vector<QWidget*> order = {CheckBox2, Edit1, Edit2};
   for (QRadioButton* item : RadioGroup1Buttons) order.push_back(item);
-  for (QWidget* w : {static_cast<QWidget*>(comdevice), static_cast<QWidget*>(combaud),
-                     static_cast<QWidget*>(combits), static_cast<QWidget*>(drivemask0),
-                     static_cast<QWidget*>(receivebitno), static_cast<QWidget*>(drivemask1),
-                     static_cast<QWidget*>(timeoutv), static_cast<QWidget*>(Button1),
-                     static_cast<QWidget*>(Button2), static_cast<QWidget*>(uploadb),
-                     static_cast<QWidget*>(Edit3), static_cast<QWidget*>(Button3)})
+  for (QWidget* w :
+       {static_cast<QWidget*>(comdevice), static_cast<QWidget*>(combaud), static_cast<QWidget*>(combits),
+        static_cast<QWidget*>(drivemask0), static_cast<QWidget*>(receivebitno), static_cast<QWidget*>(drivemask1),
+        static_cast<QWidget*>(timeoutv), static_cast<QWidget*>(Button1), static_cast<QWidget*>(Button2),
+        static_cast<QWidget*>(uploadb), static_cast<QWidget*>(Edit3), static_cast<QWidget*>(Button3)})
     order.push_back(w);
   for (size_t i = 1; i < order.size(); ++i) QWidget::setTabOrder(order[i - 1], order[i]);
 }
@@ -592,8 +581,7 @@ void TForm1::ProcessMessages() { QCoreApplication::processEvents(); }
 
 void TForm1::MessageBox(const std::string& text, const std::string& caption, TIcon icon) {
   if (runActive_) trace_.box = text;
-  QMessageBox box(BoxIcon(icon), QString::fromStdString(caption), QString::fromStdString(text),
-                  QMessageBox::Ok, this);
+  QMessageBox box(BoxIcon(icon), QString::fromStdString(caption), QString::fromStdString(text), QMessageBox::Ok, this);
   ExecMessageBox(box);
 }
 
@@ -689,10 +677,8 @@ void TForm1::Progress(TPhase phase, uint32_t done, uint32_t total) {
   const uint32_t top = std::max(std::max(total, done), 1u);
   ProgressBar1->setRange(0, static_cast<int>(std::min<uint32_t>(top, 0x7FFFFFFF)));
   ProgressBar1->setValue(static_cast<int>(std::min(done, top)));
-  ProgressBar1->setFormat(QStringLiteral("%1: %2 of %3 bytes")
-                              .arg(QString::fromLatin1(PhaseName(phase)))
-                              .arg(done)
-                              .arg(total));
+  ProgressBar1->setFormat(
+      QStringLiteral("%1: %2 of %3 bytes").arg(QString::fromLatin1(PhaseName(phase))).arg(done).arg(total));
   if (onProgress) onProgress(phase, done, total);
 }
 

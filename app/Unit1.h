@@ -133,20 +133,20 @@ class TForm1 : public QWidget, public TFront {
   QGroupBox* GroupBox4;
   QLineEdit* Edit3;
   QPushButton* Button3;
-  QGroupBox* RadioGroup1;                 // the radio group: a frame with its items
-  QButtonGroup* RadioGroup1Items;         // the items' exclusive group; id = item index
+  QGroupBox* RadioGroup1;          // the radio group: a frame with its items
+  QButtonGroup* RadioGroup1Items;  // the items' exclusive group; id = item index
   std::array<QRadioButton*, 7> RadioGroup1Buttons;
   QGroupBox* GroupBox3;
   QLabel* statlabel;
   QPushButton* Button1;
   QPushButton* Button2;
   QCheckBox* uploadb;
-  QProgressBar* ProgressBar1;             // bytes done in the current phase of a run
-  QLabel* statdetails;                    // below the progress bar: what went wrong where
-  QFileDialog* OpenDialog1;               // shared by both browse buttons
-  QFileDialog* SaveDialog1;               // used by the upload
-  QAction* comdeviceList;                 // the button in comdevice that lists the ports
-  QCompleter* comdeviceCompleter;         // offers the ports while comdevice is typed in
+  QProgressBar* ProgressBar1;      // bytes done in the current phase of a run
+  QLabel* statdetails;             // below the progress bar: what went wrong where
+  QFileDialog* OpenDialog1;        // shared by both browse buttons
+  QFileDialog* SaveDialog1;        // used by the upload
+  QAction* comdeviceList;          // the button in comdevice that lists the ports
+  QCompleter* comdeviceCompleter;  // offers the ports while comdevice is typed in
   // XPManifest1 gave the window the system's themed look; Qt's widgets take the
   // platform's style by themselves, so there is nothing to hold here.
 

@@ -27,7 +27,7 @@ namespace {
 constexpr size_t kValueColumn = 25;   // where an option's description or default begins
 constexpr size_t kSecondColumn = 39;  // a second option on the same line
 constexpr size_t kSecondValueColumn = kSecondColumn + 18;
-constexpr size_t kWidth = 88;         // the widest line of the text
+constexpr size_t kWidth = 88;  // the widest line of the text
 
 // text, then blanks up to the column (one at least).
 std::string PadTo(const std::string& text, size_t column) {
@@ -61,14 +61,12 @@ std::string Described(const std::string& option, const std::string& description)
   return text + line + "\n";
 }
 
-
 // The first line of the usage: the window, or what a build without one says instead.
 #if FENWO_HAVE_WINDOW
 constexpr const char* kWindowUsage =
     "  fenwo-loader [--simulate DEVICE] [FILE]           the window (on a simulated device)\n";
 #else
-constexpr const char* kWindowUsage =
-    "  (this build has no window: it was built without Qt; the commands below work)\n";
+constexpr const char* kWindowUsage = "  (this build has no window: it was built without Qt; the commands below work)\n";
 #endif
 
 std::string MakeUsageText() {
@@ -88,9 +86,8 @@ std::string MakeUsageText() {
              "LINE OPTIONS (the window's settings and defaults):\n") +
          Described("-P, --port PATH", std::string("serial device (default ") + kDefaultPort + ")") +
          Described("--simulate DEVICE", "a simulated device instead of a port") +
-         Described("-p, --device NAME",
-                   "auto (the default: detected from the loader) " + DeviceNames() +
-                       "; avrdude's t13 attiny13 ... t85 attiny85 too") +
+         Described("-p, --device NAME", "auto (the default: detected from the loader) " + DeviceNames() +
+                                            "; avrdude's t13 attiny13 ... t85 attiny85 too") +
          Defaults("-b, --baud N", kDefaultBaud, "--bits N", kDefaultBits) +
          Defaults("--drive0 HEX", kDefaultDrive0, "--drive1 HEX", kDefaultDrive1) +
          Defaults("--receive-mask HEX", kDefaultReceiveMask, "--timeout MS", kDefaultTimeout) +
@@ -131,8 +128,7 @@ const char* UsageText() {
 
 int UsageError(const std::string& command, const std::string& message) {
   const std::string where = command.empty() ? std::string() : " " + command;
-  std::fprintf(stderr, "fenwo-loader%s: %s\n(fenwo-loader --help shows the usage)\n",
-               where.c_str(), message.c_str());
+  std::fprintf(stderr, "fenwo-loader%s: %s\n(fenwo-loader --help shows the usage)\n", where.c_str(), message.c_str());
   return 2;
 }
 
@@ -150,11 +146,11 @@ std::string FilesText() {
   const std::string sampleDir = DataDirHolding("samples/blink-tiny85.hex", FENWO_SOURCE_DIR);
   std::string text;
   if (loaderDir.empty()) {
-    text += "The device loader HEX files: none found (a build makes them where avr-gcc is\n"
-            "installed).\n";
+    text +=
+        "The device loader HEX files: none found (a build makes them where avr-gcc is\n"
+        "installed).\n";
   } else {
-    text += "The device loader HEX files (for DEVICE " + LoaderLayoutNames() + "), in\n" +
-            loaderDir + ":\n" +
+    text += "The device loader HEX files (for DEVICE " + LoaderLayoutNames() + "), in\n" + loaderDir + ":\n" +
             "  fenwo-loader-DEVICE.hex  the device loader, to put on the chip once with an\n" +
             "                           ISP programmer\n" +
             "  blink-DEVICE.hex         a plain avr-gcc application, for image --for DEVICE\n";

@@ -17,7 +17,7 @@ struct TWindowOptions {
   std::string fault;       // a fault of the simulated device (fenwo-sim's --fault)
   std::string screenshot;  // draw the window once into this PNG file instead of running it
   TScreenshotAt screenshotAt = TScreenshotAt::Start;
-  std::string flashSpec;   // the flash field's text to start with
+  std::string flashSpec;  // the flash field's text to start with
 };
 
 // 0 with options filled, -1 after --help (the usage printed), or 2 for a usage error

@@ -41,7 +41,6 @@
 #define FENWO_GIT_DESCRIBE ""
 #endif
 
-
 namespace fenwo {
 namespace {
 
@@ -116,11 +115,8 @@ int main(int argc, char** argv) {
     return 0;
   }
   static const std::map<std::string, int (*)(const TArgs&)> commands = {
-      {"image", &CmdImage},
-      {"program", &CmdProgram},
-      {"upload", &CmdUpload},
-      {"devices", &CmdDevices},
-      {"ports", &CmdPorts},
+      {"image", &CmdImage},     {"program", &CmdProgram}, {"upload", &CmdUpload},
+      {"devices", &CmdDevices}, {"ports", &CmdPorts},
   };
   const auto it = commands.find(first);
   if (it == commands.end()) {

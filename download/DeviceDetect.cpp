@@ -10,9 +10,7 @@ namespace fenwo {
 
 namespace {
 
-int32_t ReadWordAt(uint32_t address) {
-  return static_cast<int32_t>(((address & 0xFFFF) << 8) | cmdRead);
-}
+int32_t ReadWordAt(uint32_t address) { return static_cast<int32_t>(((address & 0xFFFF) << 8) | cmdRead); }
 
 }  // namespace
 

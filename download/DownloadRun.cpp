@@ -74,9 +74,7 @@ constexpr uint32_t HealthReadWord = 0xFFFE00;  // cmdRead at 0xFFFE
 constexpr uint32_t FillerWord = 0xFFFF01;      // a fill word for bytes past the image
 
 // The read word for a byte address; the address goes out modulo 65536.
-int32_t ReadWord(uint32_t address) {
-  return static_cast<int32_t>(((address & 0xFFFF) << 8) | cmdRead);
-}
+int32_t ReadWord(uint32_t address) { return static_cast<int32_t>(((address & 0xFFFF) << 8) | cmdRead); }
 
 // The word that sets the address before a page's fills, erase and write: the read
 // word for the byte before the page (index 0 gives the health read word).
@@ -95,11 +93,11 @@ std::string TooBigText(size_t length, const TDeviceProfile& profile) {
 }
 
 std::string FirstWordText(const std::string& image, uint32_t firstFlashWord) {
-  const std::string device =
-      "the device's first word holds " + ReportHex(firstFlashWord & 0xFF, 2) + " " + ReportHex((firstFlashWord >> 8) & 0xFF, 2);
+  const std::string device = "the device's first word holds " + ReportHex(firstFlashWord & 0xFF, 2) + " " +
+                             ReportHex((firstFlashWord >> 8) & 0xFF, 2);
   if (image.size() < 2) return std::to_string(image.size()) + " bytes; " + device;
-  return "bytes 0 and 1 are " + ReportHex(static_cast<uint8_t>(image[0]), 2) + " " + ReportHex(static_cast<uint8_t>(image[1]), 2) +
-         ", " + device;
+  return "bytes 0 and 1 are " + ReportHex(static_cast<uint8_t>(image[0]), 2) + " " +
+         ReportHex(static_cast<uint8_t>(image[1]), 2) + ", " + device;
 }
 
 }  // namespace
@@ -243,8 +241,7 @@ void TDownloadRun::Button1Click() {
       if (!StillAsChecked(*checked)) fileChanged_ = true;
       if (index >= 0) early = checked->image;
     } else {
-      early = LoadImage(front_.SettingText(TSetting::Edit1),
-                        [this](int mode) { return front_.ChecksumPrompt(mode); });
+      early = LoadImage(front_.SettingText(TSetting::Edit1), [this](int mode) { return front_.ChecksumPrompt(mode); });
     }
     // With the device known, an image that does not suit it is refused here, before the
     // link test and before anything is written.
@@ -284,8 +281,7 @@ void TDownloadRun::Button1Click() {
     if (!commonEndTaken_) {
       try {
         CommonEnd();
-      } catch (...) {
-      }
+      } catch (...) {}
     }
     end_ = TRunEnd::Error;
     return;
@@ -294,8 +290,7 @@ void TDownloadRun::Button1Click() {
     if (!commonEndTaken_) {
       try {
         CommonEnd();
-      } catch (...) {
-      }
+      } catch (...) {}
     }
     end_ = TRunEnd::Error;
     return;
@@ -592,8 +587,8 @@ void TDownloadRun::ProgramPage(const std::string& image, uint32_t index, uint32_
     if (even + 2 > length) {
       batch += line_.EncodeWord(static_cast<int32_t>(FillerWord));
     } else {
-      const uint32_t value = uint32_t{static_cast<uint8_t>(image[even])} |
-                             (uint32_t{static_cast<uint8_t>(image[even + 1])} << 8);
+      const uint32_t value =
+          uint32_t{static_cast<uint8_t>(image[even])} | (uint32_t{static_cast<uint8_t>(image[even + 1])} << 8);
       batch += line_.EncodeWord(static_cast<int32_t>((value << 8) | cmdFill));
     }
   }
@@ -638,8 +633,7 @@ void TDownloadRun::Programming(int index, uint32_t firstFlashWord) {
     }
     image = checked->image;
   } else {
-    image = LoadImage(front_.SettingText(TSetting::Edit1),
-                      [this](int mode) { return front_.ChecksumPrompt(mode); });
+    image = LoadImage(front_.SettingText(TSetting::Edit1), [this](int mode) { return front_.ChecksumPrompt(mode); });
   }
   front_.PrepareImage(image, index);
   if (image.size() % 2 != 0) image.push_back(static_cast<char>(ErasedByte));

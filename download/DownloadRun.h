@@ -97,8 +97,7 @@ enum class TRunEnd {
 // checked before the run: the checksum prompt is not shown but gets the answer given
 // then, and a checksum error where there was none counts as a change. length, where
 // given, gets the length of what the load gave. Raises what LoadImage raises.
-bool LoadsAsChecked(const std::string& specification, const TCheckedImage& checked,
-                    size_t* length = nullptr);
+bool LoadsAsChecked(const std::string& specification, const TCheckedImage& checked, size_t* length = nullptr);
 
 class TDownloadRun {
  public:

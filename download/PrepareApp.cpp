@@ -10,12 +10,10 @@ namespace fenwo {
 
 namespace {
 
-constexpr TLoaderLayout LayoutOf(const TChipFacts& chip) {
-  return {chip.name, chip.flashBytes, chip.loaderBytes};
-}
+constexpr TLoaderLayout LayoutOf(const TChipFacts& chip) { return {chip.name, chip.flashBytes, chip.loaderBytes}; }
 
-constexpr std::array<TLoaderLayout, 4> kLayouts = {
-    LayoutOf(kTiny13), LayoutOf(kTiny25), LayoutOf(kTiny45), LayoutOf(kTiny85)};
+constexpr std::array<TLoaderLayout, 4> kLayouts = {LayoutOf(kTiny13), LayoutOf(kTiny25), LayoutOf(kTiny45),
+                                                   LayoutOf(kTiny85)};
 static_assert(kLayouts.size() == kChips.size());
 
 constexpr uint16_t kRjmp = 0xC000;
@@ -84,9 +82,8 @@ std::string PrepareForLoader(const std::string& image, const TLoaderLayout& layo
       continue;
     }
     throw EPrepareError("the image is prepared for the " + std::string(other.name) +
-                        "'s loader already (word 0 jumps to " + Hex(other.LoaderStart(), 4) +
-                        ", the word at " + Hex(other.JumpWord(), 4) +
-                        " to the application); prepare the plain application for the " +
+                        "'s loader already (word 0 jumps to " + Hex(other.LoaderStart(), 4) + ", the word at " +
+                        Hex(other.JumpWord(), 4) + " to the application); prepare the plain application for the " +
                         layout.name + " instead");
   }
 
@@ -95,14 +92,15 @@ std::string PrepareForLoader(const std::string& image, const TLoaderLayout& layo
   for (size_t i = jumpWord; i < image.size(); ++i) {
     if (static_cast<uint8_t>(image[i]) == 0xFF) continue;
     if (i >= jumpWord && i < loaderStart && WordAt(image, 0) == RelativeJump(layout, 0, loaderStart)) {
-      throw EPrepareError("the application is prepared for the loader already (word 0 jumps to the loader "
-                          "and the word below the loader is in use)");
+      throw EPrepareError(
+          "the application is prepared for the loader already (word 0 jumps to the loader "
+          "and the word below the loader is in use)");
     }
-    throw EPrepareError("the application holds data at byte " + Hex(static_cast<uint32_t>(i), 4) +
-                        ", but from " + Hex(jumpWord, 4) + " up the " + layout.name +
+    throw EPrepareError("the application holds data at byte " + Hex(static_cast<uint32_t>(i), 4) + ", but from " +
+                        Hex(jumpWord, 4) + " up the " + layout.name +
                         "'s flash belongs to the loader's jump word and the loader; link the application "
-                        "below " + Hex(jumpWord, 4) + " (-Wl,--defsym=__TEXT_REGION_LENGTH__=" +
-                        std::to_string(jumpWord) + ")");
+                        "below " +
+                        Hex(jumpWord, 4) + " (-Wl,--defsym=__TEXT_REGION_LENGTH__=" + std::to_string(jumpWord) + ")");
   }
 
   const uint16_t vector = WordAt(image, 0);
@@ -112,8 +110,9 @@ std::string PrepareForLoader(const std::string& image, const TLoaderLayout& layo
                         "of an avr-gcc application does");
   }
   if (vector == RelativeJump(layout, 0, loaderStart)) {
-    throw EPrepareError("the application's reset vector jumps to the loader already: it is prepared, "
-                        "or its start is unknown");
+    throw EPrepareError(
+        "the application's reset vector jumps to the loader already: it is prepared, "
+        "or its start is unknown");
   }
   // Where the reset vector leads, modulo the flash as on the chip.
   const uint32_t words = layout.flashSize / 2;
@@ -122,8 +121,9 @@ std::string PrepareForLoader(const std::string& image, const TLoaderLayout& layo
   const uint32_t start =
       static_cast<uint32_t>((static_cast<int64_t>(1) + offset + 4 * static_cast<int64_t>(words)) % words) * 2;
   if (start == 0) {
-    throw EPrepareError("the application's reset vector leads back to itself: word 0 becomes the jump to "
-                        "the loader, so the application would never start");
+    throw EPrepareError(
+        "the application's reset vector leads back to itself: word 0 becomes the jump to "
+        "the loader, so the application would never start");
   }
   if (start >= jumpWord) {
     throw EPrepareError("the application's reset vector leads to byte " + Hex(start, 4) +

@@ -13,9 +13,9 @@
 namespace fenwo {
 
 struct TLoaderLayout {
-  const char* name;       // tiny13 tiny25 tiny45 tiny85
-  uint32_t flashSize;     // bytes
-  uint32_t loaderBytes;   // the loader's area at the top of flash
+  const char* name;      // tiny13 tiny25 tiny45 tiny85
+  uint32_t flashSize;    // bytes
+  uint32_t loaderBytes;  // the loader's area at the top of flash
 
   uint32_t LoaderStart() const { return flashSize - loaderBytes; }
   uint32_t JumpWord() const { return LoaderStart() - 2; }  // byte address of the word below

@@ -131,8 +131,9 @@ void Read(TArrayOfByte& image, std::vector<char>& file, const TLoadNote& note) {
 #else
 
 void CheckHead(std::vector<char>&) {
-  throw EFileFormatError("an ELF file, and this build reads none (built without libelf); convert it with "
-                         "avr-objcopy -O ihex -R .eeprom -R .fuse -R .lock -R .signature");
+  throw EFileFormatError(
+      "an ELF file, and this build reads none (built without libelf); convert it with "
+      "avr-objcopy -O ihex -R .eeprom -R .fuse -R .lock -R .signature");
 }
 
 void Read(TArrayOfByte&, std::vector<char>&, const TLoadNote&) {}

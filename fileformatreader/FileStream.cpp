@@ -42,8 +42,8 @@ int OpenForReading(const std::string& name) {
 }
 
 int CreateForWriting(const std::string& name) {
-  return ::_wopen(WideFromUtf8(name).c_str(),
-                  _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
+  return ::_wopen(WideFromUtf8(name).c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY | _O_NOINHERIT,
+                  _S_IREAD | _S_IWRITE);
 }
 
 unsigned int ChunkOf(size_t n) { return n > INT_MAX ? INT_MAX : static_cast<unsigned int>(n); }
@@ -84,13 +84,9 @@ int CreateForWriting(const std::string& name) {
   return OpenNoInterrupt(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
 }
 
-ssize_t ReadAt(int fd, void* buffer, size_t n, int64_t position) {
-  return ::pread(fd, buffer, n, position);
-}
+ssize_t ReadAt(int fd, void* buffer, size_t n, int64_t position) { return ::pread(fd, buffer, n, position); }
 
-ssize_t WriteAt(int fd, const void* buffer, size_t n, int64_t position) {
-  return ::pwrite(fd, buffer, n, position);
-}
+ssize_t WriteAt(int fd, const void* buffer, size_t n, int64_t position) { return ::pwrite(fd, buffer, n, position); }
 
 int CloseFile(int fd) { return ::close(fd); }
 
@@ -113,11 +109,14 @@ bool TFileStream::OpenRead(const std::string& name) {
   }
   const int fd = OpenForReading(name);
   if (fd < 0) return false;
-  TFileStat st {};
+  TFileStat st{};
   int reason = 0;
-  if (FileStat(fd, st) != 0) reason = errno;
-  else if (S_ISDIR(st.st_mode)) reason = EISDIR;
-  else if (!S_ISREG(st.st_mode)) reason = EINVAL;  // not a file that holds an image
+  if (FileStat(fd, st) != 0)
+    reason = errno;
+  else if (S_ISDIR(st.st_mode))
+    reason = EISDIR;
+  else if (!S_ISREG(st.st_mode))
+    reason = EINVAL;  // not a file that holds an image
   if (reason != 0) {
     CloseFile(fd);
     errno = reason;
@@ -159,8 +158,7 @@ bool TFileStream::Flush() {
   if (error_ != 0) return false;
   int32_t done = 0;
   while (done < bufferFill_) {
-    const ssize_t n = WriteAt(fd_, buffer_.data() + done, static_cast<size_t>(bufferFill_ - done),
-                               bufferStart_ + done);
+    const ssize_t n = WriteAt(fd_, buffer_.data() + done, static_cast<size_t>(bufferFill_ - done), bufferStart_ + done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       error_ = n < 0 ? errno : ENOSPC;

@@ -57,9 +57,12 @@ bool ReadIntelHex(TArrayOfByte& image, TStream& stream, int mode, const TChecksu
     if (ll < 0) return false;
 
     int32_t length;
-    if (mode == 8) length = 2 * ll + 8;
-    else if (wordMode) length = 4 * ll + 8;
-    else return false;
+    if (mode == 8)
+      length = 2 * ll + 8;
+    else if (wordMode)
+      length = 4 * ll + 8;
+    else
+      return false;
     // Only a word-mode record of 255 words (1028 characters) exceeds the buffer; such a
     // record is refused rather than cut short.
     if (length > kRecordBufferSize) return false;

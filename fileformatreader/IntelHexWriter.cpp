@@ -47,8 +47,7 @@ int SaveBytes(const std::string& name, std::string_view bytes) {
   const TSaveResult result = SaveFile(name, bytes);
   switch (result.stage) {
     case TSaveStage::Done: return 0;
-    case TSaveStage::Refused:
-      throw EFCreateError("Cannot create file \"" + name + "\". " + result.reason);
+    case TSaveStage::Refused: throw EFCreateError("Cannot create file \"" + name + "\". " + result.reason);
     case TSaveStage::Write: break;
   }
   errno = result.error;
@@ -126,8 +125,6 @@ int SaveImage(const std::string& fileName, const std::string& image) {
   return SaveBytes(ResolveFileName(fileName), text.Data());
 }
 
-int SaveRawImage(const std::string& fileName, const std::string& image) {
-  return SaveBytes(fileName, image);
-}
+int SaveRawImage(const std::string& fileName, const std::string& image) { return SaveBytes(fileName, image); }
 
 }  // namespace fenwo

@@ -105,8 +105,7 @@ bool ReadMotorolaS(TArrayOfByte& image, TStream& stream) {
         if (count != dataRecords) return false;
         break;
       }
-      default:
-        return false;  // the types no file uses
+      default: return false;  // the types no file uses
     }
     const int checksum = hextext::Byte(body + 2 * (nn - 1));
     if (checksum < 0 || checksum != sum.SRecordChecksum()) return false;

@@ -98,15 +98,13 @@ bool ReadElf(TArrayOfByte& image, TStream& stream, const TLoadNote& note);
 std::string ResolveFileName(const std::string& text);
 // ELF, Intel HEX, S-record, raw binary: the first way that succeeds. A stream longer than
 // MaxImageSize that does not begin like ELF or record text raises EImageTooLarge at once.
-bool ReadImageStream(TArrayOfByte& image, TStream& stream, const TChecksumPrompt& prompt,
-                     const TLoadNote& note = {});
+bool ReadImageStream(TArrayOfByte& image, TStream& stream, const TChecksumPrompt& prompt, const TLoadNote& note = {});
 
 // The flash file specification to an image (a byte string, byte i = flash byte i).
 // A name that does not open gives an empty image. Raises EConvertError for a fill-form
 // number that does not parse, EImageTooLarge and EFileFormatError as the readers do (with
 // the file's name in front of the message); notes come with the name in front too.
-std::string LoadImage(const std::string& specification, const TChecksumPrompt& prompt,
-                      const TLoadNote& note = {});
+std::string LoadImage(const std::string& specification, const TChecksumPrompt& prompt, const TLoadNote& note = {});
 
 // Writes the whole image as Intel HEX, 32 bytes a record, CR LF, with an extended
 // segment address record before each further 64 KiB (128 KiB of words in the word

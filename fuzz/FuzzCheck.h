@@ -15,8 +15,8 @@ namespace fenwo::fuzz {
   std::abort();
 }
 
-#define FUZZ_CHECK(condition) \
-  do {                        \
+#define FUZZ_CHECK(condition)                                              \
+  do {                                                                     \
     if (!(condition)) ::fenwo::fuzz::Fail(#condition, __FILE__, __LINE__); \
   } while (false)
 

@@ -49,7 +49,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace fenwo;
   const std::string bytes(reinterpret_cast<const char*>(data), size);
   const TOutcome outcome = Read(bytes, 0);
-  const bool magic = size >= 4 && std::memcmp(data, "\x7F" "ELF", 4) == 0;
+  const bool magic = size >= 4 && std::memcmp(data,
+                                              "\x7F"
+                                              "ELF",
+                                              4) == 0;
   if (!magic) {
     FUZZ_CHECK(!outcome.read && outcome.error.empty() && outcome.image.empty() && outcome.notes.empty());
     return 0;

@@ -42,8 +42,8 @@
 namespace fenwo {
 
 struct TChipFacts {
-  const char* name;      // tiny13 tiny25 tiny45 tiny85: the device name of the tools
-  const char* mcu;       // attiny13 ...: avr-gcc's -mmcu and simavr's core
+  const char* name;  // tiny13 tiny25 tiny45 tiny85: the device name of the tools
+  const char* mcu;   // attiny13 ...: avr-gcc's -mmcu and simavr's core
   uint32_t flashBytes;
   uint32_t pageWords;    // flash words per page
   uint32_t loaderBytes;  // the loader's area at the top of flash
@@ -57,17 +57,29 @@ struct TChipFacts {
   constexpr uint32_t JumpWord() const { return LoaderStart() - 2; }
 };
 
-inline constexpr TChipFacts kTiny13 = {"tiny13", "attiny13", FENWO_TINY13_FLASH_BYTES,
-                                       FENWO_TINY13_PAGE_WORDS, FENWO_TINY13_LOADER_BYTES,
+inline constexpr TChipFacts kTiny13 = {"tiny13",
+                                       "attiny13",
+                                       FENWO_TINY13_FLASH_BYTES,
+                                       FENWO_TINY13_PAGE_WORDS,
+                                       FENWO_TINY13_LOADER_BYTES,
                                        FENWO_TINY13_CLOCK_HZ};
-inline constexpr TChipFacts kTiny25 = {"tiny25", "attiny25", FENWO_TINY25_FLASH_BYTES,
-                                       FENWO_TINY25_PAGE_WORDS, FENWO_TINY25_LOADER_BYTES,
+inline constexpr TChipFacts kTiny25 = {"tiny25",
+                                       "attiny25",
+                                       FENWO_TINY25_FLASH_BYTES,
+                                       FENWO_TINY25_PAGE_WORDS,
+                                       FENWO_TINY25_LOADER_BYTES,
                                        FENWO_TINY25_CLOCK_HZ};
-inline constexpr TChipFacts kTiny45 = {"tiny45", "attiny45", FENWO_TINY45_FLASH_BYTES,
-                                       FENWO_TINY45_PAGE_WORDS, FENWO_TINY45_LOADER_BYTES,
+inline constexpr TChipFacts kTiny45 = {"tiny45",
+                                       "attiny45",
+                                       FENWO_TINY45_FLASH_BYTES,
+                                       FENWO_TINY45_PAGE_WORDS,
+                                       FENWO_TINY45_LOADER_BYTES,
                                        FENWO_TINY45_CLOCK_HZ};
-inline constexpr TChipFacts kTiny85 = {"tiny85", "attiny85", FENWO_TINY85_FLASH_BYTES,
-                                       FENWO_TINY85_PAGE_WORDS, FENWO_TINY85_LOADER_BYTES,
+inline constexpr TChipFacts kTiny85 = {"tiny85",
+                                       "attiny85",
+                                       FENWO_TINY85_FLASH_BYTES,
+                                       FENWO_TINY85_PAGE_WORDS,
+                                       FENWO_TINY85_LOADER_BYTES,
                                        FENWO_TINY85_CLOCK_HZ};
 
 // Smallest flash first, as the device table lists them.
@@ -86,13 +98,11 @@ constexpr const TChipFacts* FindChipFacts(std::string_view name) {
 // signature and the jump word below it.
 constexpr bool SoundChipFacts(const TChipFacts& chip) {
   const bool powerOfTwo = chip.flashBytes != 0 && (chip.flashBytes & (chip.flashBytes - 1)) == 0;
-  return powerOfTwo && chip.flashBytes <= 65536 && chip.pageWords != 0 &&
-         chip.flashBytes % chip.PageBytes() == 0 && chip.loaderBytes != 0 &&
-         chip.loaderBytes % chip.PageBytes() == 0 && chip.loaderBytes < chip.flashBytes &&
+  return powerOfTwo && chip.flashBytes <= 65536 && chip.pageWords != 0 && chip.flashBytes % chip.PageBytes() == 0 &&
+         chip.loaderBytes != 0 && chip.loaderBytes % chip.PageBytes() == 0 && chip.loaderBytes < chip.flashBytes &&
          chip.LoaderStart() >= chip.PageBytes();
 }
-static_assert(SoundChipFacts(kTiny13) && SoundChipFacts(kTiny25) && SoundChipFacts(kTiny45) &&
-              SoundChipFacts(kTiny85));
+static_assert(SoundChipFacts(kTiny13) && SoundChipFacts(kTiny25) && SoundChipFacts(kTiny45) && SoundChipFacts(kTiny85));
 static_assert(FindChipFacts("tiny45") == &kChips[2] && FindChipFacts("attiny45") == nullptr);
 
 }  // namespace fenwo

@@ -27,7 +27,7 @@ inline constexpr const char* kDefaultPort = "/dev/ttyUSB0";
 inline constexpr int kDefaultDeviceIndex = 0;  // the device table's first row, the ATtiny13
 
 #define FENWO_DEFAULT_TEXT_(value) #value
-#define FENWO_DEFAULT_TEXT(value) FENWO_DEFAULT_TEXT_(value)
+#define FENWO_DEFAULT_TEXT(value)  FENWO_DEFAULT_TEXT_(value)
 inline constexpr const char* kDefaultBaud = FENWO_DEFAULT_TEXT(FENWO_DEFAULT_BAUD);
 #undef FENWO_DEFAULT_TEXT
 #undef FENWO_DEFAULT_TEXT_

@@ -14,11 +14,11 @@ namespace fenwo {
 
 // Colours as 0x00BBGGRR, the form the status line's colours are given in.
 using TColor = uint32_t;
-constexpr TColor clBtnFace = 0xFF00000F;       // the system's button-face colour
-constexpr TColor clWaitingA = 0x80FF80;        // waiting for the loader, alternating
-constexpr TColor clWaitingB = 0x40FF40;        //   with this one from pass to pass
-constexpr TColor clSynced = 0xC0FFC0;          // sync received
-constexpr TColor clLightRed = 0x8080FF;        // every failure
+constexpr TColor clBtnFace = 0xFF00000F;  // the system's button-face colour
+constexpr TColor clWaitingA = 0x80FF80;   // waiting for the loader, alternating
+constexpr TColor clWaitingB = 0x40FF40;   //   with this one from pass to pass
+constexpr TColor clSynced = 0xC0FFC0;     // sync received
+constexpr TColor clLightRed = 0x8080FF;   // every failure
 
 // The text fields a run reads, by the window's member names.
 enum class TSetting {
@@ -129,8 +129,7 @@ class TFront {
   // The port failed: it would not open, would not take the line settings, or a read
   // failed. The message box, with the system's reason where the port gave one (empty
   // otherwise) for a front that can show it.
-  virtual void PortFailed(const std::string& text, const std::string& caption,
-                          const std::string& /*reason*/) {
+  virtual void PortFailed(const std::string& text, const std::string& caption, const std::string& /*reason*/) {
     MessageBox(text, caption, TIcon::Error);
   }
 

@@ -9,17 +9,14 @@ namespace fenwo {
 namespace {
 
 // A hexadecimal field of the window: "$" in front, then the integer conversion.
-int32_t HexSetting(TFront& front, TSetting setting) {
-  return StrToInt("$" + front.SettingText(setting));
-}
+int32_t HexSetting(TFront& front, TSetting setting) { return StrToInt("$" + front.SettingText(setting)); }
 
 }  // namespace
 
 int32_t ParseReadTimeout(const std::string& text) {
   const int32_t ms = StrToInt(text);
   if (ms <= 0)
-    throw EReadTimeoutError("The read timeout must be a positive number of milliseconds, not '" +
-                            text + "'.");
+    throw EReadTimeoutError("The read timeout must be a positive number of milliseconds, not '" + text + "'.");
   if (ms > MaxReadTimeoutMs)
     throw EReadTimeoutError("The read timeout must be at most " + std::to_string(MaxReadTimeoutMs) +
                             " milliseconds (one hour), not '" + text + "'.");
@@ -90,8 +87,8 @@ bool TLoaderLine::OpenPort() {
 
 void TLoaderLine::SetReadTimeout(int32_t ms) {
   if (ms < 1)
-    throw EReadTimeoutError("The read timeout must be a positive number of milliseconds, not '" +
-                            std::to_string(ms) + "'.");
+    throw EReadTimeoutError("The read timeout must be a positive number of milliseconds, not '" + std::to_string(ms) +
+                            "'.");
   timeouts_.ReadTotalTimeoutConstant = static_cast<uint32_t>(ms);
   FPort.SetCommTimeouts(timeouts_);
   appliedReadMs_ = timeouts_.ReadTotalTimeoutConstant;
@@ -121,8 +118,7 @@ void TLoaderLine::ForgetOwed() {
 namespace {
 
 int64_t SteadyNs() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
       .count();
 }
 
@@ -181,8 +177,7 @@ void TLoaderLine::IoWaitUntil(int64_t deadlineNs) {
     io_->WaitUntil(deadlineNs);
     return;
   }
-  while (SteadyNs() < deadlineNs) {
-  }
+  while (SteadyNs() < deadlineNs) {}
 }
 
 bool TLoaderLine::ReadChars(char* data, size_t n, size_t& count) {
@@ -370,8 +365,7 @@ void WaitMicroseconds(int32_t us) {
   const auto start = Clock::now();
   const auto wait = std::chrono::microseconds(static_cast<int64_t>(us));
   // At least one more reading of the clock, also for 0 and negative waits.
-  while (Clock::now() - start < wait) {
-  }
+  while (Clock::now() - start < wait) {}
 }
 
 }  // namespace fenwo

@@ -24,8 +24,7 @@ constexpr uint32_t WriteTimeoutMs = 6000;
 // Message box texts and captions of the line setup.
 inline constexpr const char* kCannotOpenText = "Cannot open the device";
 inline constexpr const char* kCannotOpenCaption = "device not present or already taken";
-inline constexpr const char* kBadParamsText =
-    "Either the baud rate or bit count is not parseable as an integer!";
+inline constexpr const char* kBadParamsText = "Either the baud rate or bit count is not parseable as an integer!";
 inline constexpr const char* kBadParamsCaption = "bad comm parameters";
 inline constexpr const char* kRefusedText = "The device would not accept the parameters.";
 
@@ -185,7 +184,7 @@ class TLoaderLine {
  private:
   struct TOwed {
     std::string chars;
-    size_t sent = 0;        // how many of them the write took
+    size_t sent = 0;  // how many of them the write took
     size_t received = 0;
     int64_t deadlineNs = -1;  // set when a read first waits for this batch's echo
   };

@@ -18,15 +18,15 @@
 /* The status byte of every answer while the loader is ready. Neither 0x00 nor 0xFF,
  * so a silent line (which decodes as all zeros, or all ones when inverted) never
  * reads as ready. */
-#define FENWO_READY_STATUS     0xA5
+#define FENWO_READY_STATUS 0xA5
 
 /* The loader's last flash word, its signature: flash byte 0x46 ('F') at the even
  * address, 0x57 ('W') at the odd one. */
-#define FENWO_SIGNATURE        0x5746
+#define FENWO_SIGNATURE 0x5746
 
 /* The answer to a read at byte address 0xFFFE (which wraps to the loader's last word):
  * the signature in bits 23..8, the ready status in bits 7..0. */
-#define FENWO_HEALTH_ANSWER    ((FENWO_SIGNATURE << 8) | FENWO_READY_STATUS)
+#define FENWO_HEALTH_ANSWER ((FENWO_SIGNATURE << 8) | FENWO_READY_STATUS)
 
 /* The sync key the loader looks for in the bit stream after reset. No shift of it by
  * 1 to 23 bits occurs inside two keys back to back, so the loader frames words at the

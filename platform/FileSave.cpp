@@ -43,9 +43,7 @@ TSaveResult Refuse(int error, std::string reason = std::string()) {
   return Fail(TSaveStage::Refused, error, std::move(reason));
 }
 
-std::string LinkLostText(int error) {
-  return kLinkLostPrefix + std::string(std::strerror(error)) + ")";
-}
+std::string LinkLostText(int error) { return kLinkLostPrefix + std::string(std::strerror(error)) + ")"; }
 
 TSaveResult WriteFailed(int error) { return Fail(TSaveStage::Write, error); }
 
@@ -65,9 +63,7 @@ std::string FolderOf(const std::string& path) {
   return prefix.empty() ? std::string(".") : prefix;
 }
 
-bool SameFile(const struct stat& a, const struct stat& b) {
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
+bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
 int OpenForWriting(const std::string& path) {
   // Not blocking on the open: a pipe without a reader fails at once (ENXIO) instead of
@@ -172,13 +168,11 @@ class TTemporaryFile {
   // to the target's own. False with errno set when the folder takes no new file.
   bool Create(const std::string& target) {
     const std::string prefix = FolderPrefix(target) + "." + BaseName(target).substr(0, 200);
-    std::mt19937_64 random(
-        std::random_device{}() ^
-        static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()));
+    std::mt19937_64 random(std::random_device{}() ^
+                           static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()));
     for (int attempt = 0; attempt < 100; ++attempt) {
       char suffix[16];
-      std::snprintf(suffix, sizeof suffix, ".%08llx",
-                    static_cast<unsigned long long>(random() & 0xFFFFFFFFull));
+      std::snprintf(suffix, sizeof suffix, ".%08llx", static_cast<unsigned long long>(random() & 0xFFFFFFFFull));
       const std::string name = prefix + suffix + ".tmp";
       TStopSignalsHeld held;
       const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
@@ -333,8 +327,7 @@ TPlan Plan(const std::string& name) {
 // The size limit and the disk's room, looked at before the old contents are touched.
 int MakeRoom(int fd, size_t size) {
   struct rlimit limit {};
-  if (::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
-      size > limit.rlim_cur) {
+  if (::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY && size > limit.rlim_cur) {
     return EFBIG;
   }
 #ifdef __linux__
@@ -377,8 +370,7 @@ class TBrokenPipeHeld {
     sigset_t pending;
     if (!wasPending_ && sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1) {
       const struct timespec now {};
-      while (sigtimedwait(&pipe_, nullptr, &now) < 0 && errno == EINTR) {
-      }
+      while (sigtimedwait(&pipe_, nullptr, &now) < 0 && errno == EINTR) {}
     }
     pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
   }
@@ -469,8 +461,7 @@ TSaveResult CheckSavePath(const std::string& name) {
   if (!plan.refusal.Ok()) return plan.refusal;
   // A new file needs a folder that takes it; an existing one that cannot be replaced
   // is written in place.
-  if (plan.way == TWay::Create &&
-      ::faccessat(AT_FDCWD, FolderOf(plan.path).c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
+  if (plan.way == TWay::Create && ::faccessat(AT_FDCWD, FolderOf(plan.path).c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
     return Refuse(errno);
   }
   return TSaveResult();

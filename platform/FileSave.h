@@ -45,8 +45,7 @@ TSaveResult CheckSavePath(const std::string& name);
 // without a reader is refused at once rather than waited for.
 TSaveResult SaveFile(const std::string& name, std::string_view bytes);
 inline TSaveResult SaveFile(const std::string& name, const std::vector<uint8_t>& bytes) {
-  return SaveFile(name,
-                  std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  return SaveFile(name, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
 // Removes the temporary file of every save in progress. Safe to call from a signal

@@ -55,9 +55,8 @@ const char* PortKindName(TPortKind kind) {
 }
 
 void SortPortsByPath(std::vector<TPortInfo>& ports) {
-  std::stable_sort(ports.begin(), ports.end(), [](const TPortInfo& a, const TPortInfo& b) {
-    return NumberedBefore(a.path, b.path);
-  });
+  std::stable_sort(ports.begin(), ports.end(),
+                   [](const TPortInfo& a, const TPortInfo& b) { return NumberedBefore(a.path, b.path); });
 }
 
 }  // namespace fenwo

@@ -81,8 +81,7 @@ std::vector<std::pair<std::string, std::string>> StableNamesIn(const std::string
     const fs::path device = fs::canonical(link, linkError);
     if (linkError) continue;  // leads nowhere: the adapter has gone
     const std::string key = device.string();
-    const bool known = std::any_of(names.begin(), names.end(),
-                                   [&](const auto& name) { return name.first == key; });
+    const bool known = std::any_of(names.begin(), names.end(), [&](const auto& name) { return name.first == key; });
     if (!known) names.emplace_back(key, link);
   }
   return names;

@@ -42,8 +42,7 @@ std::string ErrnoText(int err) { return std::strerror(err); }
 
 // ---- Which terminals are taken: serial devices and pseudo-terminals only.
 
-constexpr const char* kNameTheSerialPort =
-    "; name the serial port the device is wired to, for example /dev/ttyUSB0";
+constexpr const char* kNameTheSerialPort = "; name the serial port the device is wired to, for example /dev/ttyUSB0";
 
 #if defined(__linux__)
 
@@ -111,8 +110,7 @@ std::string RefusalOfOpenTerminal(int fd) {
   }
 #endif
   const pid_t session = tcgetsid(fd);
-  if (session != -1 && session == getsid(0))
-    return "the terminal this program runs in, not a serial port";
+  if (session != -1 && session == getsid(0)) return "the terminal this program runs in, not a serial port";
   return {};
 }
 
@@ -145,7 +143,7 @@ TFound* ClaimSlot() {
 void AskForLowLatency(int fd, TFound& found) {
 #if defined(__linux__)
   if (found.lowLatencySet.load()) return;
-  serial_struct s {};
+  serial_struct s{};
   if (ioctl(fd, TIOCGSERIAL, &s) != 0 || (s.flags & ASYNC_LOW_LATENCY) != 0) return;
   s.flags |= ASYNC_LOW_LATENCY;
   if (ioctl(fd, TIOCSSERIAL, &s) == 0) found.lowLatencySet.store(true);
@@ -158,7 +156,7 @@ void AskForLowLatency(int fd, TFound& found) {
 // Async-signal-safe.
 void DropLowLatency(int fd) {
 #if defined(__linux__)
-  serial_struct s {};
+  serial_struct s{};
   if (ioctl(fd, TIOCGSERIAL, &s) != 0) return;
   s.flags &= ~static_cast<int>(ASYNC_LOW_LATENCY);
   ioctl(fd, TIOCSSERIAL, &s);
@@ -188,11 +186,9 @@ struct TRate {
 // The rates termios names by a constant; any other goes through the arbitrary-rate
 // interface where the kernel has one.
 constexpr TRate kStandardRates[] = {
-    {50, B50},         {75, B75},         {110, B110},       {134, B134},
-    {150, B150},       {200, B200},       {300, B300},       {600, B600},
-    {1200, B1200},     {1800, B1800},     {2400, B2400},     {4800, B4800},
-    {9600, B9600},     {19200, B19200},   {38400, B38400},   {57600, B57600},
-    {115200, B115200}, {230400, B230400},
+    {50, B50},           {75, B75},       {110, B110},     {134, B134},     {150, B150},       {200, B200},
+    {300, B300},         {600, B600},     {1200, B1200},   {1800, B1800},   {2400, B2400},     {4800, B4800},
+    {9600, B9600},       {19200, B19200}, {38400, B38400}, {57600, B57600}, {115200, B115200}, {230400, B230400},
 #ifdef B460800
     {460800, B460800},
 #endif
@@ -322,9 +318,7 @@ bool NoFlowControlTaken(const termios& got) {
 // the port), and DTR dropped at the last close (HUPCL).
 void PutReceiverOn(termios& t) { t.c_cflag |= CLOCAL | CREAD | HUPCL; }
 
-bool ReceiverOnTaken(const termios& got) {
-  return (got.c_cflag & (CLOCAL | CREAD)) == (CLOCAL | CREAD);
-}
+bool ReceiverOnTaken(const termios& got) { return (got.c_cflag & (CLOCAL | CREAD)) == (CLOCAL | CREAD); }
 
 // Raw mode: plain binary characters, no translation, no echo, no signals, no line
 // editing; a read takes what has come.
@@ -342,15 +336,13 @@ bool RawModeTaken(const termios& got) {
 
 // The text for the first setting the device did not take, as read back; empty when it
 // took them all. (tcsetattr succeeds when any part of a change was made.)
-std::string FirstSettingNotTaken(int fd, const termios& got, tcflag_t size, uint8_t byteSize,
-                                 uint32_t baud, const TRate* standard) {
+std::string FirstSettingNotTaken(int fd, const termios& got, tcflag_t size, uint8_t byteSize, uint32_t baud,
+                                 const TRate* standard) {
   if (!RawModeTaken(got)) return "the device kept a translation, echo or line editing on";
-  if (!CharacterSizeTaken(got, size))
-    return "the device did not take " + std::to_string(byteSize) + " data bits";
+  if (!CharacterSizeTaken(got, size)) return "the device did not take " + std::to_string(byteSize) + " data bits";
   if (!NoParityOneStopBitTaken(got)) return "the device did not take no parity and one stop bit";
   if (!NoFlowControlTaken(got)) return "the device kept flow control (RTS/CTS or XON/XOFF) on";
-  if (!ReceiverOnTaken(got))
-    return "the device did not switch its receiver on with the modem status lines ignored";
+  if (!ReceiverOnTaken(got)) return "the device did not switch its receiver on with the modem status lines ignored";
   if (!SpeedTaken(fd, got, baud, standard))
     return "the device did not take the rate of " + std::to_string(baud) + " baud";
   return {};
@@ -432,8 +424,8 @@ class TTransferWait {
 struct TSerialPort::Impl {
   int fd = -1;
   TCommTimeouts timeouts;
-  TFound own;                // where found points when every static slot is taken
-  TFound* found = nullptr;   // the terminal as it was found, while open
+  TFound own;               // where found points when every static slot is taken
+  TFound* found = nullptr;  // the terminal as it was found, while open
 };
 
 TSerialPort::TSerialPort() : impl_(new Impl) {}
@@ -524,7 +516,7 @@ bool TSerialPort::SetCommState(uint32_t baudRate, uint8_t byteSize) {
   }
   const int fd = impl_->fd;
   serial_detail::TSavedSettings before;
-  termios t {};
+  termios t{};
   if (!serial_detail::SaveSettings(fd, before) || tcgetattr(fd, &t) != 0) {
     lastError_ = "cannot read the line settings: " + ErrnoText(errno);
     return false;
@@ -540,7 +532,7 @@ bool TSerialPort::SetCommState(uint32_t baudRate, uint8_t byteSize) {
   const TRate* standard = PutSpeed(t, baudRate);
 
   std::string refused;
-  termios got {};
+  termios got{};
   if (tcsetattr(fd, TCSANOW, &t) != 0) {
     refused = "the device refused the line settings: " + ErrnoText(errno);
   } else if (standard == nullptr && !serial_detail::SetArbitrarySpeed(fd, baudRate)) {

@@ -17,8 +17,7 @@ constexpr std::array<int, 3> kStopSignals = {SIGINT, SIGHUP, SIGTERM};
 
 std::atomic<std::atomic<bool>*> gCancelFlag{nullptr};
 std::array<std::atomic<TSignalExitHook>, kMaxSignalExitHooks> gExitHooks{};
-static_assert(std::atomic<bool>::is_always_lock_free &&
-                  std::atomic<std::atomic<bool>*>::is_always_lock_free &&
+static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<std::atomic<bool>*>::is_always_lock_free &&
                   std::atomic<TSignalExitHook>::is_always_lock_free,
               "the signal handler reads and stores these");
 

@@ -11,6 +11,9 @@ cd "$(dirname "$0")/.."
 bash scripts/deps.sh
 jobs=$(nproc)
 
+# The sources keep the layout of .clang-format (scripts/format.sh applies it).
+bash scripts/format.sh --check
+
 bash scripts/build.sh build -DFENWO_WERROR=ON
 ctest --test-dir build --output-on-failure -j"$jobs" -LE soak
 

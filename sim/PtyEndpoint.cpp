@@ -31,9 +31,7 @@ namespace fenwo {
 
 namespace {
 
-std::string SystemError(const std::string& what) {
-  return what + ": " + std::strerror(errno);
-}
+std::string SystemError(const std::string& what) { return what + ": " + std::strerror(errno); }
 
 void MakeRaw(int fd) {
   struct termios t {};

@@ -47,14 +47,11 @@ constexpr size_t kMaxPendingEcho = 65536;  // stop reading while this much echo 
 constexpr int64_t kQuietNs = 10'000'000;   // how long to wait when the master fails
 
 int64_t NowNs() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
       .count();
 }
 
-std::string SystemError(const std::string& what) {
-  return what + ": " + std::strerror(errno);
-}
+std::string SystemError(const std::string& what) { return what + ": " + std::strerror(errno); }
 
 class TFd {
  public:
@@ -80,9 +77,9 @@ class TFd {
 
 class TPtySimDevice final : public TSimDevice {
  public:
-  TPtySimDevice(const TSimOptions& options, const TSimProfile& profile,
-                std::vector<uint8_t> flash)
-      : pace_(options.pace || options.latencyMs > 0), fixedBits_(options.bits),
+  TPtySimDevice(const TSimOptions& options, const TSimProfile& profile, std::vector<uint8_t> flash)
+      : pace_(options.pace || options.latencyMs > 0),
+        fixedBits_(options.bits),
         loader_(profile, std::move(flash), options.faults) {
     if (options.latencyMs > 0) {
       latency_ = std::make_unique<TEchoLatency>(int64_t{options.latencyMs} * 1'000'000, options.packet);
@@ -117,8 +114,7 @@ class TPtySimDevice final : public TSimDevice {
     if (stopped_) return;
     stopped_ = true;
     const char one = 1;
-    while (::write(wakeWriter_.Get(), &one, 1) < 0 && errno == EINTR) {
-    }
+    while (::write(wakeWriter_.Get(), &one, 1) < 0 && errno == EINTR) {}
     if (thread_.joinable()) thread_.join();
     pty_.Close();
     wake_.Close();
@@ -150,11 +146,11 @@ class TPtySimDevice final : public TSimDevice {
 
   // Used by the serving thread only.
   std::vector<uint8_t> chunk_ = std::vector<uint8_t>(kChunk);
-  std::vector<uint8_t> out_;   // echo not yet written
-  std::vector<int64_t> due_;   // with pacing: when each echo may go out
+  std::vector<uint8_t> out_;               // echo not yet written
+  std::vector<int64_t> due_;               // with pacing: when each echo may go out
   std::unique_ptr<TEchoLatency> latency_;  // holds the last echoes of out_ (due: never yet)
   size_t outHead_ = 0;
-  int64_t lineFreeNs_ = 0;     // with pacing: when the line's last character ends
+  int64_t lineFreeNs_ = 0;  // with pacing: when the line's last character ends
   bool writeBlocked_ = false;
   int64_t masterQuietUntil_ = 0;
   bool unplugPending_ = false;
@@ -339,8 +335,7 @@ void TPtySimDevice::Unplug() { pty_.Close(); }
 std::unique_ptr<TSimDevice> TSimDevice::Start(const TSimOptions& options) {
   const TSimProfile* profile = FindSimProfile(options.device);
   if (profile == nullptr) {
-    throw std::runtime_error("unknown device \"" + options.device + "\" (choose one of: " +
-                             SimProfileNames() + ")");
+    throw std::runtime_error("unknown device \"" + options.device + "\" (choose one of: " + SimProfileNames() + ")");
   }
   ValidateSimOptions(options);
   std::vector<uint8_t> flash = SimFlashFromSpecification(*profile, options.flashSpec);

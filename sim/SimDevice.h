@@ -15,17 +15,17 @@ namespace fenwo {
 // Faults to inject, counted in loader words framed after sync (N from 1).
 struct TSimFault {
   enum class Kind {
-    Absent,        // plain echo, never answers
-    WrongHealth,   // the health read answers a wrong signature
-    HealthOnly,    // only the read at 0xFFFE answers the signature: the loader's last word
-                   // reads erased at its own address, as if reads did not wrap
-    FlipBit,       // one answer bit flipped in the answer to word N (bit chosen by 'bit')
-    FlipRead,      // that bit flipped in every answer to a read at byte 'address': a
-                   //   flash cell that reads back wrong, whenever it is read
-    Stop,          // stops answering after N words (plain echo from then on)
-    Unplug,        // the master side closes after N words
-    Reset,         // back to waiting for sync after N words
-    Busy,          // erase and write keep the device busy for 'busyUs' microseconds
+    Absent,       // plain echo, never answers
+    WrongHealth,  // the health read answers a wrong signature
+    HealthOnly,   // only the read at 0xFFFE answers the signature: the loader's last word
+                  // reads erased at its own address, as if reads did not wrap
+    FlipBit,      // one answer bit flipped in the answer to word N (bit chosen by 'bit')
+    FlipRead,     // that bit flipped in every answer to a read at byte 'address': a
+                  //   flash cell that reads back wrong, whenever it is read
+    Stop,         // stops answering after N words (plain echo from then on)
+    Unplug,       // the master side closes after N words
+    Reset,        // back to waiting for sync after N words
+    Busy,         // erase and write keep the device busy for 'busyUs' microseconds
   };
   Kind kind = Kind::Absent;
   uint64_t word = 0;

@@ -36,8 +36,7 @@ std::vector<std::string> SplitColons(const std::string& text) {
 }
 
 // Decimal digits only, no sign, no blanks, within max.
-uint64_t Number(const std::string& spec, const std::string& text, const char* what,
-                uint64_t min, uint64_t max) {
+uint64_t Number(const std::string& spec, const std::string& text, const char* what, uint64_t min, uint64_t max) {
   if (text.empty()) Fail(spec, std::string(what) + " is missing");
   uint64_t value = 0;
   for (const char c : text) {
@@ -124,22 +123,17 @@ void ValidateSimOptions(const TSimOptions& options) {
                              " ms is no adapter's (at most 60000)");
   }
   if (options.bits != 0 && (options.bits < 5 || options.bits > 8)) {
-    throw std::runtime_error("the character size must be 5 to 8 bits, not " +
-                             std::to_string(options.bits));
+    throw std::runtime_error("the character size must be 5 to 8 bits, not " + std::to_string(options.bits));
   }
   for (const TSimFault& fault : options.faults) {
-    const bool counted = fault.kind == TSimFault::Kind::FlipBit ||
-                         fault.kind == TSimFault::Kind::Stop ||
-                         fault.kind == TSimFault::Kind::Unplug ||
-                         fault.kind == TSimFault::Kind::Reset;
+    const bool counted = fault.kind == TSimFault::Kind::FlipBit || fault.kind == TSimFault::Kind::Stop ||
+                         fault.kind == TSimFault::Kind::Unplug || fault.kind == TSimFault::Kind::Reset;
     if (counted && fault.word == 0) {
       throw std::runtime_error("a fault's word number counts from 1");
     }
-    const bool flips =
-        fault.kind == TSimFault::Kind::FlipBit || fault.kind == TSimFault::Kind::FlipRead;
+    const bool flips = fault.kind == TSimFault::Kind::FlipBit || fault.kind == TSimFault::Kind::FlipRead;
     if (flips && (fault.bit < 0 || fault.bit > 23)) {
-      throw std::runtime_error("a flipped answer bit must be 0 to 23, not " +
-                               std::to_string(fault.bit));
+      throw std::runtime_error("a flipped answer bit must be 0 to 23, not " + std::to_string(fault.bit));
     }
   }
 }

@@ -69,9 +69,8 @@ std::vector<uint8_t> SimFlashFromSpecification(const TSimProfile& profile, const
   if (spec.empty()) return flash;
   const std::string image = LoadSpecification(spec);
   if (image.size() > profile.flashSize) {
-    throw std::runtime_error("the flash image of " + std::to_string(image.size()) +
-                             " bytes does not fit the " + std::to_string(profile.flashSize) +
-                             "-byte flash of " + profile.name);
+    throw std::runtime_error("the flash image of " + std::to_string(image.size()) + " bytes does not fit the " +
+                             std::to_string(profile.flashSize) + "-byte flash of " + profile.name);
   }
   // The loader's own area keeps the loader.
   const size_t n = std::min<size_t>(image.size(), profile.LoaderStart());

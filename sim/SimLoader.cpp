@@ -14,16 +14,13 @@ constexpr uint32_t kWordMask = 0xFFFFFF;
 
 // What a loader with a different signature would answer to the health read: the
 // signature with its bytes the wrong way round.
-constexpr uint16_t kWrongSignature =
-    static_cast<uint16_t>(((FENWO_SIGNATURE & 0xFF) << 8) | (FENWO_SIGNATURE >> 8));
+constexpr uint16_t kWrongSignature = static_cast<uint16_t>(((FENWO_SIGNATURE & 0xFF) << 8) | (FENWO_SIGNATURE >> 8));
 static_assert(kWrongSignature != FENWO_SIGNATURE);
 
 }  // namespace
 
-TSimLoader::TSimLoader(const TSimProfile& profile, std::vector<uint8_t> flash,
-                       std::vector<TSimFault> faults)
-    : profile_(profile), flash_(std::move(flash)), faults_(std::move(faults)),
-      pageBuffer_(profile.pageWords, 0xFFFF) {
+TSimLoader::TSimLoader(const TSimProfile& profile, std::vector<uint8_t> flash, std::vector<TSimFault> faults)
+    : profile_(profile), flash_(std::move(flash)), faults_(std::move(faults)), pageBuffer_(profile.pageWords, 0xFFFF) {
   if (flash_.size() != profile_.flashSize) {
     throw std::invalid_argument("the flash does not match the device's flash size");
   }
@@ -139,9 +136,7 @@ void TSimLoader::Word(uint32_t word, int64_t nowNs) {
         }
         break;
       }
-      case FENWO_CMD_CLEAR_BUFFER:
-        std::fill(pageBuffer_.begin(), pageBuffer_.end(), 0xFFFF);
-        break;
+      case FENWO_CMD_CLEAR_BUFFER: std::fill(pageBuffer_.begin(), pageBuffer_.end(), 0xFFFF); break;
       default:
         // Not a word of this loader: the framing is lost. Hunt for the key again.
         state_ = State::Hunting;

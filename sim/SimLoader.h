@@ -37,8 +37,7 @@ constexpr uint32_t DefaultBusyUs = 4500;
 class TSimLoader {
  public:
   // The faults must be valid (as ParseSimFault makes them).
-  TSimLoader(const TSimProfile& profile, std::vector<uint8_t> flash,
-             std::vector<TSimFault> faults);
+  TSimLoader(const TSimProfile& profile, std::vector<uint8_t> flash, std::vector<TSimFault> faults);
 
   // One character from the host, complete on the line at time nowNs (nanoseconds on a
   // monotonic clock). dataMask holds the data bits of the host's character size.
@@ -74,10 +73,10 @@ class TSimLoader {
   int64_t busyNs_ = int64_t{DefaultBusyUs} * 1000;
 
   State state_ = State::Hunting;
-  uint32_t shift_ = 0;       // the last 24 bits received
-  int bitInSlot_ = 0;        // bits of the current word received so far
-  uint32_t answer_ = 0;      // going out in the current slot
-  uint16_t pointer_ = 0;     // the address pointer that read sets and fill advances
+  uint32_t shift_ = 0;    // the last 24 bits received
+  int bitInSlot_ = 0;     // bits of the current word received so far
+  uint32_t answer_ = 0;   // going out in the current slot
+  uint16_t pointer_ = 0;  // the address pointer that read sets and fill advances
   std::vector<uint16_t> pageBuffer_;
   int64_t busyUntilNs_ = 0;
   bool busy_ = false;

@@ -9,10 +9,10 @@
 namespace fenwo {
 
 struct TSimProfile {
-  const char* name;       // tiny13 tiny25 tiny45 tiny85 nosafety16 nosafety32 nosafety64
-  uint32_t flashSize;     // bytes
-  uint32_t pageWords;     // flash words per page
-  uint32_t loaderBytes;   // the loader's reserved area at the top of flash
+  const char* name;      // tiny13 tiny25 tiny45 tiny85 nosafety16 nosafety32 nosafety64
+  uint32_t flashSize;    // bytes
+  uint32_t pageWords;    // flash words per page
+  uint32_t loaderBytes;  // the loader's reserved area at the top of flash
 
   uint32_t PageBytes() const { return pageWords * 2; }
   uint32_t LoaderStart() const { return flashSize - loaderBytes; }  // first byte of the loader

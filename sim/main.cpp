@@ -102,8 +102,7 @@ int main(int argc, char** argv) {
                           ", not \"" + *v + "\"");
       }
       (latency ? options.latencyMs : options.packet) = static_cast<uint32_t>(n);
-    } else if (name == "--device" || name == "--flash" || name == "--dump" ||
-               name == "--fault" || name == "--bits") {
+    } else if (name == "--device" || name == "--flash" || name == "--dump" || name == "--fault" || name == "--bits") {
       const std::optional<std::string> v = value();
       if (!v) return UsageError(name + " needs a value");
       if (name == "--device") {
@@ -155,15 +154,13 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
 
   int signal = 0;
-  while (sigwait(&stopSignals, &signal) != 0) {
-  }
+  while (sigwait(&stopSignals, &signal) != 0) {}
   device->Stop();
 
   if (dumpPath) {
     const TSaveResult saved = SaveFile(*dumpPath, device->Flash());
     if (!saved.Ok()) {
-      std::fprintf(stderr, "fenwo-sim: cannot write the dump file %s: %s\n", dumpPath->c_str(),
-                   saved.reason.c_str());
+      std::fprintf(stderr, "fenwo-sim: cannot write the dump file %s: %s\n", dumpPath->c_str(), saved.reason.c_str());
       return 2;
     }
   }

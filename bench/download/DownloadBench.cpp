@@ -108,8 +108,8 @@ struct TResult {
 
 TResult RunOnce(const std::string& device, int deviceIndex, bool upload, bool singleRead, uint32_t latencyMs,
                 const std::string& image) {
-  const std::filesystem::path dir = std::filesystem::temp_directory_path() /
-                                    ("fenwo-dl-bench-" + std::to_string(getpid()));
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("fenwo-dl-bench-" + std::to_string(getpid()));
   std::filesystem::create_directories(dir);
   TSimOptions options;
   options.device = device;
@@ -132,7 +132,8 @@ TResult RunOnce(const std::string& device, int deviceIndex, bool upload, bool si
     std::string bytes = image;
     bytes[0] = static_cast<char>(flash[0]);
     bytes[1] = static_cast<char>(flash[1]);
-    std::ofstream((dir / "image.bin").string(), std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    std::ofstream((dir / "image.bin").string(), std::ios::binary)
+        .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     front.flashSpec = (dir / "image.bin").string();
   }
   TDownloadRun run(front);

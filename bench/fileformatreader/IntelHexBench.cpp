@@ -95,10 +95,14 @@ int main(int argc, char** argv) {
   std::vector<char*> rest;
   for (int i = 0; i < argc; ++i) {
     const std::string arg = argv[i];
-    if (arg.rfind("--write-hex=", 0) == 0) writeHex = arg.substr(12);
-    else if (arg.rfind("--hex=", 0) == 0) gHexFile = arg.substr(6);
-    else if (arg.rfind("--data-bytes=", 0) == 0) gDataBytes = std::strtoul(arg.c_str() + 13, nullptr, 0);
-    else rest.push_back(argv[i]);
+    if (arg.rfind("--write-hex=", 0) == 0)
+      writeHex = arg.substr(12);
+    else if (arg.rfind("--hex=", 0) == 0)
+      gHexFile = arg.substr(6);
+    else if (arg.rfind("--data-bytes=", 0) == 0)
+      gDataBytes = std::strtoul(arg.c_str() + 13, nullptr, 0);
+    else
+      rest.push_back(argv[i]);
   }
   if (!writeHex.empty()) {
     if (SaveImage(writeHex, Image(gDataBytes)) != 0) {

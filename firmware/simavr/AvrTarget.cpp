@@ -85,8 +85,7 @@ struct TAvrTarget::TSelfProgramming {
   }
 };
 
-TAvrTarget::TAvrTarget(const TAvrModel& model, uint32_t frequency)
-    : model_(model), frequency_(frequency) {
+TAvrTarget::TAvrTarget(const TAvrModel& model, uint32_t frequency) : model_(model), frequency_(frequency) {
   if (frequency == 0) throw std::runtime_error("the clock frequency must not be 0");
   avr_ = avr_make_mcu_by_name(model.core);
   if (avr_ == nullptr) {

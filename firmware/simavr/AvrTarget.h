@@ -19,12 +19,12 @@ struct avr_t;
 namespace fenwo {
 
 struct TAvrModel {
-  const char* name;        // tiny13 tiny25 tiny45 tiny85
-  const char* core;        // simavr's name: attiny13 ...
-  uint32_t flashSize;      // bytes
-  uint32_t pageBytes;      // bytes per flash page
-  uint32_t loaderBytes;    // the device loader's area at the top of flash
-  uint32_t defaultClock;   // Hz: the clock the built loader is made for
+  const char* name;       // tiny13 tiny25 tiny45 tiny85
+  const char* core;       // simavr's name: attiny13 ...
+  uint32_t flashSize;     // bytes
+  uint32_t pageBytes;     // bytes per flash page
+  uint32_t loaderBytes;   // the device loader's area at the top of flash
+  uint32_t defaultClock;  // Hz: the clock the built loader is made for
 
   uint32_t LoaderStart() const { return flashSize - loaderBytes; }
 };
@@ -79,8 +79,8 @@ class TAvrTarget {
   void Run(uint64_t until, TPinDriver* driver);
 
   // The chip's side of a PORTB pin.
-  bool DrivesLow(int pin) const;        // output and driven low
-  void SetInput(int pin, bool level);   // what the outside world puts on the pin
+  bool DrivesLow(int pin) const;       // output and driven low
+  void SetInput(int pin, bool level);  // what the outside world puts on the pin
 
   // Pins whose changes Run records (TakePinEvents).
   void Watch(int pin);
@@ -104,8 +104,8 @@ class TAvrTarget {
   avr_t* avr_ = nullptr;
   struct TSelfProgramming;
   std::unique_ptr<TSelfProgramming> selfProgramming_;
-  uint64_t cycleBase_ = 0;       // cycles before the latest reset
-  uint64_t haltedUntil_ = 0;     // the CPU waits for a page erase or write
+  uint64_t cycleBase_ = 0;                   // cycles before the latest reset
+  uint64_t haltedUntil_ = 0;                 // the CPU waits for a page erase or write
   uint8_t inputMask_ = 0, inputLevels_ = 0;  // pins the outside world drives
   uint8_t watchMask_ = 0;
   uint8_t lastDdr_ = 0, lastPort_ = 0;

@@ -90,7 +90,7 @@ void TBitLine::At(uint64_t now) {
     if (c.step == 0) {
       Drive(false);  // start bit
     } else if (c.step == last - 1) {
-      Drive(true);   // stop bit
+      Drive(true);  // stop bit
     } else if (c.step == last) {
       echoes_.push_back(static_cast<char>(c.echo));
       queue_.pop_front();

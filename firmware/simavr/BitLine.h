@@ -31,9 +31,7 @@ class TBitLine final : public TPinDriver {
   // Characters of one write: they follow each other without gaps, after whatever is
   // still on the line, and not before the present moment nor before cycle notBefore.
   void Send(const uint8_t* chars, size_t n, uint64_t notBefore = 0);
-  void Send(const std::string& chars) {
-    Send(reinterpret_cast<const uint8_t*>(chars.data()), chars.size());
-  }
+  void Send(const std::string& chars) { Send(reinterpret_cast<const uint8_t*>(chars.data()), chars.size()); }
 
   bool Busy() const { return !queue_.empty(); }
   // When the last character on the line ends (the present moment when none is).
@@ -52,13 +50,13 @@ class TBitLine final : public TPinDriver {
 
  private:
   struct TCharacter {
-    double start;        // cycle of the start edge
-    double bitCycles;    // cycles per bit
-    int bits;            // data bits
+    double start;      // cycle of the start edge
+    double bitCycles;  // cycles per bit
+    int bits;          // data bits
     uint8_t value;
     uint8_t echo = 0;
-    int step = 0;        // the next event: 0 start edge, 2k-1 edge of bit k, 2k its
-                         // sample, 2 bits + 1 stop edge, 2 bits + 2 the end
+    int step = 0;  // the next event: 0 start edge, 2k-1 edge of bit k, 2k its
+                   // sample, 2 bits + 1 stop edge, 2 bits + 2 the end
   };
   static double StepTime(const TCharacter& c, int step);
   void Drive(bool level);

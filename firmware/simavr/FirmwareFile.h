@@ -9,7 +9,7 @@
 namespace fenwo {
 
 struct TFlashSegment {
-  uint32_t address;            // flash byte address of bytes[0]
+  uint32_t address;  // flash byte address of bytes[0]
   std::vector<uint8_t> bytes;
 };
 

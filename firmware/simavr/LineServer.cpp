@@ -20,10 +20,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr size_t kMaxPendingEcho = 65536;   // stop reading while this much echo waits
-constexpr uint64_t kBusySliceUs = 1000;     // simulated time between echo deliveries
-constexpr uint64_t kIdleSliceUs = 10000;    // the most simulated at once while quiet
-constexpr int kIdleWakeMs = 1;              // how often the quiet line's clock moves on
+constexpr size_t kMaxPendingEcho = 65536;  // stop reading while this much echo waits
+constexpr uint64_t kBusySliceUs = 1000;    // simulated time between echo deliveries
+constexpr uint64_t kIdleSliceUs = 10000;   // the most simulated at once while quiet
+constexpr int kIdleWakeMs = 1;             // how often the quiet line's clock moves on
 
 }  // namespace
 
@@ -83,8 +83,8 @@ void TLineServer::Serve(int signalFd, THooks& hooks) {
       // The quiet line's clock goes on from where the host, timing from the echo, sees
       // the line: from the echo that was the furthest ahead of the wall clock (or the
       // least behind it), never behind the chip's own time.
-      anchorCycle = std::max<int64_t>(static_cast<int64_t>(target_.Now()),
-                                      static_cast<int64_t>(wallCycle()) + echoLead);
+      anchorCycle =
+          std::max<int64_t>(static_cast<int64_t>(target_.Now()), static_cast<int64_t>(wallCycle()) + echoLead);
       anchorWall = Clock::now();
     }
     wasBusy = line_.Busy();

@@ -65,7 +65,7 @@ class TLineServer {
   const TLineServerOptions options_;
   TPtyEndpoint pty_;
   std::vector<uint8_t> chunk_ = std::vector<uint8_t>(16384);  // what is read at once
-  std::string out_;            // echo not yet written
+  std::string out_;                                           // echo not yet written
   size_t outHead_ = 0;
   bool writeBlocked_ = false;
   uint64_t startCycle_ = 0;

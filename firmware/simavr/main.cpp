@@ -121,7 +121,9 @@ void Load(TAvrTarget& target, const std::string& path, bool application) {
         }
       }
       // Erased bytes at the top stand for nothing: the loader's stay.
-      const size_t keep = segment.address >= model.LoaderStart() ? 0 : std::min<size_t>(bytes.size(), model.LoaderStart() - segment.address);
+      const size_t keep = segment.address >= model.LoaderStart()
+                              ? 0
+                              : std::min<size_t>(bytes.size(), model.LoaderStart() - segment.address);
       bytes.resize(keep);
     }
     target.WriteFlash(segment.address, bytes);
@@ -187,8 +189,7 @@ int main(int argc, char** argv) {
       return std::nullopt;
     };
     if (name == "--help" || name == "-h") {
-      std::printf(kUsage, DefaultClocks().c_str(), LoaderDir("fenwo-loader-tiny85.hex").c_str(),
-                  FENWO_SIMAVR_PIN);
+      std::printf(kUsage, DefaultClocks().c_str(), LoaderDir("fenwo-loader-tiny85.hex").c_str(), FENWO_SIMAVR_PIN);
       return 0;
     }
     if (name == "--stats") {
@@ -216,8 +217,10 @@ int main(int argc, char** argv) {
     } else if (name == "--pin" || name == "--watch") {
       const auto p = ParsePin(*v);
       if (!p) return UsageError(name + " takes a pin PB0 to PB5, not \"" + *v + "\"");
-      if (name == "--pin") pin = *p;
-      else watched.push_back(*p);
+      if (name == "--pin")
+        pin = *p;
+      else
+        watched.push_back(*p);
     } else if (name == "--bits") {
       const auto n = ParseNumber(*v, 5, 8);
       if (!n) return UsageError("--bits must be 5, 6, 7 or 8, not \"" + *v + "\"");
@@ -280,7 +283,8 @@ int main(int argc, char** argv) {
   if (stats) {
     const double simulated = server->SimulatedSeconds();
     const double served = server->ServedSeconds();
-    std::fprintf(stderr, "fenwo-simavr: %.3f s simulated in %.3f s (%.2f x real time); %llu pages erased, %llu written\n",
+    std::fprintf(stderr,
+                 "fenwo-simavr: %.3f s simulated in %.3f s (%.2f x real time); %llu pages erased, %llu written\n",
                  simulated, served, served > 0 ? simulated / served : 0.0,
                  static_cast<unsigned long long>(target->PagesErased()),
                  static_cast<unsigned long long>(target->PagesWritten()));

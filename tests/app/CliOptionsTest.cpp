@@ -22,7 +22,7 @@ TCliOptions LineOptions() {
 struct TRepeatCase {
   const char* name;
   std::vector<std::string> args;
-  const char* error;  // nullptr: the parse succeeds
+  const char* error;   // nullptr: the parse succeeds
   const char* device;  // what -p holds then (nullptr: not given)
 };
 
@@ -47,14 +47,18 @@ TEST_P(RepeatedOption, DifferentValuesAreRefused) {
 INSTANTIATE_TEST_SUITE_P(
     Rows, RepeatedOption,
     ::testing::Values(
-        TRepeatCase{"TwoValues", {"-p", "tiny13", "-p", "nosafety64", "x"}, "-p given twice (tiny13, nosafety64)",
+        TRepeatCase{
+            "TwoValues", {"-p", "tiny13", "-p", "nosafety64", "x"}, "-p given twice (tiny13, nosafety64)", nullptr},
+        TRepeatCase{"TwoValuesLongNameInline",
+                    {"--device=tiny13", "x", "--device=tiny85"},
+                    "--device given twice (tiny13, tiny85)",
                     nullptr},
-        TRepeatCase{"TwoValuesLongNameInline", {"--device=tiny13", "x", "--device=tiny85"},
-                    "--device given twice (tiny13, tiny85)", nullptr},
-        TRepeatCase{"TwoSpellings", {"-p", "tiny13", "--device", "nosafety64", "x"},
-                    "-p and --device both given (tiny13, nosafety64)", nullptr},
-        TRepeatCase{"EmptyAndSomething", {"--timeout=", "--timeout", "50", "x"}, "--timeout given twice (, 50)",
+        TRepeatCase{"TwoSpellings",
+                    {"-p", "tiny13", "--device", "nosafety64", "x"},
+                    "-p and --device both given (tiny13, nosafety64)",
                     nullptr},
+        TRepeatCase{
+            "EmptyAndSomething", {"--timeout=", "--timeout", "50", "x"}, "--timeout given twice (, 50)", nullptr},
         TRepeatCase{"SameValueTwice", {"-p", "tiny13", "x", "--device=tiny13"}, nullptr, "tiny13"},
         TRepeatCase{"FlagTwice", {"-q", "x", "--quiet"}, nullptr, nullptr},
         TRepeatCase{"OptionsEndedBeforeTheSecond", {"-p", "tiny13", "--", "x"}, nullptr, "tiny13"}),

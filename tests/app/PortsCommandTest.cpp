@@ -24,9 +24,7 @@ namespace {
 
 constexpr int kRunMs = 30000;
 
-bool Has(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
+bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 std::vector<std::string> Loader(std::vector<std::string> args) {
   args.insert(args.begin(), FENWO_LOADER_PROGRAM);
@@ -73,16 +71,15 @@ TEST(PortText, TableAlignsTheColumnsAndFillsEmptyCells) {
   TPortInfo pty;
   pty.path = "/dev/pts/3";
   pty.kind = TPortKind::PseudoTerminal;
-  EXPECT_EQ(
-      PortTable({Native("/dev/ttyS0"), UsbAdapter(), acm, pty}),
-      "port          type             USB id     manufacturer  product          serial number  "
-      "stable name\n"
-      "/dev/ttyS0    native           -          -             -                -              -\n"
-      "/dev/ttyUSB0  USB              0403:6001  FTDI          FT232R USB UART  A50285BI       "
-      "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0\n"
-      "/dev/ttyACM0  USB              2341:0043  -             Uno              -              -\n"
-      "/dev/pts/3    pseudo-terminal  -          -             -                -"
-      "              -\n");
+  EXPECT_EQ(PortTable({Native("/dev/ttyS0"), UsbAdapter(), acm, pty}),
+            "port          type             USB id     manufacturer  product          serial number  "
+            "stable name\n"
+            "/dev/ttyS0    native           -          -             -                -              -\n"
+            "/dev/ttyUSB0  USB              0403:6001  FTDI          FT232R USB UART  A50285BI       "
+            "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0\n"
+            "/dev/ttyACM0  USB              2341:0043  -             Uno              -              -\n"
+            "/dev/pts/3    pseudo-terminal  -          -             -                -"
+            "              -\n");
 }
 
 TEST(PortText, TableShowsOnlyTheColumnsSomePortFills) {
@@ -118,47 +115,44 @@ class PermissionHints : public ::testing::TestWithParam<THintCase> {};
 
 TEST_P(PermissionHints, NameTheGroupAndWhatToDo) {
   const std::string hint = PermissionHint(GetParam().access);
-  for (const std::string& part : GetParam().says)
-    EXPECT_TRUE(Has(hint, part)) << part << "\n" << hint;
-  for (const std::string& part : GetParam().saysNot)
-    EXPECT_FALSE(Has(hint, part)) << part << "\n" << hint;
+  for (const std::string& part : GetParam().says) EXPECT_TRUE(Has(hint, part)) << part << "\n" << hint;
+  for (const std::string& part : GetParam().saysNot) EXPECT_FALSE(Has(hint, part)) << part << "\n" << hint;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, PermissionHints,
-    ::testing::Values(
-        THintCase{"NotInTheGroup",
-                  {"/dev/ttyUSB0", "root", "dialout", false, 0660, false, false},
-                  {"/dev/ttyUSB0 may be opened by the group dialout (owner root, mode 0660), which "
-                   "you are not in: sudo usermod -aG dialout $USER, then log out and in"},
-                  {"newgrp"}},
-        // Added to the group, but this session still has the groups it began with.
-        THintCase{"JoinedSinceTheSessionBegan",
-                  {"/dev/ttyUSB0", "root", "dialout", false, 0660, false, true},
-                  {"you are in the group dialout", "log out and in", "newgrp dialout"},
-                  {"usermod"}},
-        THintCase{"OtherGroup",
-                  {"/dev/ttyACM0", "root", "uucp", false, 0660, false, false},
-                  {"the group uucp", "sudo usermod -aG uucp $USER"},
-                  {"dialout"}},
-        // The group may not open it: joining it would not help.
-        THintCase{"OwnerOnly",
-                  {"/dev/ttyS0", "root", "root", true, 0600, false, false},
-                  {"/dev/ttyS0 may be opened only by its owner root (group root, mode 0600)"},
-                  {"usermod"}},
-        THintCase{"GroupMayOnlyRead",
-                  {"/dev/ttyS1", "root", "dialout", false, 0640, false, false},
-                  {"only by its owner root", "group dialout, mode 0640"},
-                  {"usermod"}},
-        // Never a hint to join root's own group.
-        THintCase{"RootsGroup",
-                  {"/dev/ttyS2", "root", "root", true, 0660, false, false},
-                  {"only by its owner root"},
-                  {"usermod"}},
-        THintCase{"InTheGroupAndStillRefused",
-                  {"/dev/ttyUSB0", "root", "dialout", false, 0660, true, true},
-                  {"although you are in its group dialout"},
-                  {"usermod", "log out"}}),
+    ::testing::Values(THintCase{"NotInTheGroup",
+                                {"/dev/ttyUSB0", "root", "dialout", false, 0660, false, false},
+                                {"/dev/ttyUSB0 may be opened by the group dialout (owner root, mode 0660), which "
+                                 "you are not in: sudo usermod -aG dialout $USER, then log out and in"},
+                                {"newgrp"}},
+                      // Added to the group, but this session still has the groups it began with.
+                      THintCase{"JoinedSinceTheSessionBegan",
+                                {"/dev/ttyUSB0", "root", "dialout", false, 0660, false, true},
+                                {"you are in the group dialout", "log out and in", "newgrp dialout"},
+                                {"usermod"}},
+                      THintCase{"OtherGroup",
+                                {"/dev/ttyACM0", "root", "uucp", false, 0660, false, false},
+                                {"the group uucp", "sudo usermod -aG uucp $USER"},
+                                {"dialout"}},
+                      // The group may not open it: joining it would not help.
+                      THintCase{"OwnerOnly",
+                                {"/dev/ttyS0", "root", "root", true, 0600, false, false},
+                                {"/dev/ttyS0 may be opened only by its owner root (group root, mode 0600)"},
+                                {"usermod"}},
+                      THintCase{"GroupMayOnlyRead",
+                                {"/dev/ttyS1", "root", "dialout", false, 0640, false, false},
+                                {"only by its owner root", "group dialout, mode 0640"},
+                                {"usermod"}},
+                      // Never a hint to join root's own group.
+                      THintCase{"RootsGroup",
+                                {"/dev/ttyS2", "root", "root", true, 0660, false, false},
+                                {"only by its owner root"},
+                                {"usermod"}},
+                      THintCase{"InTheGroupAndStillRefused",
+                                {"/dev/ttyUSB0", "root", "dialout", false, 0660, true, true},
+                                {"although you are in its group dialout"},
+                                {"usermod", "log out"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- The command.
@@ -243,8 +237,7 @@ TEST(PortsCommand, TakesNoArguments) {
 TEST(PortOpenFailure, AMissingPortNamesThePortsPresent) {
   TTempDir dir;
   const std::string expected = "fenwo-loader: " + PortsPresentText(PortsHere()) + "\n";
-  for (const std::string& path :
-       {dir / "ttyUSB0", dir / "missing-folder/ttyUSB0", dir.Path().string()}) {
+  for (const std::string& path : {dir / "ttyUSB0", dir / "missing-folder/ttyUSB0", dir.Path().string()}) {
     TProcess p(Loader({"program", "-P", path, "$FILLBYTE 2 0"}));
     ASSERT_EQ(p.Wait(kRunMs), 2) << p.err;
     EXPECT_TRUE(Has(p.err, "Cannot open the device")) << p.err;
@@ -275,8 +268,7 @@ std::string WhyNotAsNobody() {
   return {};
 }
 
-std::vector<std::string> AsNobody(const std::vector<std::string>& args,
-                                  const std::string& groups = {}) {
+std::vector<std::string> AsNobody(const std::vector<std::string>& args, const std::string& groups = {}) {
   std::vector<std::string> argv = {"setpriv", "--reuid=65534", "--regid=65534"};
   argv.push_back(groups.empty() ? "--clear-groups" : "--groups=" + groups);
   for (const std::string& a : Loader(args)) argv.push_back(a);
@@ -285,10 +277,9 @@ std::vector<std::string> AsNobody(const std::vector<std::string>& args,
 
 // The program on a machine without serial ports: in a mount namespace of its own, with
 // the kernel's list of terminals (/sys/class/tty) hidden under an empty folder.
-std::vector<std::string> InNamespaceWithoutPorts(const std::string& then,
-                                                 const std::vector<std::string>& args = {}) {
-  std::vector<std::string> argv = {"unshare", "--mount", "--propagation", "private", "sh", "-c",
-                                   "mount -t tmpfs none /sys/class/tty && " + then};
+std::vector<std::string> InNamespaceWithoutPorts(const std::string& then, const std::vector<std::string>& args = {}) {
+  std::vector<std::string> argv = {
+      "unshare", "--mount", "--propagation", "private", "sh", "-c", "mount -t tmpfs none /sys/class/tty && " + then};
   argv.insert(argv.end(), args.begin(), args.end());
   return argv;
 }
@@ -342,16 +333,14 @@ TEST(PortOpenFailure, APortOfAGroupSaysWhichAndHowToJoinIt) {
   TProcess outside(AsNobody({"program", "-P", pty.SlavePath(), "$FILLBYTE 2 0"}));
   ASSERT_EQ(outside.Wait(kRunMs), 2) << outside.err;
   EXPECT_TRUE(Has(outside.err, pty.SlavePath() + ": Permission denied")) << outside.err;
-  EXPECT_TRUE(
-      Has(outside.err, "fenwo-loader: " + pty.SlavePath() +
-                           " may be opened by the group dialout (owner root, mode 0660), which "
-                           "you are not in: sudo usermod -aG dialout $USER, then log out and "
-                           "in\n"))
+  EXPECT_TRUE(Has(outside.err, "fenwo-loader: " + pty.SlavePath() +
+                                   " may be opened by the group dialout (owner root, mode 0660), which "
+                                   "you are not in: sudo usermod -aG dialout $USER, then log out and "
+                                   "in\n"))
       << outside.err;
 
   // In the group, the port opens and the run waits for the loader until --wait ends it.
-  TProcess inside(AsNobody({"program", "-P", pty.SlavePath(), "--wait", "0.2", "$FILLBYTE 2 0"},
-                           std::to_string(gid)));
+  TProcess inside(AsNobody({"program", "-P", pty.SlavePath(), "--wait", "0.2", "$FILLBYTE 2 0"}, std::to_string(gid)));
   EXPECT_EQ(inside.Wait(kRunMs), 1) << inside.err;
   EXPECT_FALSE(Has(inside.err, "Cannot open the device")) << inside.err;
   EXPECT_FALSE(Has(inside.err, "usermod")) << inside.err;
@@ -360,8 +349,7 @@ TEST(PortOpenFailure, APortOfAGroupSaysWhichAndHowToJoinIt) {
   ASSERT_EQ(chmod(pty.SlavePath().c_str(), 0600), 0);
   TProcess ownerOnly(AsNobody({"program", "-P", pty.SlavePath(), "$FILLBYTE 2 0"}));
   ASSERT_EQ(ownerOnly.Wait(kRunMs), 2) << ownerOnly.err;
-  EXPECT_TRUE(Has(ownerOnly.err, pty.SlavePath() + " may be opened only by its owner root"))
-      << ownerOnly.err;
+  EXPECT_TRUE(Has(ownerOnly.err, pty.SlavePath() + " may be opened only by its owner root")) << ownerOnly.err;
   EXPECT_FALSE(Has(ownerOnly.err, "usermod")) << ownerOnly.err;
 }
 

@@ -104,8 +104,7 @@ class TTestForm : public TForm1 {
 
  protected:
   int ExecMessageBox(QMessageBox& box) override {
-    TShownBox shown{box.windowTitle(), box.text(), box.icon(), box.standardButtons(),
-                    box.parentWidget() != nullptr};
+    TShownBox shown{box.windowTitle(), box.text(), box.icon(), box.standardButtons(), box.parentWidget() != nullptr};
     boxes.push_back(shown);
     return answerBox ? answerBox(shown) : QMessageBox::Ok;
   }

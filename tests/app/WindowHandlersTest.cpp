@@ -137,24 +137,32 @@ class WindowHandlersTest : public QObject {
   }
 
   void edit1ChangeMeasures_data() {
-    QTest::addColumn<QString>("file");     // a file to write, named in the flash field as %1
+    QTest::addColumn<QString>("file");  // a file to write, named in the flash field as %1
     QTest::addColumn<QByteArray>("content");
     QTest::addColumn<QString>("spec");
     QTest::addColumn<QString>("label");
-    QTest::newRow("fill") << "" << QByteArray() << "$FILLBYTE 1024 $FF" << "1024 bytes flash used";
-    QTest::newRow("fill hex count") << "" << QByteArray() << "$FILLBYTE $10 $1A5" << "16 bytes flash used";
-    QTest::newRow("fill zero") << "" << QByteArray() << "$FILLBYTE 0 0" << "0 bytes flash used";
-    QTest::newRow("fill after text") << "" << QByteArray() << "flash $FILLBYTE 4 7" << "4 bytes flash used";
-    QTest::newRow("lower case is a name") << "" << QByteArray() << "$fillbyte 10 $FF" << "0 bytes flash used";
-    QTest::newRow("empty") << "" << QByteArray() << "" << "0 bytes flash used";
-    QTest::newRow("no such file") << "" << QByteArray() << "%1/none.hex" << "0 bytes flash used";
+    QTest::newRow("fill") << "" << QByteArray() << "$FILLBYTE 1024 $FF"
+                          << "1024 bytes flash used";
+    QTest::newRow("fill hex count") << "" << QByteArray() << "$FILLBYTE $10 $1A5"
+                                    << "16 bytes flash used";
+    QTest::newRow("fill zero") << "" << QByteArray() << "$FILLBYTE 0 0"
+                               << "0 bytes flash used";
+    QTest::newRow("fill after text") << "" << QByteArray() << "flash $FILLBYTE 4 7"
+                                     << "4 bytes flash used";
+    QTest::newRow("lower case is a name") << "" << QByteArray() << "$fillbyte 10 $FF"
+                                          << "0 bytes flash used";
+    QTest::newRow("empty") << "" << QByteArray() << ""
+                           << "0 bytes flash used";
+    QTest::newRow("no such file") << "" << QByteArray() << "%1/none.hex"
+                                  << "0 bytes flash used";
     QTest::newRow("intel hex") << "a.hex" << QByteArray(":0400000001020304F2\n:00000001FF\n") << "%1"
                                << "4 bytes flash used";
-    QTest::newRow("intel hex at 0x100") << "b.hex" << QByteArray(":02010000AABB98\n:00000001FF\n")
-                                        << "%1" << "258 bytes flash used";
+    QTest::newRow("intel hex at 0x100") << "b.hex" << QByteArray(":02010000AABB98\n:00000001FF\n") << "%1"
+                                        << "258 bytes flash used";
     QTest::newRow("s-record") << "c.srec" << QByteArray("S107000001020304EE\nS9030000FC\n") << "%1"
                               << "4 bytes flash used";
-    QTest::newRow("raw") << "d.bin" << QByteArray(37, 'x') << "%1" << "37 bytes flash used";
+    QTest::newRow("raw") << "d.bin" << QByteArray(37, 'x') << "%1"
+                         << "37 bytes flash used";
     QTest::newRow("absolute") << "e.bin" << QByteArray(3, 'x') << "anything $ABSOLUTE %1"
                               << "3 bytes flash used";
   }
@@ -252,9 +260,13 @@ class WindowHandlersTest : public QObject {
     QTest::newRow("intel hex at 16 MiB")
         << "high.hex" << QByteArray(":020000040100F9\n:0100000001FE\n:00000001FF\n") << qint64(0)
         << "data at address 0x1000000 lies beyond the largest image (16777216 bytes, up to 0xFFFFFF)";
-    QTest::newRow("elf of another machine")
-        << "arm.elf" << QByteArray("\x7F" "ELF\x01\x01\x01\0\0\0\0\0\0\0\0\0\x02\0\x28\0", 20) + QByteArray(48, 0)
-        << qint64(0) << "an ELF file for machine 40, not for the AVR (83)";
+    QTest::newRow("elf of another machine") << "arm.elf"
+                                            << QByteArray(
+                                                   "\x7F"
+                                                   "ELF\x01\x01\x01\0\0\0\0\0\0\0\0\0\x02\0\x28\0",
+                                                   20) +
+                                                   QByteArray(48, 0)
+                                            << qint64(0) << "an ELF file for machine 40, not for the AVR (83)";
   }
   void fileLoadErrorsKeepTheLabel() {
     QFETCH(QString, file);

@@ -62,10 +62,10 @@ class WindowLayoutTest : public QObject {
     QTest::addColumn<QString>("caption");
     QTest::addColumn<bool>("enabled");
     // Labels size themselves to their text: their width is at least the one given.
-    auto row = [](const char* name, const char* kind, const char* parent, QRect g,
-                  const char* caption, bool enabled = true) {
-      QTest::newRow(name) << QString::fromLatin1(kind) << QString::fromLatin1(parent) << g
-                          << QString::fromUtf8(caption) << enabled;
+    auto row = [](const char* name, const char* kind, const char* parent, QRect g, const char* caption,
+                  bool enabled = true) {
+      QTest::newRow(name) << QString::fromLatin1(kind) << QString::fromLatin1(parent) << g << QString::fromUtf8(caption)
+                          << enabled;
     };
     row("GroupBox1", "QGroupBox", "Form1", {8, 8, 569, 113}, "Files");
     row("Label1", "QLabel", "GroupBox1", {16, 24, 25, 13}, "Flash");
@@ -95,8 +95,7 @@ class WindowLayoutTest : public QObject {
     row("GroupBox4", "QGroupBox", "Form1", {8, 264, 305, 57}, "Sync key");
     row("Edit3", "QLineEdit", "GroupBox4", {16, 24, 65, 21}, "C35A69");
     row("Button3", "QPushButton", "GroupBox4", {216, 24, 75, 25}, "default");
-    row("RadioGroup1", "QGroupBox", "Form1", {320, 128, 257, 193},
-        "Device type (memory safety limits)");
+    row("RadioGroup1", "QGroupBox", "Form1", {320, 128, 257, 193}, "Device type (memory safety limits)");
     // The progress bar below the buttons and the details below it make this group 56
     // pixels taller than 73.
     row("GroupBox3", "QGroupBox", "Form1", {8, 328, 569, 129}, "Download progress");
@@ -138,9 +137,8 @@ class WindowLayoutTest : public QObject {
   }
 
   void radioGroupItems() {
-    const QStringList expected = {"1K-96   Tiny13",         "2K-96   Tiny25",
-                                  "4K-128  Tiny45",         "8K-128  Tiny85",
-                                  "no safey, 16 word page", "no safey, 32 word page",
+    const QStringList expected = {"1K-96   Tiny13",         "2K-96   Tiny25",         "4K-128  Tiny45",
+                                  "8K-128  Tiny85",         "no safey, 16 word page", "no safey, 32 word page",
                                   "no safety, 64 word page"};
     const QList<QAbstractButton*> items = form_->RadioGroup1Items->buttons();
     QCOMPARE(items.size(), expected.size());
@@ -192,8 +190,7 @@ class WindowLayoutTest : public QObject {
     QCOMPARE(form_->StatusColour(), TColor(colour));
     // "aborted" goes back to the button face.
     form_->SetStatusColour(clBtnFace);
-    QCOMPARE(form_->statlabel->palette().color(QPalette::Window),
-             form_->palette().color(QPalette::Button));
+    QCOMPARE(form_->statlabel->palette().color(QPalette::Window), form_->palette().color(QPalette::Button));
   }
 
   void dialogs() {
@@ -233,15 +230,13 @@ class WindowLayoutTest : public QObject {
   void tabOrder() {
     QList<QWidget*> expected = {form_->CheckBox2, form_->Edit1, form_->Edit2};
     for (QRadioButton* item : form_->RadioGroup1Buttons) expected.push_back(item);
-    expected += QList<QWidget*>{form_->comdevice,    form_->combaud,    form_->combits,
-                                form_->drivemask0,   form_->receivebitno, form_->drivemask1,
-                                form_->timeoutv,     form_->Button1,    form_->Button2,
-                                form_->uploadb,      form_->Edit3,      form_->Button3};
+    expected += QList<QWidget*>{form_->comdevice,    form_->combaud,    form_->combits,  form_->drivemask0,
+                                form_->receivebitno, form_->drivemask1, form_->timeoutv, form_->Button1,
+                                form_->Button2,      form_->uploadb,    form_->Edit3,    form_->Button3};
     QList<QWidget*> chain;
     QWidget* w = form_->CheckBox2;
     do {
-      if ((w->focusPolicy() & Qt::TabFocus) && w->window() == form_.get() && w != form_.get())
-        chain.push_back(w);
+      if ((w->focusPolicy() & Qt::TabFocus) && w->window() == form_.get() && w != form_.get()) chain.push_back(w);
       w = w->nextInFocusChain();
     } while (w != form_->CheckBox2 && chain.size() < 100);
     QCOMPARE(chain, expected);

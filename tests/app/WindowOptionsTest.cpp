@@ -14,9 +14,9 @@ namespace {
 struct TWindowCase {
   const char* name;
   std::vector<std::string> args;
-  int status;            // what ParseWindowOptions returns
-  TWindowOptions parsed; // the options, where status is 0
-  const char* message;   // a part of standard error (status 2) or output (-1), or null
+  int status;             // what ParseWindowOptions returns
+  TWindowOptions parsed;  // the options, where status is 0
+  const char* message;    // a part of standard error (status 2) or output (-1), or null
 };
 
 TWindowOptions Parsed(std::string simulate, std::string screenshot, std::string flashSpec, std::string fault = {},

@@ -33,8 +33,7 @@ bool Contains(const std::vector<std::string>& texts, const std::string& text) {
 }
 
 bool ContainsPrefix(const std::vector<std::string>& texts, const std::string& prefix) {
-  return std::any_of(texts.begin(), texts.end(),
-                     [&](const std::string& t) { return t.rfind(prefix, 0) == 0; });
+  return std::any_of(texts.begin(), texts.end(), [&](const std::string& t) { return t.rfind(prefix, 0) == 0; });
 }
 
 // One Intel HEX data record; its checksum off by wrong.
@@ -141,9 +140,9 @@ class WindowRunTest : public QObject {
     QVERIFY(form_->boxes.empty());
     QCOMPARE(form_->statlabel->text(), QStringLiteral("deliriously happy!"));
     QCOMPARE(texts.front(), std::string(kWaitingText));
-    for (const char* t : {kSyncText, kHealthyText, kReliableText, "programming address 0",
-                          "programming address 32", "programming address 288", kProgrammingDoneText,
-                          "uploading address 0", "uploading address 256"})
+    for (const char* t :
+         {kSyncText, kHealthyText, kReliableText, "programming address 0", "programming address 32",
+          "programming address 288", kProgrammingDoneText, "uploading address 0", "uploading address 256"})
       QVERIFY2(Contains(texts, t), t);
     QVERIFY(ContainsPrefix(texts, "testing link reliability ("));
     QVERIFY(!Contains(texts, kAbortedText));
@@ -510,7 +509,7 @@ class WindowRunTest : public QObject {
       ++pumps;
       if (pumps == 3) {
         form_->Edit3->setText(QStringLiteral("zz"));
-        form_->Button3->click();                               // "default" during the run
+        form_->Button3->click();                                 // "default" during the run
         form_->Edit1->setText(QStringLiteral("$FILLBYTE 5 1"));  // edits are handled too
       }
       if (pumps == 6 && !pressed) {
@@ -533,8 +532,7 @@ class WindowRunTest : public QObject {
     // The two waiting colours alternate from pass to pass.
     std::vector<TColor> colours = form_->StatusColours();
     QVERIFY(colours.size() >= 4);
-    for (size_t i = 0; i + 1 < colours.size(); ++i)
-      QCOMPARE(colours[i], i % 2 == 0 ? clWaitingA : clWaitingB);
+    for (size_t i = 0; i + 1 < colours.size(); ++i) QCOMPARE(colours[i], i % 2 == 0 ? clWaitingA : clWaitingB);
     QCOMPARE(colours.back(), clBtnFace);
     // Cancel leaves only as many passes as it took to be seen: one more at most.
     QVERIFY(int(colours.size()) - 1 <= pumps + 1);

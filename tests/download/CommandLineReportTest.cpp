@@ -90,8 +90,7 @@ void ExpectLinesMatch(const std::string& text, const std::vector<std::string>& p
   ASSERT_EQ(lines.size(), patterns.size()) << text;
   for (size_t i = 0; i < lines.size(); ++i) {
     const std::string pattern = Expand(patterns[i], names);
-    EXPECT_TRUE(Matches(lines[i], pattern)) << "line " << i << ":\n  " << lines[i]
-                                                                 << "\ndoes not match\n  " << pattern;
+    EXPECT_TRUE(Matches(lines[i], pattern)) << "line " << i << ":\n  " << lines[i] << "\ndoes not match\n  " << pattern;
   }
 }
 
@@ -121,22 +120,30 @@ TEST_P(OptionError, NamesTheOptionBeforeAnythingIsOpened) {
 INSTANTIATE_TEST_SUITE_P(
     Rows, OptionError,
     ::testing::Values(
-        TOptionCase{"DriveNotHex", {"--drive0", "QQ"}, "--drive0: 'QQ' is not a hexadecimal value (two digits, e.g. FE)"},
-        TOptionCase{"DriveTooLong", {"--drive1", "1FF"}, "--drive1: '1FF' is not a hexadecimal value (two digits, e.g. FF)"},
+        TOptionCase{
+            "DriveNotHex", {"--drive0", "QQ"}, "--drive0: 'QQ' is not a hexadecimal value (two digits, e.g. FE)"},
+        TOptionCase{
+            "DriveTooLong", {"--drive1", "1FF"}, "--drive1: '1FF' is not a hexadecimal value (two digits, e.g. FF)"},
         TOptionCase{"DriveEmpty", {"--drive0="}, "--drive0: '' is not a hexadecimal value (two digits, e.g. FE)"},
-        TOptionCase{"MaskNotHex", {"--receive-mask", "2G"},
+        TOptionCase{"MaskNotHex",
+                    {"--receive-mask", "2G"},
                     "--receive-mask: '2G' is not a hexadecimal value (two digits, e.g. 02, or four for inverted "
                     "answers, e.g. 0200)"},
-        TOptionCase{"MaskWithoutABit", {"--receive-mask", "00"}, "--receive-mask: '00' selects no bit of the echo (e.g. 02)"},
-        TOptionCase{"SyncKeyNotHex", {"--sync-key", "ZZ"},
+        TOptionCase{
+            "MaskWithoutABit", {"--receive-mask", "00"}, "--receive-mask: '00' selects no bit of the echo (e.g. 02)"},
+        TOptionCase{"SyncKeyNotHex",
+                    {"--sync-key", "ZZ"},
                     "--sync-key: 'ZZ' is not a hexadecimal value (six digits, e.g. C35A69)"},
-        TOptionCase{"SyncKeyTooLong", {"--sync-key", "1C35A69"},
+        TOptionCase{"SyncKeyTooLong",
+                    {"--sync-key", "1C35A69"},
                     "--sync-key: '1C35A69' is not a hexadecimal value (six digits, e.g. C35A69)"},
         TOptionCase{"BitsTooMany", {"--bits", "300"}, "--bits: '300' is not a character size (5, 6, 7 or 8 data bits)"},
         TOptionCase{"BitsTooFew", {"--bits", "4"}, "--bits: '4' is not a character size (5, 6, 7 or 8 data bits)"},
         TOptionCase{"BaudZero", {"-b", "0"}, "--baud: '0' is not a baud rate (a whole number, e.g. 115200)"},
-        TOptionCase{"BaudNotANumber", {"--baud", "fast"}, "--baud: 'fast' is not a baud rate (a whole number, e.g. 115200)"},
-        TOptionCase{"TimeoutNegative", {"--timeout", "-5"},
+        TOptionCase{
+            "BaudNotANumber", {"--baud", "fast"}, "--baud: 'fast' is not a baud rate (a whole number, e.g. 115200)"},
+        TOptionCase{"TimeoutNegative",
+                    {"--timeout", "-5"},
                     "--timeout: '-5' is not a read limit (a positive number of milliseconds, e.g. 50)"},
         TOptionCase{"ProgressNotJson", {"--progress", "xml"}, "--progress takes json, not 'xml'"}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -153,7 +160,7 @@ TEST(OptionForms, HexadecimalPrefixesAreTaken) {
 
 struct TFaultCase {
   const char* name;
-  std::vector<std::string> sim;  // fenwo-sim's arguments; empty: the command simulates itself
+  std::vector<std::string> sim;   // fenwo-sim's arguments; empty: the command simulates itself
   std::vector<std::string> args;  // "{port}" is the simulator's terminal, "{dir}" the test's folder
   int status;
   const char* lastOut;             // the last line on standard output (nullptr: none at all)
@@ -307,17 +314,18 @@ INSTANTIATE_TEST_SUITE_P(
                      {"port:   /dev/pts/[0-9]+ \\(a simulated tiny85\\)", kLineSettings,
                       "device: the chip the loader answers as \\(detected from the loader's answers\\)",
                       "file:   " + kSample + "\\.hex: Intel HEX, 8064 bytes", "waiting for the loader" + kTook,
-                      "device: ATtiny85 \\(8 KiB flash, 8064 bytes below the loader\\)", "health check" + kTook, "link test" + kTook, "programming" + kTook, "verify" + kTook,
+                      "device: ATtiny85 \\(8 KiB flash, 8064 bytes below the loader\\)", "health check" + kTook,
+                      "link test" + kTook, "programming" + kTook, "verify" + kTook,
                       "8064 bytes programmed and verified in [0-9]+\\.[0-9] s \\(simulated ATtiny85\\)"}},
-        TVerboseCase{"SRecordOnADeviceNamedWithP",
-                     {"program", "--verbose", "--simulate", "tiny85", "-p", "nosafety32", "--bits", "5",
-                      kSample + ".srec"},
-                     {"port:   /dev/pts/[0-9]+ \\(a simulated tiny85\\)", kLineSettings,
-                      "device: nosafety32, byte limit 65536, 32-word pages \\(-p\\)",
-                      "file:   " + kSample + "\\.srec: S-record, 8064 bytes", "waiting for the loader" + kTook,
-                      "health check" + kTook, "link test" + kTook, "programming" + kTook, "verify" + kTook,
-                      "8064 bytes programmed and verified in [0-9]+\\.[0-9] s \\(nosafety32 on a simulated "
-                      "ATtiny85\\)"}},
+        TVerboseCase{
+            "SRecordOnADeviceNamedWithP",
+            {"program", "--verbose", "--simulate", "tiny85", "-p", "nosafety32", "--bits", "5", kSample + ".srec"},
+            {"port:   /dev/pts/[0-9]+ \\(a simulated tiny85\\)", kLineSettings,
+             "device: nosafety32, byte limit 65536, 32-word pages \\(-p\\)",
+             "file:   " + kSample + "\\.srec: S-record, 8064 bytes", "waiting for the loader" + kTook,
+             "health check" + kTook, "link test" + kTook, "programming" + kTook, "verify" + kTook,
+             "8064 bytes programmed and verified in [0-9]+\\.[0-9] s \\(nosafety32 on a simulated "
+             "ATtiny85\\)"}},
         TVerboseCase{"Fill",
                      {"program", "-v", "-q", "--simulate", "tiny13", "-p", "nosafety16", "$FILLBYTE 100 $FF"},
                      {"port:   /dev/pts/[0-9]+ \\(a simulated tiny13\\)", kLineSettings,
@@ -326,15 +334,15 @@ INSTANTIATE_TEST_SUITE_P(
                       "health check" + kTook, "link test" + kTook, "programming" + kTook, "verify" + kTook,
                       "100 bytes programmed and verified in [0-9]+\\.[0-9] s \\(nosafety16 on a simulated "
                       "ATtiny13\\)"}},
-        TVerboseCase{"Upload",
-                     {"upload", "-v", "--simulate", "tiny13", "{dir}/out.hex"},
-                     {"port:   /dev/pts/[0-9]+ \\(a simulated tiny13\\)", kLineSettings,
-                      "device: the chip the loader answers as \\(detected from the loader's answers\\)",
-                      "file:   {dir}/out\\.hex \\(Intel HEX, written after the upload\\)",
-                      "waiting for the loader" + kTook,
-                      "device: ATtiny13 \\(1 KiB flash, 928 bytes below the loader\\)", "health check" + kTook, "link test" + kTook,
-                      "upload" + kTook,
-                      "uploaded 928 bytes to {dir}/out\\.hex in [0-9]+\\.[0-9] s \\(simulated ATtiny13\\)"}}),
+        TVerboseCase{
+            "Upload",
+            {"upload", "-v", "--simulate", "tiny13", "{dir}/out.hex"},
+            {"port:   /dev/pts/[0-9]+ \\(a simulated tiny13\\)", kLineSettings,
+             "device: the chip the loader answers as \\(detected from the loader's answers\\)",
+             "file:   {dir}/out\\.hex \\(Intel HEX, written after the upload\\)", "waiting for the loader" + kTook,
+             "device: ATtiny13 \\(1 KiB flash, 928 bytes below the loader\\)", "health check" + kTook,
+             "link test" + kTook, "upload" + kTook,
+             "uploaded 928 bytes to {dir}/out\\.hex in [0-9]+\\.[0-9] s \\(simulated ATtiny13\\)"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------- waiting
@@ -453,8 +461,8 @@ TEST_P(WaitingLine, CountsTheSecondsOnTheTerminal) {
   std::vector<std::string> args = {"program", "-P", sim.Path(), "--wait", "1.5"};
   args.insert(args.end(), GetParam().args.begin(), GetParam().args.end());
   args.push_back("$FILLBYTE 2 0");
-  TProcess p(UnderShell(std::string("exec \"$0\" \"$@\" ") + Substitute(GetParam().redirect, {{"tty", tty.Path()}}),
-                        args));
+  TProcess p(
+      UnderShell(std::string("exec \"$0\" \"$@\" ") + Substitute(GetParam().redirect, {{"tty", tty.Path()}}), args));
   ASSERT_EQ(p.Wait(kRunMs), 1) << p.out << p.err;
   EXPECT_EQ(p.out, "") << "-q, or every line on the terminal";
   const std::string transcript = tty.Transcript();
@@ -508,10 +516,12 @@ TEST_P(TerminalScreen, EveryLineStandsAlone) {
   }
 
   const std::vector<std::string> fixed = {kSyncText, kHealthyText, kReliableText, "programming done.", kHappyText};
-  const std::string summary("900 bytes programmed and verified in [0-9]+\\.[0-9] s \\(nosafety16 on a simulated "
-                           "ATtiny13\\)");
-  const std::string series("(testing link reliability \\(-?[0-9]+\\)|programming address [0-9]+|uploading address "
-                          "[0-9]+)");
+  const std::string summary(
+      "900 bytes programmed and verified in [0-9]+\\.[0-9] s \\(nosafety16 on a simulated "
+      "ATtiny13\\)");
+  const std::string series(
+      "(testing link reliability \\(-?[0-9]+\\)|programming address [0-9]+|uploading address "
+      "[0-9]+)");
   std::vector<std::string> shown;
   bool summaryShown = false;
   for (const std::string& line : tty.Screen()) {
@@ -683,10 +693,8 @@ INSTANTIATE_TEST_SUITE_P(
                                      {"--simulate", "tiny13", "/no/such/file.hex"},
                                      1,
                                      "cannot read the flash file \"/no/such/file.hex\""},
-                      TJsonErrorCase{"PortDoesNotOpen",
-                                     {"-P", "/no/such/port", "$FILLBYTE 2 0"},
-                                     1,
-                                     "Cannot open the device"}),
+                      TJsonErrorCase{
+                          "PortDoesNotOpen", {"-P", "/no/such/port", "$FILLBYTE 2 0"}, 1, "Cannot open the device"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

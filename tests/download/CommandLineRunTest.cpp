@@ -155,23 +155,36 @@ INSTANTIATE_TEST_SUITE_P(
     Rows, CommandLineEnd,
     ::testing::Values(
         // Failure statuses: 1.
-        TCliCase{"FirstInstruction", {"program", "--simulate", "tiny13", "$FILLBYTE 10 0"}, 1, kFirstInstructionText,
+        TCliCase{"FirstInstruction",
+                 {"program", "--simulate", "tiny13", "$FILLBYTE 10 0"},
+                 1,
+                 kFirstInstructionText,
                  nullptr},
         TCliCase{"ContradictingDevice",
-                 {"program", "--simulate", "tiny85", "-p", "t13", "$FILLBYTE 2 0"}, 1,
-                 kWrongDeviceText, "-p tiny13 given, but the loader answers as an ATtiny85"},
+                 {"program", "--simulate", "tiny85", "-p", "t13", "$FILLBYTE 2 0"},
+                 1,
+                 kWrongDeviceText,
+                 "-p tiny13 given, but the loader answers as an ATtiny85"},
         TCliCase{"QuietContradictingDevice",
-                 {"upload", "-q", "--simulate", "tiny13", "-p", "tiny45", "{dir}/o.hex"}, 1,
-                 nullptr, "-p tiny45 given, but the loader answers as an ATtiny13"},
+                 {"upload", "-q", "--simulate", "tiny13", "-p", "tiny45", "{dir}/o.hex"},
+                 1,
+                 nullptr,
+                 "-p tiny45 given, but the loader answers as an ATtiny13"},
         TCliCase{"NoChipAnswers",
-                 {"upload", "--simulate", "nosafety32", "-p", "auto", "{dir}/o.hex"}, 1,
-                 kUnknownDeviceText, "as none of the ATtiny13, ATtiny25, ATtiny45 and ATtiny85"},
+                 {"upload", "--simulate", "nosafety32", "-p", "auto", "{dir}/o.hex"},
+                 1,
+                 kUnknownDeviceText,
+                 "as none of the ATtiny13, ATtiny25, ATtiny45 and ATtiny85"},
         TCliCase{"NoChipAnswersNamesTheOption",
-                 {"upload", "--simulate", "nosafety32", "-p", "auto", "{dir}/o.hex"}, 1,
-                 kUnknownDeviceText, "Name the device with -p"},
+                 {"upload", "--simulate", "nosafety32", "-p", "auto", "{dir}/o.hex"},
+                 1,
+                 kUnknownDeviceText,
+                 "Name the device with -p"},
         // The image against the detected device, before the link test: 2.
         TCliCase{"QuietTooBigForTheDetectedDevice",
-                 {"program", "-q", "--simulate", "tiny13", "$FILLBYTE 2000 0"}, 2, nullptr,
+                 {"program", "-q", "--simulate", "tiny13", "$FILLBYTE 2000 0"},
+                 2,
+                 nullptr,
                  "2000 bytes do not fit the tiny13's 928 (the loader answers as an ATtiny13)"},
         // Success on a device without a safety limit, with a file whose records are kept.
         TCliCase{"IgnoredChecksum",
@@ -180,43 +193,83 @@ INSTANTIATE_TEST_SUITE_P(
                  kHappyText,
                  "checksum errors in its Intel HEX records were ignored"},
         // Usage and setup errors: 2.
-        TCliCase{"CheckedChecksum", {"program", "--simulate", "tiny13", "{dir}/bad.hex"}, 2, nullptr,
-                 "checksum error"},
-        TCliCase{"BaudDoesNotConvert", {"program", "--simulate", "tiny13", "--baud", "abc", "$FILLBYTE 2 0"}, 2,
-                 nullptr, "--baud: 'abc' is not a baud rate"},
-        TCliCase{"PortDoesNotOpen", {"program", "-P", "{dir}/no-such-port", "$FILLBYTE 2 0"}, 2, nullptr,
-                 kCannotOpenText},
-        TCliCase{"PortDoesNotOpenSaysWhy", {"program", "-P", "{dir}/no-such-port", "$FILLBYTE 2 0"}, 2, nullptr,
+        TCliCase{"CheckedChecksum", {"program", "--simulate", "tiny13", "{dir}/bad.hex"}, 2, nullptr, "checksum error"},
+        TCliCase{"BaudDoesNotConvert",
+                 {"program", "--simulate", "tiny13", "--baud", "abc", "$FILLBYTE 2 0"},
+                 2,
+                 nullptr,
+                 "--baud: 'abc' is not a baud rate"},
+        TCliCase{
+            "PortDoesNotOpen", {"program", "-P", "{dir}/no-such-port", "$FILLBYTE 2 0"}, 2, nullptr, kCannotOpenText},
+        TCliCase{"PortDoesNotOpenSaysWhy",
+                 {"program", "-P", "{dir}/no-such-port", "$FILLBYTE 2 0"},
+                 2,
+                 nullptr,
                  "no-such-port: No such file or directory"},
-        TCliCase{"SyncKeyDoesNotConvert", {"program", "--simulate", "tiny13", "--sync-key", "zz", "$FILLBYTE 2 0"}, 2,
-                 nullptr, "--sync-key: 'zz' is not a hexadecimal value (six digits, e.g. C35A69)"},
-        TCliCase{"TimeoutZero", {"upload", "--simulate", "tiny13", "--timeout", "0", "{dir}/out.hex"}, 2, nullptr,
+        TCliCase{"SyncKeyDoesNotConvert",
+                 {"program", "--simulate", "tiny13", "--sync-key", "zz", "$FILLBYTE 2 0"},
+                 2,
+                 nullptr,
+                 "--sync-key: 'zz' is not a hexadecimal value (six digits, e.g. C35A69)"},
+        TCliCase{"TimeoutZero",
+                 {"upload", "--simulate", "tiny13", "--timeout", "0", "{dir}/out.hex"},
+                 2,
+                 nullptr,
                  "positive number"},
-        TCliCase{"FlashFileMissing", {"program", "--simulate", "tiny13", "{dir}/missing.hex"}, 2,
-                 nullptr, "missing.hex\": No such file or directory"},
-        TCliCase{"FlashFileIsAFolder", {"program", "--simulate", "tiny13", "{dir}"}, 2, nullptr,
+        TCliCase{"FlashFileMissing",
+                 {"program", "--simulate", "tiny13", "{dir}/missing.hex"},
+                 2,
+                 nullptr,
+                 "missing.hex\": No such file or directory"},
+        TCliCase{"FlashFileIsAFolder",
+                 {"program", "--simulate", "tiny13", "{dir}"},
+                 2,
+                 nullptr,
                  "cannot read the flash file"},
-        TCliCase{"FillCountDoesNotConvert", {"program", "--simulate", "tiny13", "$FILLBYTE 10"}, 2, nullptr,
+        TCliCase{"FillCountDoesNotConvert",
+                 {"program", "--simulate", "tiny13", "$FILLBYTE 10"},
+                 2,
+                 nullptr,
                  "'' is not a valid integer value"},
-        TCliCase{"OutputFolderMissing", {"upload", "--simulate", "tiny13", "{dir}/missing/out.hex"}, 2, nullptr,
+        TCliCase{"OutputFolderMissing",
+                 {"upload", "--simulate", "tiny13", "{dir}/missing/out.hex"},
+                 2,
+                 nullptr,
                  "cannot write"},
         TCliCase{"UnknownOption", {"program", "--frobnicate", "x"}, 2, nullptr, "unknown option '--frobnicate'"},
-        TCliCase{"UnknownDevice", {"upload", "--simulate", "tiny99", "{dir}/out.hex"}, 2, nullptr,
+        TCliCase{"UnknownDevice",
+                 {"upload", "--simulate", "tiny99", "{dir}/out.hex"},
+                 2,
+                 nullptr,
                  "unknown device 'tiny99'"},
-        TCliCase{"UnknownDeviceType", {"upload", "-p", "t2313", "{dir}/out.hex"}, 2, nullptr,
+        TCliCase{"UnknownDeviceType",
+                 {"upload", "-p", "t2313", "{dir}/out.hex"},
+                 2,
+                 nullptr,
                  "unknown device 't2313' (devices: auto tiny13"},
-        TCliCase{"AsIsForAnUpload", {"upload", "--as-is", "{dir}/out.hex"}, 2, nullptr,
-                 "program only"},
-        TCliCase{"PortAndSimulate", {"upload", "--simulate", "tiny13", "-P", "/dev/null", "{dir}/out.hex"}, 2,
-                 nullptr, "exclude each other"},
+        TCliCase{"AsIsForAnUpload", {"upload", "--as-is", "{dir}/out.hex"}, 2, nullptr, "program only"},
+        TCliCase{"PortAndSimulate",
+                 {"upload", "--simulate", "tiny13", "-P", "/dev/null", "{dir}/out.hex"},
+                 2,
+                 nullptr,
+                 "exclude each other"},
         TCliCase{"NoOutputName", {"upload"}, 2, nullptr, "needs OUT.hex"},
         TCliCase{"WaitNotANumber", {"program", "--wait", "soon", "$FILLBYTE 2 0"}, 2, nullptr, "--wait"},
-        TCliCase{"SingleReadIsForUpload", {"program", "--single-read", "--simulate", "tiny13", "$FILLBYTE 2 0"}, 2,
-                 nullptr, "--single-read is for upload"},
-        TCliCase{"SimLatencyNeedsSimulate", {"upload", "--sim-latency", "16", "{dir}/out.hex"}, 2, nullptr,
+        TCliCase{"SingleReadIsForUpload",
+                 {"program", "--single-read", "--simulate", "tiny13", "$FILLBYTE 2 0"},
+                 2,
+                 nullptr,
+                 "--single-read is for upload"},
+        TCliCase{"SimLatencyNeedsSimulate",
+                 {"upload", "--sim-latency", "16", "{dir}/out.hex"},
+                 2,
+                 nullptr,
                  "--sim-latency needs --simulate"},
-        TCliCase{"SimLatencyNotANumber", {"upload", "--simulate", "tiny13", "--sim-latency", "16ms", "{dir}/out.hex"},
-                 2, nullptr, "--sim-latency takes milliseconds"},
+        TCliCase{"SimLatencyNotANumber",
+                 {"upload", "--simulate", "tiny13", "--sim-latency", "16ms", "{dir}/out.hex"},
+                 2,
+                 nullptr,
+                 "--sim-latency takes milliseconds"},
         // Behind a simulated adapter that holds the echo for 16 ms.
         TCliCase{"ProgramBehindAnAdapter",
                  {"program", "--simulate", "tiny13", "--sim-latency", "16", "-p", "nosafety16", "$FILLBYTE 100 $5A"},
@@ -310,8 +363,8 @@ TEST(CommandLine, SecondInterruptEndsTheProgramAtOnce) {
   usleep(200000);
   p.Signal(SIGINT);
   const int status = p.Wait(5000);
-  EXPECT_TRUE(status == 128 + SIGINT || (status == 1 && p.OutLines().back() == kAbortedText))
-      << status << "\n" << p.out << p.err;
+  EXPECT_TRUE(status == 128 + SIGINT || (status == 1 && p.OutLines().back() == kAbortedText)) << status << "\n"
+                                                                                              << p.out << p.err;
 }
 
 TEST(CommandLine, OutputReaderThatGoesAwayDoesNotCutTheRunShort) {
@@ -375,8 +428,8 @@ TEST(CommandLine, UploadIntoANamedPipeReachesItsReader) {
 // Started with standard output closed (prog >&-): the port must not take its place, or
 // the status texts would go out on the line in the middle of the loader's words.
 TEST(CommandLine, ClosedStandardOutputStaysOffTheLine) {
-  TProcess p({"/bin/sh", "-c", "exec \"$0\" \"$@\" >&-", FENWO_LOADER_PROGRAM, "program", "--simulate", "tiny13",
-              "-p", "nosafety16", "$FILLBYTE 900 $A5"});
+  TProcess p({"/bin/sh", "-c", "exec \"$0\" \"$@\" >&-", FENWO_LOADER_PROGRAM, "program", "--simulate", "tiny13", "-p",
+              "nosafety16", "$FILLBYTE 900 $A5"});
   EXPECT_EQ(p.Wait(kRunMs), 0) << p.err;
   EXPECT_EQ(p.err.rfind("900 bytes programmed and verified in ", 0), 0u) << "the summary alone\n" << p.err;
   EXPECT_EQ(std::count(p.err.begin(), p.err.end(), '\n'), 1) << p.err;
@@ -390,12 +443,9 @@ class ImageForTheDevice : public ::testing::Test {
     const std::string plain = std::string("\x0E\xC0", 2) + RandomBytes(98, 21);
     ASSERT_EQ(SaveImage(dir / "plain.hex", plain), 0);
     // One that reaches the ATtiny13's jump word (byte 0x39E).
-    ASSERT_EQ(
-        SaveImage(dir / "reaches-jump-word.hex", plain + RandomBytes(0x39E + 2 - plain.size(), 22)),
-        0);
+    ASSERT_EQ(SaveImage(dir / "reaches-jump-word.hex", plain + RandomBytes(0x39E + 2 - plain.size(), 22)), 0);
     ASSERT_EQ(SaveImage(dir / "2000.hex", plain + RandomBytes(1900, 23)), 0);
-    TProcess prepare(
-        Loader({"image", dir / "plain.hex", "--for", "tiny13", "-o", dir / "prepared13.hex"}));
+    TProcess prepare(Loader({"image", dir / "plain.hex", "--for", "tiny13", "-o", dir / "prepared13.hex"}));
     ASSERT_EQ(prepare.Wait(kRunMs), 0) << prepare.err;
     WriteFile(dir / "broken.hex", ":0400100001020304E2\r\n:04001000010203G4E2\r\n:00000001FF\r\n");
     WriteFile(dir / "no-end.srec", "S107001001020304DE\nS107001401020304DA\n");
@@ -416,8 +466,7 @@ struct TRefusal {
   const char* error;
 };
 
-class RefusedBeforeTheWait : public ImageForTheDevice,
-                             public ::testing::WithParamInterface<TRefusal> {};
+class RefusedBeforeTheWait : public ImageForTheDevice, public ::testing::WithParamInterface<TRefusal> {};
 
 // With -p given (or a file that reads wrong) the image is refused at once: nothing is
 // opened, nothing is waited for, and the message says what to do ("{dir}" in it stands
@@ -427,57 +476,53 @@ TEST_P(RefusedBeforeTheWait, ExitsWithTwoAndTheFix) {
   ASSERT_EQ(p.Wait(kRunMs), 2) << p.out << p.err;
   EXPECT_EQ(p.out, "") << "the run began";
   std::string error = GetParam().error;
-  if (const size_t at = error.find("{dir}"); at != std::string::npos)
-    error.replace(at, 5, dir.Path().string());
+  if (const size_t at = error.find("{dir}"); at != std::string::npos) error.replace(at, 5, dir.Path().string());
   EXPECT_NE(p.err.find(error), std::string::npos) << p.err;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Checks, RefusedBeforeTheWait,
-    ::testing::Values(
-        TRefusal{"TooBigForTheRow",
-                 {"program", "--simulate", "tiny85", "-p", "tiny13",
-                  FENWO_SOURCE_DIR "/samples/blink-tiny85.hex"},
-                 "8064 bytes do not fit the tiny13's 928; use -p tiny85, or leave -p out to detect "
-                 "the device"},
-        TRefusal{"TooBigSuggestsTheSmallestChipThatTakesIt",
-                 {"program", "-P", "{dir}/no-port", "-p", "t13", "{dir}/2000.hex"},
-                 "2000 bytes do not fit the tiny13's 928; use -p tiny45, or leave -p out"},
-        TRefusal{
-            "TooBigForEveryChip",
-            {"program", "-P", "{dir}/no-port", "-p", "tiny25", "$FILLBYTE 9000 $FF"},
-            "9000 bytes do not fit the tiny25's 1952; no ATtiny takes more than the tiny85's 8064"},
-        TRefusal{"TooBigForTheLargestChip",
-                 {"program", "-P", "{dir}/no-port", "-p", "tiny85", "$FILLBYTE 8066 0"},
-                 "8066 bytes do not fit the tiny85's 8064"},
-        TRefusal{"OddLengthCountsItsPadding",
-                 {"program", "-P", "{dir}/no-port", "-p", "tiny13", "$FILLBYTE 929 0"},
-                 "930 bytes do not fit the tiny13's 928"},
-        TRefusal{"TooBigWithoutASafetyLimit",
-                 {"program", "-P", "{dir}/no-port", "-p", "nosafety16", "$FILLBYTE 65538 0"},
-                 "65538 bytes do not fit the nosafety16's 65536"},
-        TRefusal{"PlainApplicationIntoTheJumpWord",
-                 {"program", "-P", "{dir}/no-port", "-p", "tiny13", "{dir}/reaches-jump-word.hex"},
-                 "cannot prepare the application for the tiny13: the application holds data at "
-                 "byte 0x039E"},
-        TRefusal{"PreparedForAnotherChip",
-                 {"program", "-P", "{dir}/no-port", "-p", "tiny85", "{dir}/prepared13.hex"},
-                 "the image is prepared for the tiny13's loader already"},
-        TRefusal{"BrokenIntelHex",
-                 {"program", "-P", "{dir}/no-port", "{dir}/broken.hex"},
-                 "\"{dir}/broken.hex\" begins like Intel HEX text, but its line 2 does not read as "
-                 "an Intel "
-                 "HEX record (\":04001000010203G4E2\")"},
-        TRefusal{"BrokenRecordsWithoutADevice",
-                 {"program", "-P", "{dir}/no-port", "-p", "nosafety64", "{dir}/no-end.srec"},
-                 "it ends after line 2 without an end record (S7, S8 or S9)"},
-        TRefusal{"BrokenRecordsNameTheWayOut",
-                 {"program", "-P", "{dir}/no-port", "{dir}/broken.hex"},
-                 "--raw programs the file byte for byte"}),
+    ::testing::Values(TRefusal{"TooBigForTheRow",
+                               {"program", "--simulate", "tiny85", "-p", "tiny13",
+                                FENWO_SOURCE_DIR "/samples/blink-tiny85.hex"},
+                               "8064 bytes do not fit the tiny13's 928; use -p tiny85, or leave -p out to detect "
+                               "the device"},
+                      TRefusal{"TooBigSuggestsTheSmallestChipThatTakesIt",
+                               {"program", "-P", "{dir}/no-port", "-p", "t13", "{dir}/2000.hex"},
+                               "2000 bytes do not fit the tiny13's 928; use -p tiny45, or leave -p out"},
+                      TRefusal{"TooBigForEveryChip",
+                               {"program", "-P", "{dir}/no-port", "-p", "tiny25", "$FILLBYTE 9000 $FF"},
+                               "9000 bytes do not fit the tiny25's 1952; no ATtiny takes more than the tiny85's 8064"},
+                      TRefusal{"TooBigForTheLargestChip",
+                               {"program", "-P", "{dir}/no-port", "-p", "tiny85", "$FILLBYTE 8066 0"},
+                               "8066 bytes do not fit the tiny85's 8064"},
+                      TRefusal{"OddLengthCountsItsPadding",
+                               {"program", "-P", "{dir}/no-port", "-p", "tiny13", "$FILLBYTE 929 0"},
+                               "930 bytes do not fit the tiny13's 928"},
+                      TRefusal{"TooBigWithoutASafetyLimit",
+                               {"program", "-P", "{dir}/no-port", "-p", "nosafety16", "$FILLBYTE 65538 0"},
+                               "65538 bytes do not fit the nosafety16's 65536"},
+                      TRefusal{"PlainApplicationIntoTheJumpWord",
+                               {"program", "-P", "{dir}/no-port", "-p", "tiny13", "{dir}/reaches-jump-word.hex"},
+                               "cannot prepare the application for the tiny13: the application holds data at "
+                               "byte 0x039E"},
+                      TRefusal{"PreparedForAnotherChip",
+                               {"program", "-P", "{dir}/no-port", "-p", "tiny85", "{dir}/prepared13.hex"},
+                               "the image is prepared for the tiny13's loader already"},
+                      TRefusal{"BrokenIntelHex",
+                               {"program", "-P", "{dir}/no-port", "{dir}/broken.hex"},
+                               "\"{dir}/broken.hex\" begins like Intel HEX text, but its line 2 does not read as "
+                               "an Intel "
+                               "HEX record (\":04001000010203G4E2\")"},
+                      TRefusal{"BrokenRecordsWithoutADevice",
+                               {"program", "-P", "{dir}/no-port", "-p", "nosafety64", "{dir}/no-end.srec"},
+                               "it ends after line 2 without an end record (S7, S8 or S9)"},
+                      TRefusal{"BrokenRecordsNameTheWayOut",
+                               {"program", "-P", "{dir}/no-port", "{dir}/broken.hex"},
+                               "--raw programs the file byte for byte"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-class RefusedAfterTheDetection : public ImageForTheDevice,
-                                 public ::testing::WithParamInterface<TRefusal> {};
+class RefusedAfterTheDetection : public ImageForTheDevice, public ::testing::WithParamInterface<TRefusal> {};
 
 // Detected, the device's checks follow the health check; the run ends before the link
 // test, with the same exit status as with -p given.
@@ -491,17 +536,16 @@ TEST_P(RefusedAfterTheDetection, EndsBeforeTheLinkTest) {
 
 INSTANTIATE_TEST_SUITE_P(
     Checks, RefusedAfterTheDetection,
-    ::testing::Values(
-        TRefusal{"TooBigForTheDetectedChip",
-                 {"program", "--simulate", "tiny13", FENWO_SOURCE_DIR "/samples/blink-tiny85.hex"},
-                 "8064 bytes do not fit the tiny13's 928 (the loader answers as an ATtiny13)"},
-        TRefusal{"PlainApplicationIntoTheJumpWord",
-                 {"program", "--simulate", "tiny13", "{dir}/reaches-jump-word.hex"},
-                 "cannot prepare the application for the tiny13: the application holds data at "
-                 "byte 0x039E"},
-        TRefusal{"PreparedForAnotherChip",
-                 {"program", "--simulate", "tiny45", "{dir}/prepared13.hex"},
-                 "the image is prepared for the tiny13's loader already"}),
+    ::testing::Values(TRefusal{"TooBigForTheDetectedChip",
+                               {"program", "--simulate", "tiny13", FENWO_SOURCE_DIR "/samples/blink-tiny85.hex"},
+                               "8064 bytes do not fit the tiny13's 928 (the loader answers as an ATtiny13)"},
+                      TRefusal{"PlainApplicationIntoTheJumpWord",
+                               {"program", "--simulate", "tiny13", "{dir}/reaches-jump-word.hex"},
+                               "cannot prepare the application for the tiny13: the application holds data at "
+                               "byte 0x039E"},
+                      TRefusal{"PreparedForAnotherChip",
+                               {"program", "--simulate", "tiny45", "{dir}/prepared13.hex"},
+                               "the image is prepared for the tiny13's loader already"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ImageForTheDevice, APlainApplicationIsPreparedAndSaysSo) {
@@ -509,14 +553,14 @@ TEST_F(ImageForTheDevice, APlainApplicationIsPreparedAndSaysSo) {
   TProcess p(Loader({"program", "-P", sim.Path(), dir / "plain.hex"}));
   ASSERT_EQ(p.Wait(kRunMs), 0) << p.out << p.err;
   // Then the closing summary.
-  const std::string said = "device: ATtiny45 (4 KiB flash, 3968 bytes below the loader)\n"
-                           "prepared for the loader: the application's reset jump moved to 0x0F7E\n";
+  const std::string said =
+      "device: ATtiny45 (4 KiB flash, 3968 bytes below the loader)\n"
+      "prepared for the loader: the application's reset jump moved to 0x0F7E\n";
   EXPECT_EQ(p.err.substr(0, said.size()), said);
   EXPECT_EQ(p.err.substr(said.size()).rfind("3968 bytes programmed and verified in ", 0), 0u) << p.err;
   EXPECT_EQ(std::count(p.err.begin(), p.err.end(), '\n'), 3) << p.err;
   ASSERT_EQ(sim.Finish(), 0);
-  TProcess image(
-      Loader({"image", dir / "plain.hex", "--for", "tiny45", "--bin", dir / "prepared.bin"}));
+  TProcess image(Loader({"image", dir / "plain.hex", "--for", "tiny45", "--bin", dir / "prepared.bin"}));
   ASSERT_EQ(image.Wait(kRunMs), 0) << image.err;
   EXPECT_EQ(ReadFile(dir / "dump.bin").substr(0, 3968), ReadFile(dir / "prepared.bin"));
 }
@@ -532,11 +576,9 @@ TEST_F(ImageForTheDevice, AsIsLeavesThePlainApplicationAlone) {
 
 TEST_F(ImageForTheDevice, RawProgramsABrokenRecordFileByteForByte) {
   TSimProgram sim({"--device", "tiny13", "--dump", dir / "dump.bin"});
-  TProcess p(
-      Loader({"program", "-P", sim.Path(), "-p", "nosafety16", "--raw", dir / "broken.hex"}));
+  TProcess p(Loader({"program", "-P", sim.Path(), "-p", "nosafety16", "--raw", dir / "broken.hex"}));
   ASSERT_EQ(p.Wait(kRunMs), 0) << p.out << p.err;
-  EXPECT_NE(p.err.find("warning: \"" + (dir / "broken.hex") + "\" begins like Intel HEX text"),
-            std::string::npos)
+  EXPECT_NE(p.err.find("warning: \"" + (dir / "broken.hex") + "\" begins like Intel HEX text"), std::string::npos)
       << p.err;
   ASSERT_EQ(sim.Finish(), 0);
   const std::string text = ReadFile(dir / "broken.hex");
@@ -555,8 +597,7 @@ TEST_P(DeviceName, IsTakenByProgram) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Names, DeviceName,
-                         ::testing::Values("tiny85", "t85", "attiny85", "ATtiny85", "T85", "auto",
-                                           "AUTO"));
+                         ::testing::Values("tiny85", "t85", "attiny85", "ATtiny85", "T85", "auto", "AUTO"));
 
 TEST(CommandLine, ALoaderThatAnswersAsNoChipNamesTheOption) {
   TTempDir dir;

@@ -125,20 +125,18 @@ TEST_P(NoChip, EndsTheRunBeforeAnythingIsWritten) {
   EndedBeforeTheLinkTest(f);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Loaders, NoChip,
-    ::testing::Values(TNoChip{"HealthOnlyTiny13", "tiny13", {"health-only"}, -1},
-                      TNoChip{"HealthOnlyTiny85", "tiny85", {"health-only"}, -1},
-                      TNoChip{"HealthOnlyTiny45Chosen", "tiny45", {"health-only"}, 2},
-                      TNoChip{"SixtyFourKiB", "nosafety32", {}, -1}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Loaders, NoChip,
+                         ::testing::Values(TNoChip{"HealthOnlyTiny13", "tiny13", {"health-only"}, -1},
+                                           TNoChip{"HealthOnlyTiny85", "tiny85", {"health-only"}, -1},
+                                           TNoChip{"HealthOnlyTiny45Chosen", "tiny45", {"health-only"}, 2},
+                                           TNoChip{"SixtyFourKiB", "nosafety32", {}, -1}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // An application on an ATtiny85 that holds the signature's value at the smaller chips'
 // last words: the read at their sizes does not come round to word 0, so they are not
 // taken for the chip.
 TEST(DetectedChipDespite, AnApplicationHoldingTheSignatureLowerDown) {
-  std::string flash =
-      "\xBF\xCF" + std::string(kTiny85.LoaderStart() - 2, '\x00');  // word 0: to the loader
+  std::string flash = "\xBF\xCF" + std::string(kTiny85.LoaderStart() - 2, '\x00');  // word 0: to the loader
   for (const TChipFacts& smaller : {kTiny13, kTiny25, kTiny45}) {
     flash[smaller.flashBytes - 2] = static_cast<char>(FENWO_SIGNATURE & 0xFF);
     flash[smaller.flashBytes - 1] = static_cast<char>(FENWO_SIGNATURE >> 8);
@@ -201,9 +199,7 @@ TEST(PrepareImage, ThatRaisesEndsTheRunBeforeTheLinkTest) {
   f.front.detectDevice = true;
   f.front.deviceIndex = -1;
   f.front.settings[TSetting::Edit1] = "$FILLBYTE 100 $11";
-  f.front.onPrepareImage = [](std::string&, int) {
-    throw std::runtime_error("does not suit the device");
-  };
+  f.front.onPrepareImage = [](std::string&, int) { throw std::runtime_error("does not suit the device"); };
   f.Run();
   EXPECT_EQ(f.run.LastEnd(), TRunEnd::Error);
   EXPECT_EQ(f.front.exceptions, std::vector<std::string>{"does not suit the device"});
@@ -236,14 +232,13 @@ TEST(DeviceIndexOf, TakesTheTablesNamesAndAvrdudes) {
     const char* name;
     int index;
   } cases[] = {
-      {"tiny13", 0},       {"t13", 0},        {"attiny13", 0}, {"ATtiny13", 0},
-      {"T13", 0},          {"tiny25", 1},     {"t25", 1},      {"attiny25", 1},
-      {"tiny45", 2},       {"t45", 2},        {"attiny45", 2}, {"tiny85", 3},
-      {"t85", 3},          {"ATTINY85", 3},   {"Tiny85", 3},   {"nosafety16", 4},
-      {"NoSafety32", 5},   {"nosafety64", 6}, {"t2313", -1},   {"attiny2313", -1},
-      {"tiny", -1},        {"t", -1},         {"at", -1},      {"atnosafety16", -1},
-      {"tnosafety16", -1}, {"t8", -1},        {"m328p", -1},   {"", -1},
-      {"auto", -1},        {" tiny85", -1},   {"tiny85 ", -1},
+      {"tiny13", 0},     {"t13", 0},        {"attiny13", 0},   {"ATtiny13", 0},      {"T13", 0},
+      {"tiny25", 1},     {"t25", 1},        {"attiny25", 1},   {"tiny45", 2},        {"t45", 2},
+      {"attiny45", 2},   {"tiny85", 3},     {"t85", 3},        {"ATTINY85", 3},      {"Tiny85", 3},
+      {"nosafety16", 4}, {"NoSafety32", 5}, {"nosafety64", 6}, {"t2313", -1},        {"attiny2313", -1},
+      {"tiny", -1},      {"t", -1},         {"at", -1},        {"atnosafety16", -1}, {"tnosafety16", -1},
+      {"t8", -1},        {"m328p", -1},     {"", -1},          {"auto", -1},         {" tiny85", -1},
+      {"tiny85 ", -1},
   };
   for (const auto& c : cases) EXPECT_EQ(DeviceIndexOf(c.name), c.index) << "\"" << c.name << "\"";
 }

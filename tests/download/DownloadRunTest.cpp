@@ -181,15 +181,15 @@ TEST(ProgrammingRun, ProgramsVerifiesInOrderWithTwoTransfersPerPageAndOnePerBloc
   EXPECT_EQ(first.writes, 1u);
   EXPECT_EQ(first.reads, 1u);
   EXPECT_EQ(first.charactersWritten, 17u * SlotLength);
-  const TLineCounters page = Minus(f.front.At(kProgrammingPrefix + std::string("32")),
-                                   f.front.At(kProgrammingPrefix + std::string("0")));
+  const TLineCounters page =
+      Minus(f.front.At(kProgrammingPrefix + std::string("32")), f.front.At(kProgrammingPrefix + std::string("0")));
   EXPECT_EQ(page.writes, 2u);
   EXPECT_EQ(page.charactersWritten, (16u + 4 + 2) * SlotLength);
   const TLineCounters lastPage =
       Minus(f.front.At(kProgrammingDoneText), f.front.At(kProgrammingPrefix + std::string("896")));
   EXPECT_EQ(lastPage.writes, 2u);
-  const TLineCounters block = Minus(f.front.At(kUploadingPrefix + std::string("128")),
-                                    f.front.At(kUploadingPrefix + std::string("64")));
+  const TLineCounters block =
+      Minus(f.front.At(kUploadingPrefix + std::string("128")), f.front.At(kUploadingPrefix + std::string("64")));
   EXPECT_EQ(block.writes, 1u);
   EXPECT_EQ(block.reads, 1u);
   EXPECT_EQ(block.charactersWritten, 33u * SlotLength);
@@ -279,23 +279,32 @@ TEST_P(ProgrammingRefusal, EndsOnLightRedWithTheFlashUntouched) {
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, ProgrammingRefusal,
-    ::testing::Values(
-        TRefusal{"OneByteOverTheLimit", {}, [](const TRunFixture& f) { return f.FirstWord() + RandomBytes(927, 3); },
-                 kTooBigText, "image: 930 bytes, 2 more than the byte limit of 928 (tiny13)"},
-        TRefusal{"SecondByteOfTheFirstWordDiffers", {},
-                 [](const TRunFixture& f) {
-                   std::string image = f.FirstWord() + RandomBytes(98, 4);
-                   image[1] = static_cast<char>(image[1] ^ 0x01);
-                   return image;
-                 },
-                 kFirstInstructionText, "image: bytes 0 and 1 are 0x"},
-        TRefusal{"EmptyImage", {}, [](const TRunFixture&) { return std::string(); }, kFirstInstructionText,
-                 "image: 0 bytes; the device's first word holds 0x"},
-        // The health check's third word brings the first flash word; a flipped bit in
-        // it makes the right image look wrong.
-        TRefusal{"FirstFlashWordReadWrong", {Fault("flip:3")},
-                 [](const TRunFixture& f) { return f.FirstWord() + RandomBytes(98, 5); }, kFirstInstructionText,
-                 "image: bytes 0 and 1 are 0x"}),
+    ::testing::Values(TRefusal{"OneByteOverTheLimit",
+                               {},
+                               [](const TRunFixture& f) { return f.FirstWord() + RandomBytes(927, 3); },
+                               kTooBigText,
+                               "image: 930 bytes, 2 more than the byte limit of 928 (tiny13)"},
+                      TRefusal{"SecondByteOfTheFirstWordDiffers",
+                               {},
+                               [](const TRunFixture& f) {
+                                 std::string image = f.FirstWord() + RandomBytes(98, 4);
+                                 image[1] = static_cast<char>(image[1] ^ 0x01);
+                                 return image;
+                               },
+                               kFirstInstructionText,
+                               "image: bytes 0 and 1 are 0x"},
+                      TRefusal{"EmptyImage",
+                               {},
+                               [](const TRunFixture&) { return std::string(); },
+                               kFirstInstructionText,
+                               "image: 0 bytes; the device's first word holds 0x"},
+                      // The health check's third word brings the first flash word; a flipped bit in
+                      // it makes the right image look wrong.
+                      TRefusal{"FirstFlashWordReadWrong",
+                               {Fault("flip:3")},
+                               [](const TRunFixture& f) { return f.FirstWord() + RandomBytes(98, 5); },
+                               kFirstInstructionText,
+                               "image: bytes 0 and 1 are 0x"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ProgrammingRun, PagesTheDeviceRefusesShowAsVerifyError) {
@@ -347,8 +356,10 @@ TEST_P(LostDuringProgramming, IsAFailureNotAVerifyVerdict) {
   f.deviceUnplugged = unplug;
   f.front.onStatus = [&](const std::string& text) {
     if (text != at) return;
-    if (unplug) f.sim->Stop();
-    else f.sim->Reset();
+    if (unplug)
+      f.sim->Stop();
+    else
+      f.sim->Reset();
   };
   f.Run();
 
@@ -389,10 +400,10 @@ TEST(ProgrammingRun, DeviceStillBusyAfterTheWaitFails) {
 
 struct TLateCancel {
   const char* name;
-  const char* at;             // Cancel is pressed at the first status text beginning so
-  bool frontHonoursIt;        // CancelBeforeWriting
+  const char* at;       // Cancel is pressed at the first status text beginning so
+  bool frontHonoursIt;  // CancelBeforeWriting
   TRunEnd end;
-  TRunPlace place;            // where an aborted run says it was
+  TRunPlace place;  // where an aborted run says it was
 };
 
 class CancelAfterSync : public ::testing::TestWithParam<TLateCancel> {};
@@ -432,13 +443,12 @@ TEST_P(CancelAfterSync, EndsTheRunOnlyBeforeAnythingIsWritten) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, CancelAfterSync,
-    ::testing::Values(
-        TLateCancel{"InTheHealthCheck", kSyncText, true, TRunEnd::Aborted, TRunPlace::HealthCheck},
-        TLateCancel{"InTheLinkTest", kLinkTestPrefix, true, TRunEnd::Aborted, TRunPlace::LinkTest},
-        TLateCancel{"AfterTheLinkTest", kReliableText, true, TRunEnd::Aborted, TRunPlace::LinkTest},
-        TLateCancel{"AtTheFirstPage", kProgrammingPrefix, true, TRunEnd::Happy, TRunPlace::None},
-        TLateCancel{"WindowInTheHealthCheck", kSyncText, false, TRunEnd::Happy, TRunPlace::None},
-        TLateCancel{"WindowInTheLinkTest", kLinkTestPrefix, false, TRunEnd::Happy, TRunPlace::None}),
+    ::testing::Values(TLateCancel{"InTheHealthCheck", kSyncText, true, TRunEnd::Aborted, TRunPlace::HealthCheck},
+                      TLateCancel{"InTheLinkTest", kLinkTestPrefix, true, TRunEnd::Aborted, TRunPlace::LinkTest},
+                      TLateCancel{"AfterTheLinkTest", kReliableText, true, TRunEnd::Aborted, TRunPlace::LinkTest},
+                      TLateCancel{"AtTheFirstPage", kProgrammingPrefix, true, TRunEnd::Happy, TRunPlace::None},
+                      TLateCancel{"WindowInTheHealthCheck", kSyncText, false, TRunEnd::Happy, TRunPlace::None},
+                      TLateCancel{"WindowInTheLinkTest", kLinkTestPrefix, false, TRunEnd::Happy, TRunPlace::None}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------- upload
@@ -480,8 +490,8 @@ TEST(UploadRun, ReadsUpToTheLimitClosesThePortThenSaves) {
   EXPECT_EQ(saved.substr(0, 928), contents.substr(0, 928));
   // Each word twice, and one read word more; the next block's batch goes out before
   // the echo of this one is read.
-  const TLineCounters block = Minus(f.front.At(kUploadingPrefix + std::string("128")),
-                                    f.front.At(kUploadingPrefix + std::string("64")));
+  const TLineCounters block =
+      Minus(f.front.At(kUploadingPrefix + std::string("128")), f.front.At(kUploadingPrefix + std::string("64")));
   EXPECT_EQ(block.writes, 1u);
   EXPECT_EQ(block.reads, 1u);
   EXPECT_EQ(block.charactersWritten, 65u * SlotLength);
@@ -591,8 +601,10 @@ TEST_P(LostDuringUpload, SavesNothingAndShowsNoDialog) {
   f.deviceUnplugged = unplug;
   f.front.onStatus = [&](const std::string& text) {
     if (text != kUploadingPrefix + std::string("128")) return;
-    if (unplug) f.sim->Stop();
-    else f.sim->Reset();
+    if (unplug)
+      f.sim->Stop();
+    else
+      f.sim->Reset();
   };
   f.Run();
 
@@ -618,8 +630,8 @@ TEST(WaitingRun, CancelWhileWaitingAbortsWithinOnePass) {
 
   EXPECT_EQ(f.run.LastEnd(), TRunEnd::Aborted);
   const std::vector<std::string> expected = {
-      "arm:0", Status(kWaitingText), kColourA, "pump", kColourB, "pump", kColourA, "pump",
-      kColourB, "arm:1", kColourFace, Status(kAbortedText)};
+      "arm:0",     Status(kWaitingText), kColourA, "pump", kColourB, "pump", kColourA, "pump", kColourB, "arm:1",
+      kColourFace, Status(kAbortedText)};
   EXPECT_EQ(f.front.events, expected);
 }
 
@@ -678,8 +690,7 @@ TEST(WaitingRun, LineThatNeverFallsQuietEndsWithABox) {
     while (!stop) {
       try {
         line.Feed(noise);
-      } catch (...) {
-      }
+      } catch (...) {}
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
   });
@@ -732,16 +743,13 @@ TEST_P(EarlyBadResponse, EndsOnLightRedBeforeTheDeviceTable) {
 // first link-test batch (whose slot k answers word 4 + k).
 INSTANTIATE_TEST_SUITE_P(
     Faults, EarlyBadResponse,
-    ::testing::Values(TEarlyEnd{"WrongHealth", "wrong-health", false},
-                      TEarlyEnd{"HealthAnswerFlipped", "flip:2", false},
-                      TEarlyEnd{"HealthStatusFlipped", "flip:2:0", false},
-                      TEarlyEnd{"StopsBeforeHealthAnswer", "stop:2", false},
-                      TEarlyEnd{"LinkSlotTwoFlipped", "flip:6", true},
-                      TEarlyEnd{"LinkSlotNineteenFlipped", "flip:23", true},
-                      TEarlyEnd{"StopsInLinkTest", "stop:30", true},
-                      TEarlyEnd{"ResetInLinkTest", "reset:30", true},
-                      // The simulator closes its side of the line: the port is lost.
-                      TEarlyEnd{"UnpluggedInLinkTest", "unplug:30", true, kPortLostText, TRunEnd::LostPort}),
+    ::testing::Values(
+        TEarlyEnd{"WrongHealth", "wrong-health", false}, TEarlyEnd{"HealthAnswerFlipped", "flip:2", false},
+        TEarlyEnd{"HealthStatusFlipped", "flip:2:0", false}, TEarlyEnd{"StopsBeforeHealthAnswer", "stop:2", false},
+        TEarlyEnd{"LinkSlotTwoFlipped", "flip:6", true}, TEarlyEnd{"LinkSlotNineteenFlipped", "flip:23", true},
+        TEarlyEnd{"StopsInLinkTest", "stop:30", true}, TEarlyEnd{"ResetInLinkTest", "reset:30", true},
+        // The simulator closes its side of the line: the port is lost.
+        TEarlyEnd{"UnpluggedInLinkTest", "unplug:30", true, kPortLostText, TRunEnd::LostPort}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct TLateSetting {
@@ -812,18 +820,16 @@ TEST_P(LineSetup, FailureShowsOnceAndLeavesNothingOpen) {
   EXPECT_EQ(f.sim->WordsFramed(), 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, LineSetup,
-    ::testing::Values(
-        TSetupCase{"MaskDoesNotConvert", TSetting::drivemask0, " FE", false, nullptr,
-                   "'$ FE' is not a valid integer value", TRunEnd::Error},
-        TSetupCase{"NoSuchDevice", TSetting::comdevice, "no-such-device", true, kCannotOpenText, nullptr,
-                   TRunEnd::SetupError},
-        TSetupCase{"BaudDoesNotConvert", TSetting::combaud, "abc", true, kBadParamsText, nullptr,
-                   TRunEnd::SetupError},
-        TSetupCase{"TimeoutZero", TSetting::timeoutv, "0", true, nullptr, "positive number", TRunEnd::Error}),
-    [](const auto& info) { return std::string(info.param.name); });
-
+INSTANTIATE_TEST_SUITE_P(Cases, LineSetup,
+                         ::testing::Values(TSetupCase{"MaskDoesNotConvert", TSetting::drivemask0, " FE", false, nullptr,
+                                                      "'$ FE' is not a valid integer value", TRunEnd::Error},
+                                           TSetupCase{"NoSuchDevice", TSetting::comdevice, "no-such-device", true,
+                                                      kCannotOpenText, nullptr, TRunEnd::SetupError},
+                                           TSetupCase{"BaudDoesNotConvert", TSetting::combaud, "abc", true,
+                                                      kBadParamsText, nullptr, TRunEnd::SetupError},
+                                           TSetupCase{"TimeoutZero", TSetting::timeoutv, "0", true, nullptr,
+                                                      "positive number", TRunEnd::Error}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------- the front's explicit calls
 
@@ -836,8 +842,8 @@ class TSteps {
       ++i_;
       return true;
     }
-    ADD_FAILURE() << "step " << i_ << " is \"" << (i_ < steps_.size() ? steps_[i_] : "(end)")
-                  << "\"; expected \"" << step << "\"";
+    ADD_FAILURE() << "step " << i_ << " is \"" << (i_ < steps_.size() ? steps_[i_] : "(end)") << "\"; expected \""
+                  << step << "\"";
     return false;
   }
   // How many steps in a row begin with prefix, taken.
@@ -967,9 +973,8 @@ INSTANTIATE_TEST_SUITE_P(
         TPortFailureCase{"DoesNotOpen",
                          [](TRunFixture& f) { f.front.settings[TSetting::comdevice] = f.dir / "no-such-port"; },
                          kCannotOpenText, kCannotOpenCaption, "no-such-port: ", TRunEnd::SetupError},
-        TPortFailureCase{"RefusesTheSettings",
-                         [](TRunFixture& f) { f.front.settings[TSetting::combits] = "9"; }, kRefusedText,
-                         kBadParamsCaption, "9 bits", TRunEnd::SetupError},
+        TPortFailureCase{"RefusesTheSettings", [](TRunFixture& f) { f.front.settings[TSetting::combits] = "9"; },
+                         kRefusedText, kBadParamsCaption, "9 bits", TRunEnd::SetupError},
         TPortFailureCase{"LostWhileWaiting",
                          [](TRunFixture& f) {
                            f.deviceUnplugged = true;

@@ -108,9 +108,7 @@ struct TRunFixture {
                        flash.begin() + static_cast<std::ptrdiff_t>(from + n));
   }
   // The device's first flash word as bytes 0 and 1 of an image.
-  std::string FirstWord() const {
-    return std::string(initialFlash.begin(), initialFlash.begin() + 2);
-  }
+  std::string FirstWord() const { return std::string(initialFlash.begin(), initialFlash.begin() + 2); }
 
   TTempDir dir;
   std::unique_ptr<TSimDevice> sim;

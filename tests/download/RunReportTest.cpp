@@ -42,23 +42,25 @@ std::string WithBytes(std::string bytes, size_t at, const std::string& put) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, CompareReadBackTest,
-    ::testing::Values(
-        TCompareCase{"Equal", "\x01\x02\x03\x04", "\x01\x02\x03\x04", std::nullopt, ""},
-        TCompareCase{"EmptyImage", "", "", std::nullopt, ""},
-        TCompareCase{"OneByte", std::string("\x0e\xc0\x12\x34", 4), std::string("\x0e\xc0\x12\x35", 4),
-                     TVerifyMismatch{1, 3, 3, 0x34, 0x35}, "1 byte differs at 0x0003; first at 0x0003: wrote 0x34, read 0x35"},
-        // Three bytes in a range of six: the count is of the bytes, the range of the
-        // addresses.
-        TCompareCase{"ScatteredInARange", WithBytes(Erased(0x1f90), 0x1f80, std::string("\0\0\0\0\0\0", 6)),
-                     WithBytes(Erased(0x1f90), 0x1f80, std::string("\xff\0\0\xff\0\xff", 6)),
-                     TVerifyMismatch{3, 0x1f80, 0x1f85, 0x00, 0xff},
-                     "3 bytes differ in 0x1f80..0x1f85; first at 0x1f80: wrote 0x00, read 0xff"},
-        // What the device did not give back counts as differing.
-        TCompareCase{"ReadBackShort", std::string("\x10\x20\x30", 3), std::string("\x10", 1),
-                     TVerifyMismatch{2, 1, 2, 0x20, 0xff}, "2 bytes differ in 0x0001..0x0002; first at 0x0001: wrote 0x20, read 0xff"},
-        TCompareCase{"AboveSixtyFourKiB", WithBytes(Erased(0x10002), 0x10001, "\x01"), Erased(0x10002),
-                     TVerifyMismatch{1, 0x10001, 0x10001, 0x01, 0xff},
-                     "1 byte differs at 0x10001; first at 0x10001: wrote 0x01, read 0xff"}),
+    ::testing::Values(TCompareCase{"Equal", "\x01\x02\x03\x04", "\x01\x02\x03\x04", std::nullopt, ""},
+                      TCompareCase{"EmptyImage", "", "", std::nullopt, ""},
+                      TCompareCase{"OneByte", std::string("\x0e\xc0\x12\x34", 4), std::string("\x0e\xc0\x12\x35", 4),
+                                   TVerifyMismatch{1, 3, 3, 0x34, 0x35},
+                                   "1 byte differs at 0x0003; first at 0x0003: wrote 0x34, read 0x35"},
+                      // Three bytes in a range of six: the count is of the bytes, the range of the
+                      // addresses.
+                      TCompareCase{"ScatteredInARange",
+                                   WithBytes(Erased(0x1f90), 0x1f80, std::string("\0\0\0\0\0\0", 6)),
+                                   WithBytes(Erased(0x1f90), 0x1f80, std::string("\xff\0\0\xff\0\xff", 6)),
+                                   TVerifyMismatch{3, 0x1f80, 0x1f85, 0x00, 0xff},
+                                   "3 bytes differ in 0x1f80..0x1f85; first at 0x1f80: wrote 0x00, read 0xff"},
+                      // What the device did not give back counts as differing.
+                      TCompareCase{"ReadBackShort", std::string("\x10\x20\x30", 3), std::string("\x10", 1),
+                                   TVerifyMismatch{2, 1, 2, 0x20, 0xff},
+                                   "2 bytes differ in 0x0001..0x0002; first at 0x0001: wrote 0x20, read 0xff"},
+                      TCompareCase{"AboveSixtyFourKiB", WithBytes(Erased(0x10002), 0x10001, "\x01"), Erased(0x10002),
+                                   TVerifyMismatch{1, 0x10001, 0x10001, 0x01, 0xff},
+                                   "1 byte differs at 0x10001; first at 0x10001: wrote 0x01, read 0xff"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(RunReportText, NamesThePlaceAndTheAddressInHexadecimal) {

@@ -120,14 +120,16 @@ TEST_P(CommandLineFileChange, OnlyTheCheckedBytesAreProgrammed) {
 INSTANTIATE_TEST_SUITE_P(
     Rows, CommandLineFileChange,
     ::testing::Values(
-        TChangeRow{"Replaced", [](const TTempDir& d, const std::string&) { Replace(d, "flash.bin", RandomBytes(200, 33)); },
-                   1, kFileChangedText, false},
+        TChangeRow{"Replaced",
+                   [](const TTempDir& d, const std::string&) { Replace(d, "flash.bin", RandomBytes(200, 33)); }, 1,
+                   kFileChangedText, false},
         TChangeRow{"Removed", [](const TTempDir& d, const std::string&) { std::filesystem::remove(d / "flash.bin"); },
                    1, kFileChangedText, false},
         // The same bytes as records with a checksum error, which the check never saw.
-        TChangeRow{"RecordsWithAChecksumError",
-                   [](const TTempDir& d, const std::string& image) { Replace(d, "flash.bin", HexWithChecksumError(image)); },
-                   1, kFileChangedText, false},
+        TChangeRow{
+            "RecordsWithAChecksumError",
+            [](const TTempDir& d, const std::string& image) { Replace(d, "flash.bin", HexWithChecksumError(image)); },
+            1, kFileChangedText, false},
         TChangeRow{"SameBytesWrittenAgain",
                    [](const TTempDir& d, const std::string& image) { Replace(d, "flash.bin", image); }, 0, kHappyText,
                    true}),
@@ -156,12 +158,10 @@ TEST_P(CommandLineLongReadLimitStop, FirstRequestEndsTheWait) {
   EXPECT_EQ(p.OutLines().back(), kAbortedText);
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, CommandLineLongReadLimitStop, ::testing::Values(SIGINT, SIGTERM, SIGHUP),
-                         [](const auto& info) {
-                           return std::string(info.param == SIGINT    ? "Interrupt"
-                                              : info.param == SIGTERM ? "Terminate"
-                                                                      : "HangUp");
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Signals, CommandLineLongReadLimitStop, ::testing::Values(SIGINT, SIGTERM, SIGHUP), [](const auto& info) {
+      return std::string(info.param == SIGINT ? "Interrupt" : info.param == SIGTERM ? "Terminate" : "HangUp");
+    });
 
 TEST(CommandLineLongReadLimit, AboveAnHourIsRefused) {
   TProcess p(Loader({"upload", "--simulate", "tiny13", "--timeout", "3600001", "out.hex"}));
@@ -203,16 +203,15 @@ TEST_P(CommandLineStopWhileWriting, RunGoesOnUnlessAskedTwice) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Rows, CommandLineStopWhileWriting,
-    ::testing::Values(TStopRow{"Interrupt", {SIGINT}, 0}, TStopRow{"Terminate", {SIGTERM}, 0},
-                      TStopRow{"HangUp", {SIGHUP}, 0},
-                      // The terminal and the shell both pass a hang-up on: one request.
-                      TStopRow{"HangUpTwice", {SIGHUP, SIGHUP}, 0},
-                      TStopRow{"InterruptTwice", {SIGINT, SIGINT}, 128 + SIGINT},
-                      TStopRow{"TerminateThenInterrupt", {SIGTERM, SIGINT}, 128 + SIGINT},
-                      TStopRow{"HangUpThenTerminate", {SIGHUP, SIGTERM}, 128 + SIGTERM}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Rows, CommandLineStopWhileWriting,
+                         ::testing::Values(TStopRow{"Interrupt", {SIGINT}, 0}, TStopRow{"Terminate", {SIGTERM}, 0},
+                                           TStopRow{"HangUp", {SIGHUP}, 0},
+                                           // The terminal and the shell both pass a hang-up on: one request.
+                                           TStopRow{"HangUpTwice", {SIGHUP, SIGHUP}, 0},
+                                           TStopRow{"InterruptTwice", {SIGINT, SIGINT}, 128 + SIGINT},
+                                           TStopRow{"TerminateThenInterrupt", {SIGTERM, SIGINT}, 128 + SIGINT},
+                                           TStopRow{"HangUpThenTerminate", {SIGHUP, SIGTERM}, 128 + SIGTERM}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------- the terminal hangs up
 
@@ -222,8 +221,7 @@ class TOnTerminal {
  public:
   explicit TOnTerminal(const std::vector<std::string>& argv) {
     master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0)
-      throw std::runtime_error("no pseudo-terminal");
+    if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) throw std::runtime_error("no pseudo-terminal");
     const std::string slave = ptsname(master_);
     pid_ = fork();
     if (pid_ == 0) {
@@ -252,7 +250,8 @@ class TOnTerminal {
   bool WaitForOutput(const std::string& text, int ms) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     while (out.find(text) == std::string::npos) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
       if (left.count() <= 0 || master_ < 0) return false;
       pollfd pfd{master_, POLLIN, 0};
       poll(&pfd, 1, static_cast<int>(left.count()));

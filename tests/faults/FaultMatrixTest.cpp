@@ -42,12 +42,12 @@ struct TRow {
   std::vector<std::string> simFaults;
   std::function<void(TFaultRun&)> place;  // places the fault (tap, hooks), before the run
   TRunEnd end = TRunEnd::Happy;
-  const char* lastText = nullptr;  // the status line at the end (nullptr: not looked at)
+  const char* lastText = nullptr;         // the status line at the end (nullptr: not looked at)
   std::function<void(TFaultRun&)> check;  // what else the row shows
   // What the run's report says, as the command line prints it on standard error: the
   // whole text, or (ending in "...") how it begins. nullptr for a run that ends well.
   const char* detail = nullptr;
-  bool singleRead = false;                // the upload reads each word once
+  bool singleRead = false;  // the upload reads each word once
 };
 
 void Untouched(TFaultRun& f) {
@@ -61,8 +61,7 @@ void NoLinkTest(TFaultRun& f) {
 }
 
 // Arms a tap fault at a status text, `offset` slots on.
-std::function<void(TFaultRun&)> Tap(std::string text, TKind kind, uint64_t offset, int bit = 0,
-                                    bool prefix = false) {
+std::function<void(TFaultRun&)> Tap(std::string text, TKind kind, uint64_t offset, int bit = 0, bool prefix = false) {
   return [=](TFaultRun& f) { f.ArmAt(text, kind, offset, bit, prefix); };
 }
 
@@ -101,7 +100,8 @@ bool DetailMatches(const std::string& report, const std::string& pattern) {
     const std::string piece = expected.substr(from, dots == std::string::npos ? std::string::npos : dots - from);
     if (dots == std::string::npos) {
       if (first) return report == piece;
-      return report.size() >= at + piece.size() && report.compare(report.size() - piece.size(), piece.size(), piece) == 0;
+      return report.size() >= at + piece.size() &&
+             report.compare(report.size() - piece.size(), piece.size(), piece) == 0;
     }
     const size_t found = first ? (report.rfind(piece, 0) == 0 ? 0 : std::string::npos) : report.find(piece, at);
     if (found == std::string::npos) return false;
@@ -171,9 +171,7 @@ void ChangedAndUntouched(TFaultRun& f) {
 }
 
 // Waiting passes before sync: each shows one of the two waiting colours.
-size_t WaitingPasses(const TFaultRun& f) {
-  return f.front.ColoursShown(clWaitingA) + f.front.ColoursShown(clWaitingB);
-}
+size_t WaitingPasses(const TFaultRun& f) { return f.front.ColoursShown(clWaitingA) + f.front.ColoursShown(clWaitingB); }
 
 const std::vector<TRow>& Rows() {
   static const std::vector<TRow> rows = {
@@ -498,7 +496,8 @@ TEST_P(FaultMatrix, EndsAsItShould) {
   }
   if (row.check) row.check(f);
   if (row.detail != nullptr) {
-    EXPECT_TRUE(DetailMatches(f.run.Report().Text(), row.detail)) << f.run.Report().Text() << "\nexpected\n" << row.detail;
+    EXPECT_TRUE(DetailMatches(f.run.Report().Text(), row.detail)) << f.run.Report().Text() << "\nexpected\n"
+                                                                  << row.detail;
   } else {
     EXPECT_EQ(f.run.Report().seen, "") << "a run that ends well reports nothing";
   }
@@ -565,41 +564,37 @@ TEST_P(SaveFault, NothingIsSavedAndNoFileIsHarmed) {
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, SaveFault,
-    ::testing::Values(
-        TSaveRow{"DiskFull",
-                 [](TFaultRun& f) {
-                   f.front.onSaveDialog = [] { gSizeLimit.emplace(1000); };
-                 },
-                 nullptr},
-        TSaveRow{"DiskFullOverAnExistingFile",
-                 [](TFaultRun& f) {
-                   f.SetExistingSave(":00000001FF\r\n");
-                   f.front.onSaveDialog = [] { gSizeLimit.emplace(1000); };
-                 },
-                 nullptr},
-        TSaveRow{"ReadOnlyFolder",
-                 [](TFaultRun& f) {
-                   std::filesystem::create_directory(f.dir / "ro");
-                   f.front.saveFileName = f.dir / "ro/up.hex";
-                   chmod((f.dir / "ro").c_str(), 0555);
-                   f.front.onSaveDialog = [] { gNoOverride.emplace(); };
-                 },
-                 "Cannot create file"},
-        TSaveRow{"ReadOnlyFileInAWritableFolder",
-                 [](TFaultRun& f) {
-                   // The folder would let a new file be renamed over it; the file's own
-                   // protection still holds.
-                   f.SetExistingSave(":00000001FF\r\n");
-                   chmod(f.front.saveFileName.c_str(), 0444);
-                   f.front.onSaveDialog = [] { gNoOverride.emplace(); };
-                 },
-                 "Cannot create file"},
-        TSaveRow{"TargetIsAFolder",
-                 [](TFaultRun& f) {
-                   f.front.saveFileName = f.dir / "folder";
-                   std::filesystem::create_directory(f.front.saveFileName);
-                 },
-                 "Cannot create file"}),
+    ::testing::Values(TSaveRow{"DiskFull",
+                               [](TFaultRun& f) { f.front.onSaveDialog = [] { gSizeLimit.emplace(1000); }; }, nullptr},
+                      TSaveRow{"DiskFullOverAnExistingFile",
+                               [](TFaultRun& f) {
+                                 f.SetExistingSave(":00000001FF\r\n");
+                                 f.front.onSaveDialog = [] { gSizeLimit.emplace(1000); };
+                               },
+                               nullptr},
+                      TSaveRow{"ReadOnlyFolder",
+                               [](TFaultRun& f) {
+                                 std::filesystem::create_directory(f.dir / "ro");
+                                 f.front.saveFileName = f.dir / "ro/up.hex";
+                                 chmod((f.dir / "ro").c_str(), 0555);
+                                 f.front.onSaveDialog = [] { gNoOverride.emplace(); };
+                               },
+                               "Cannot create file"},
+                      TSaveRow{"ReadOnlyFileInAWritableFolder",
+                               [](TFaultRun& f) {
+                                 // The folder would let a new file be renamed over it; the file's own
+                                 // protection still holds.
+                                 f.SetExistingSave(":00000001FF\r\n");
+                                 chmod(f.front.saveFileName.c_str(), 0444);
+                                 f.front.onSaveDialog = [] { gNoOverride.emplace(); };
+                               },
+                               "Cannot create file"},
+                      TSaveRow{"TargetIsAFolder",
+                               [](TFaultRun& f) {
+                                 f.front.saveFileName = f.dir / "folder";
+                                 std::filesystem::create_directory(f.front.saveFileName);
+                               },
+                               "Cannot create file"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------- the flash file changes
@@ -629,31 +624,32 @@ TEST_P(FlashFileChanges, TheSecondLoadIsWhatIsProgrammedAndJudged) {
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, FlashFileChanges,
-    ::testing::Values(
-        TFileRow{"Replaced", [](TFaultRun& f) { f.SetImage(f.FirstWord() + RandomBytes(60, 6)); }, TRunEnd::Happy,
-                 kHappyText},
-        TFileRow{"Removed", [](TFaultRun& f) { std::filesystem::remove(f.dir / "flash.bin"); },
-                 TRunEnd::FirstInstruction, kFirstInstructionText},
-        TFileRow{"GrownPastTheLimit", [](TFaultRun& f) { f.SetImage(f.FirstWord() + RandomBytes(928, 7)); },
-                 TRunEnd::TooBig, kTooBigText},
-        TFileRow{"FirstWordChanged", [](TFaultRun& f) { f.SetImage("\x12\x34" + RandomBytes(40, 8)); },
-                 TRunEnd::FirstInstruction, kFirstInstructionText},
-        TFileRow{"ChecksumErrorCancelled",
-                 [](TFaultRun& f) {
-                   // Cancel takes the file as raw text, whose first bytes are no
-                   // instruction of this device.
-                   f.front.checksumAnswer = false;
-                   WriteFile(f.dir / "flash.bin", HexWithChecksumError(f.FirstWord() + RandomBytes(70, 9)));
-                 },
-                 TRunEnd::FirstInstruction, kFirstInstructionText},
-        TFileRow{"ChecksumErrorIgnored",
-                 [](TFaultRun& f) {
-                   f.front.checksumAnswer = true;
-                   const std::string image = f.FirstWord() + RandomBytes(70, 10);
-                   WriteFile(f.dir / "flash.bin", HexWithChecksumError(image));
-                   f.image = image;
-                 },
-                 TRunEnd::Happy, kHappyText}),
+    ::testing::Values(TFileRow{"Replaced", [](TFaultRun& f) { f.SetImage(f.FirstWord() + RandomBytes(60, 6)); },
+                               TRunEnd::Happy, kHappyText},
+                      TFileRow{"Removed", [](TFaultRun& f) { std::filesystem::remove(f.dir / "flash.bin"); },
+                               TRunEnd::FirstInstruction, kFirstInstructionText},
+                      TFileRow{"GrownPastTheLimit",
+                               [](TFaultRun& f) { f.SetImage(f.FirstWord() + RandomBytes(928, 7)); }, TRunEnd::TooBig,
+                               kTooBigText},
+                      TFileRow{"FirstWordChanged", [](TFaultRun& f) { f.SetImage("\x12\x34" + RandomBytes(40, 8)); },
+                               TRunEnd::FirstInstruction, kFirstInstructionText},
+                      TFileRow{"ChecksumErrorCancelled",
+                               [](TFaultRun& f) {
+                                 // Cancel takes the file as raw text, whose first bytes are no
+                                 // instruction of this device.
+                                 f.front.checksumAnswer = false;
+                                 WriteFile(f.dir / "flash.bin",
+                                           HexWithChecksumError(f.FirstWord() + RandomBytes(70, 9)));
+                               },
+                               TRunEnd::FirstInstruction, kFirstInstructionText},
+                      TFileRow{"ChecksumErrorIgnored",
+                               [](TFaultRun& f) {
+                                 f.front.checksumAnswer = true;
+                                 const std::string image = f.FirstWord() + RandomBytes(70, 10);
+                                 WriteFile(f.dir / "flash.bin", HexWithChecksumError(image));
+                                 f.image = image;
+                               },
+                               TRunEnd::Happy, kHappyText}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(FlashFileChangesDuringProgramming, NoLongerMatters) {

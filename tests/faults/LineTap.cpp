@@ -26,8 +26,7 @@ constexpr int64_t kUnplugDelayNs = 20'000'000;
 constexpr int64_t kUnplugWritingDelayNs = 200'000'000;
 
 int64_t NowNs() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
       .count();
 }
 
@@ -183,8 +182,7 @@ void TLineTap::ServeLoop() {
       return;
     }
     if (fds[0].revents & POLLIN) {
-      while (::read(wakeRead_, buffer, sizeof buffer) > 0) {
-      }
+      while (::read(wakeRead_, buffer, sizeof buffer) > 0) {}
     }
     if (hostOpen && (fds[1].revents & POLLIN)) {
       const ssize_t n = ::read(hostMaster_, buffer, sizeof buffer);

@@ -96,7 +96,7 @@ class TLineTap {
   std::string toDevice_;
   std::string toHost_;
   bool resetDone_ = false;
-  int64_t unplugAtNs_ = -1;    // when the plug is pulled, on the steady clock
+  int64_t unplugAtNs_ = -1;  // when the plug is pulled, on the steady clock
   std::atomic<bool> fired_{false};
   std::atomic<bool> unplugged_{false};
   std::atomic<bool> deviceGone_{false};

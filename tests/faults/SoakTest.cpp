@@ -133,7 +133,7 @@ class TSoak {
       anchor = kUploadingPrefix + std::to_string(random_() % ((length + 63) / 64) * 64);
       slots = 33;
     }
-    static const TKind kKinds[] = {TKind::FlipToHost, TKind::FlipToDevice, TKind::DeviceStop,
+    static const TKind kKinds[] = {TKind::FlipToHost,  TKind::FlipToDevice, TKind::DeviceStop,
                                    TKind::DeviceReset, TKind::Unplug,       TKind::UnplugWriting};
     static const char* kNames[] = {"flip to host", "flip to device", "device stops", "device resets",
                                    "unplug",       "unplug writing", "device gone"};
@@ -230,8 +230,9 @@ class TSoak {
     front.Forget();
     const int fdsAfter = OpenDescriptorCount();
     const long rssAfter = ResidentKiB();
-    std::printf("soak: %d runs (%d with a fault); descriptors %d before, %d after; resident %ld KiB before, %ld KiB after\n",
-                total, faulted, fdsBefore, fdsAfter, rssBefore, rssAfter);
+    std::printf(
+        "soak: %d runs (%d with a fault); descriptors %d before, %d after; resident %ld KiB before, %ld KiB after\n",
+        total, faulted, fdsBefore, fdsAfter, rssBefore, rssAfter);
     for (const auto& [end, n] : faultedEnds) std::printf("soak: faulted %s: %d\n", end.c_str(), n);
     EXPECT_EQ(fdsAfter, fdsBefore) << "descriptors were left open";
 #if !defined(__SANITIZE_ADDRESS__)
@@ -329,9 +330,10 @@ class TSignalSoak {
       requests.push_back({static_cast<int>(random_() % 6000), kSignals[random_() % 3]});
     }
     std::sort(requests.begin(), requests.end());
-    description_ = std::string(upload ? "upload" : "program " + std::to_string(image.size()) + " bytes") +
-                   (pace ? ", paced" : "");
-    for (const auto& [at, signal] : requests) description_ += ", signal " + std::to_string(signal) + " at " + std::to_string(at) + " ms";
+    description_ =
+        std::string(upload ? "upload" : "program " + std::to_string(image.size()) + " bytes") + (pace ? ", paced" : "");
+    for (const auto& [at, signal] : requests)
+      description_ += ", signal " + std::to_string(signal) + " at " + std::to_string(at) + " ms";
 
     TProcess run(args);
     const auto start = std::chrono::steady_clock::now();
@@ -342,7 +344,8 @@ class TSignalSoak {
     const int status = run.Wait(180000);
     ASSERT_NE(status, -1) << "the run did not end: " << description_ << "\n" << run.out << run.err;
     EXPECT_TRUE(status == 0 || status == 1 || status == 128 + SIGINT || status == 128 + SIGTERM)
-        << "status " << status << "\n" << run.out << run.err;
+        << "status " << status << "\n"
+        << run.out << run.err;
 
     sim.Signal(SIGTERM);
     ASSERT_EQ(sim.Wait(10000), 0) << "fenwo-sim did not write its dump";

@@ -17,7 +17,6 @@
 namespace fenwo {
 namespace {
 
-
 // Code, a table in flash, initialised and cleared data, and every section that avr-libc
 // places beyond flash.
 const char* kParts = R"(
@@ -118,20 +117,19 @@ TEST_P(ElfPrograms, LoadToWhatAvrObjcopyGivesForTheFlash) {
 
 const std::string kBlink = std::string(FENWO_SOURCE_DIR) + "/firmware/examples/Blink.c";
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, ElfPrograms,
-    ::testing::Values(TProgramCase{"Parts", "attiny85", kParts, {"-Os"}, true},
-                      TProgramCase{"PartsWithDebugInfo", "attiny85", kParts, {"-O0", "-g3"}, true},
-                      TProgramCase{"BlinkTiny13", "attiny13", kBlink, {"-Os"}, false},
-                      TProgramCase{"BlinkTiny85", "attiny85", kBlink, {"-Os"}, false},
-                      // Data above 64 KiB of flash: the physical addresses are taken whole.
-                      TProgramCase{"PlacedHigh",
-                                   "attiny85",
-                                   kParts,
-                                   {"-Os", "-Wl,--section-start=.text=0x12340",
-                                    "-Wl,--defsym=__TEXT_REGION_LENGTH__=0x20000"},
-                                   true}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, ElfPrograms,
+                         ::testing::Values(TProgramCase{"Parts", "attiny85", kParts, {"-Os"}, true},
+                                           TProgramCase{"PartsWithDebugInfo", "attiny85", kParts, {"-O0", "-g3"}, true},
+                                           TProgramCase{"BlinkTiny13", "attiny13", kBlink, {"-Os"}, false},
+                                           TProgramCase{"BlinkTiny85", "attiny85", kBlink, {"-Os"}, false},
+                                           // Data above 64 KiB of flash: the physical addresses are taken whole.
+                                           TProgramCase{"PlacedHigh",
+                                                        "attiny85",
+                                                        kParts,
+                                                        {"-Os", "-Wl,--section-start=.text=0x12340",
+                                                         "-Wl,--defsym=__TEXT_REGION_LENGTH__=0x20000"},
+                                                        true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // Refused with an error that names the file and the fault: never raw bytes, never an
 // image. Each case is made from an avr-gcc program.
@@ -166,11 +164,17 @@ std::string Patched(std::string file, size_t at, std::initializer_list<uint8_t> 
 INSTANTIATE_TEST_SUITE_P(
     Table, BadElf,
     ::testing::Values(
-        TBadElfCase{"OtherMachine", [](const std::string& f) { return Patched(f, 18, {40, 0}); },
+        TBadElfCase{"OtherMachine",
+                    [](const std::string& f) {
+                      return Patched(f, 18, {40, 0});
+                    },
                     "an ELF file for machine 40, not for the AVR (83)"},
         TBadElfCase{"SixtyFourBits", [](const std::string& f) { return Patched(f, 4, {2}); }, "64-bit"},
         TBadElfCase{"NoClass", [](const std::string& f) { return Patched(f, 4, {0}); }, "a damaged ELF file"},
-        TBadElfCase{"Relocatable", [](const std::string& f) { return Patched(f, 16, {1, 0}); },
+        TBadElfCase{"Relocatable",
+                    [](const std::string& f) {
+                      return Patched(f, 16, {1, 0});
+                    },
                     "not a linked program"},
         TBadElfCase{"MagicOnly", [](const std::string& f) { return f.substr(0, 4); }, "a damaged ELF file"},
         TBadElfCase{"CutInTheHeader", [](const std::string& f) { return f.substr(0, 30); }, "a damaged ELF file"},
@@ -222,14 +226,21 @@ TEST(ElfTooLarge, IsRefusedByItsSize) {
 // Only the magic makes a file ELF: a stream that begins otherwise is not looked at
 // further, and is then read by the other ways.
 TEST(ElfMagic, DecidesAlone) {
-  for (const std::string& text :
-       {std::string("\x7F" "EL"), std::string("\x7F" "ELG...."), std::string(":00000001FF")}) {
+  for (const std::string& text : {std::string("\x7F"
+                                              "EL"),
+                                  std::string("\x7F"
+                                              "ELG...."),
+                                  std::string(":00000001FF")}) {
     TMemoryStream stream(text);
     TArrayOfByte image;
     EXPECT_FALSE(ReadElf(image, stream, {})) << text;
     EXPECT_LE(stream.Position(), 4);
   }
-  TMemoryStream stream(std::string("\x7F" "ELF" "not really", 14));
+  TMemoryStream stream(
+      std::string("\x7F"
+                  "ELF"
+                  "not really",
+                  14));
   TArrayOfByte image;
   EXPECT_THROW(ReadImageStream(image, stream, {}), EFileFormatError);
 }

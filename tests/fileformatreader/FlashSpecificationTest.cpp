@@ -67,10 +67,9 @@ INSTANTIATE_TEST_SUITE_P(
                       TFillCase{"flash $FILLBYTE 4 7", 4, 7},
                       // The character after the directive is dropped even when it is a digit.
                       TFillCase{"$FILLBYTE12 7", 2, 7}, TFillCase{"$FILLBYTE 10 $FF and more", 10, '\xFF'},
-                      TFillCase{"$FILLBYTE \t 3 \t $41 ", 3, 'A'},
-                      TFillCase{"$FILLBYTE 2 $ABSOLUTE x", 2, '\xAB'},
-                      TFillCase{"$ABSOLUTE x $FILLBYTE 2 9", 2, 9},
-                      TFillCase{"$FILLBYTE 3 $FFFFFF80", 3, '\x80'}, TFillCase{"$FILLBYTE 1 256", 1, 0}));
+                      TFillCase{"$FILLBYTE \t 3 \t $41 ", 3, 'A'}, TFillCase{"$FILLBYTE 2 $ABSOLUTE x", 2, '\xAB'},
+                      TFillCase{"$ABSOLUTE x $FILLBYTE 2 9", 2, 9}, TFillCase{"$FILLBYTE 3 $FFFFFF80", 3, '\x80'},
+                      TFillCase{"$FILLBYTE 1 256", 1, 0}));
 
 struct TFillErrorCase {
   std::string specification;
@@ -89,17 +88,17 @@ TEST_P(FillFormError, RaisesTheParsersErrorForTheToken) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, FillFormError,
-    ::testing::Values(TFillErrorCase{"$FILLBYTE 100$FF", "100$FF"}, TFillErrorCase{"$FILLBYTE 10 FF", "FF"},
-                      TFillErrorCase{"$FILLBYTE 10", ""}, TFillErrorCase{"$FILLBYTE 10 ", ""},
-                      TFillErrorCase{"$FILLBYTE", ""}, TFillErrorCase{"$FILLBYTE ", ""},
-                      TFillErrorCase{"$FILLBYTE x 1", ""}, TFillErrorCase{"$FILLBYTE 10 $", "$"},
-                      TFillErrorCase{"$FILLBYTE 2147483648 1", "2147483648"},
-                      TFillErrorCase{"$FILLBYTE 1 $100000000", "$100000000"},
-                      TFillErrorCase{"$FILLBYTE 1A 1", "1A"}, TFillErrorCase{"$FILLBYTE -5 1", ""},
-                      // The count is parsed first.
-                      TFillErrorCase{"$FILLBYTE Z Z", ""}));
+INSTANTIATE_TEST_SUITE_P(Table, FillFormError,
+                         ::testing::Values(TFillErrorCase{"$FILLBYTE 100$FF", "100$FF"},
+                                           TFillErrorCase{"$FILLBYTE 10 FF", "FF"}, TFillErrorCase{"$FILLBYTE 10", ""},
+                                           TFillErrorCase{"$FILLBYTE 10 ", ""}, TFillErrorCase{"$FILLBYTE", ""},
+                                           TFillErrorCase{"$FILLBYTE ", ""}, TFillErrorCase{"$FILLBYTE x 1", ""},
+                                           TFillErrorCase{"$FILLBYTE 10 $", "$"},
+                                           TFillErrorCase{"$FILLBYTE 2147483648 1", "2147483648"},
+                                           TFillErrorCase{"$FILLBYTE 1 $100000000", "$100000000"},
+                                           TFillErrorCase{"$FILLBYTE 1A 1", "1A"}, TFillErrorCase{"$FILLBYTE -5 1", ""},
+                                           // The count is parsed first.
+                                           TFillErrorCase{"$FILLBYTE Z Z", ""}));
 
 TEST(FillForm, TypingOneCharacterAtATime) {
   const std::string full = "$FILLBYTE 10 $FF";
@@ -175,11 +174,12 @@ TEST_F(FlashFile, CancelledChecksumPromptTakesTheTextAsIs) {
   const std::string text = ":0400100001020304E3\r\n:00000001FF\r\n";
   const std::string name = Put("bad.hex", text);
   int asked = 0;
-  EXPECT_EQ(LoadImage(name, [&](int mode) {
-              EXPECT_EQ(mode, 8);
-              ++asked;
-              return false;
-            }),
+  EXPECT_EQ(LoadImage(name,
+                      [&](int mode) {
+                        EXPECT_EQ(mode, 8);
+                        ++asked;
+                        return false;
+                      }),
             text);
   EXPECT_EQ(asked, 1);
   EXPECT_EQ(LoadImage(name, [](int) { return true; }), kHexImage);
@@ -187,11 +187,11 @@ TEST_F(FlashFile, CancelledChecksumPromptTakesTheTextAsIs) {
 
 TEST_F(FlashFile, FilesThatAreNeitherAreTakenAsTheyAre) {
   const std::vector<std::string> texts = {
-      ":0400100001020304E2\r\n",                         // Intel HEX without its end record
-      "S107001001020304DF\nS9030000FC\n",                // S-record with a wrong checksum
-      "S107001001020304DE\n",                            // S-record without an end record
-      "  \n;comment\n:00000001FF",                      // neither ':' nor 'S' after the blanks
-      "\xEF\xBB\xBF:00000001FF\r\n",                     // a byte-order mark
+      ":0400100001020304E2\r\n",           // Intel HEX without its end record
+      "S107001001020304DF\nS9030000FC\n",  // S-record with a wrong checksum
+      "S107001001020304DE\n",              // S-record without an end record
+      "  \n;comment\n:00000001FF",         // neither ':' nor 'S' after the blanks
+      "\xEF\xBB\xBF:00000001FF\r\n",       // a byte-order mark
   };
   for (size_t k = 0; k < texts.size(); ++k)
     EXPECT_EQ(LoadImage(Put("f" + std::to_string(k), texts[k]), {}), texts[k]) << k;
@@ -215,12 +215,8 @@ TEST_P(RecordFiles, LoadAsTheyShould) {
   const TRecordFileCase& c = GetParam();
   const std::string name = Put(c.name, c.text);
   switch (c.outcome) {
-    case TRecordFileCase::Image:
-      EXPECT_EQ(LoadImage(name, {}), c.image);
-      break;
-    case TRecordFileCase::Text:
-      EXPECT_EQ(LoadImage(name, {}), c.text);
-      break;
+    case TRecordFileCase::Image: EXPECT_EQ(LoadImage(name, {}), c.image); break;
+    case TRecordFileCase::Text: EXPECT_EQ(LoadImage(name, {}), c.text); break;
     case TRecordFileCase::TooLarge:
       try {
         LoadImage(name, {});
@@ -246,15 +242,13 @@ INSTANTIATE_TEST_SUITE_P(
                         kHexImage},
         TRecordFileCase{"count-and-end", kSrecCatHeader + kSrecData + "S5030001FB\nS9030000FC\n",
                         TRecordFileCase::Image, kHexImage},
-        TRecordFileCase{"count-24-bits", kSrecData + "S604000001FA\nS9030000FC\n", TRecordFileCase::Image,
-                        kHexImage},
+        TRecordFileCase{"count-24-bits", kSrecData + "S604000001FA\nS9030000FC\n", TRecordFileCase::Image, kHexImage},
         TRecordFileCase{"count-wrong", kSrecCatHeader + kSrecData + "S5030002FA\n", TRecordFileCase::Text, ""},
         TRecordFileCase{"count-wrong-with-end", kSrecData + "S5030002FA\nS9030000FC\n", TRecordFileCase::Text, ""},
         TRecordFileCase{"count-bad-checksum", kSrecData + "S5030001FC\nS9030000FC\n", TRecordFileCase::Text, ""},
         TRecordFileCase{"hex-at-16-MiB", ":020000040100F9\n:0100000001FE\n:00000001FF\n", TRecordFileCase::TooLarge,
                         kBeyondText},
-        TRecordFileCase{"srec-at-16-MiB", "S3060100000001F7\nS70500000000FA\n", TRecordFileCase::TooLarge,
-                        kBeyondText},
+        TRecordFileCase{"srec-at-16-MiB", "S3060100000001F7\nS70500000000FA\n", TRecordFileCase::TooLarge, kBeyondText},
         TRecordFileCase{"srec-at-16-MiB-counted", "S3060100000001F7\nS5030001FB\n", TRecordFileCase::TooLarge,
                         kBeyondText}),
     [](const auto& info) {

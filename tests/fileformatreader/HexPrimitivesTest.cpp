@@ -34,8 +34,7 @@ INSTANTIATE_TEST_SUITE_P(Table, PutHexTable,
                                            TPutHexCase{0x1234, 4, "1234"}, TPutHexCase{0xBEEF, 4, "BEEF"},
                                            TPutHexCase{-1, 2, "FF"}, TPutHexCase{-19, 2, "ED"},
                                            TPutHexCase{-1, 8, "FFFFFFFF"}, TPutHexCase{0x5, 1, "5"},
-                                           TPutHexCase{0x7FFFFFFF, 8, "7FFFFFFF"},
-                                           TPutHexCase{0x1000, 4, "1000"}));
+                                           TPutHexCase{0x7FFFFFFF, 8, "7FFFFFFF"}, TPutHexCase{0x1000, 4, "1000"}));
 
 struct THexValueCase {
   const char* text;
@@ -53,8 +52,8 @@ TEST_P(HexValueTable, ReadsNCharacters) {
 INSTANTIATE_TEST_SUITE_P(
     Table, HexValueTable,
     ::testing::Values(THexValueCase{"00", 2, 0}, THexValueCase{"ff", 2, 255}, THexValueCase{"Ff", 2, 255},
-                      THexValueCase{"1234", 4, 0x1234}, THexValueCase{"abcdef", 6, 0xABCDEF},
-                      THexValueCase{"7", 1, 7}, THexValueCase{"F", 1, 15},
+                      THexValueCase{"1234", 4, 0x1234}, THexValueCase{"abcdef", 6, 0xABCDEF}, THexValueCase{"7", 1, 7},
+                      THexValueCase{"F", 1, 15},
                       // Only n characters are looked at: what follows may be anything.
                       THexValueCase{"12ZZ", 2, 0x12}, THexValueCase{"1G", 1, 1},
                       // A bad character anywhere gives -1.
@@ -158,20 +157,15 @@ INSTANTIATE_TEST_SUITE_P(
         TRecordSumCase{"IntelSampleFirst", ":10000000BFCFB89AB09A22E080E090E00197F1F774"},
         TRecordSumCase{"IntelSampleShort", ":060010002A95D1F7F7CF9D"},
         TRecordSumCase{"IntelSampleBelowTheLoader", ":021F7E0041C060"},
-        TRecordSumCase{"IntelWordData", ":010000001234B9"},
-        TRecordSumCase{"IntelSumOfZero", ":0300000001FC0000"},
-        TRecordSumCase{"IntelEndOfFile", ":00000001FF"},
-        TRecordSumCase{"IntelSegment", ":020000021200EA"},
-        TRecordSumCase{"IntelStartSegment", ":0400000300003800C1"},
-        TRecordSumCase{"IntelLinear", ":020000040800F2"},
+        TRecordSumCase{"IntelWordData", ":010000001234B9"}, TRecordSumCase{"IntelSumOfZero", ":0300000001FC0000"},
+        TRecordSumCase{"IntelEndOfFile", ":00000001FF"}, TRecordSumCase{"IntelSegment", ":020000021200EA"},
+        TRecordSumCase{"IntelStartSegment", ":0400000300003800C1"}, TRecordSumCase{"IntelLinear", ":020000040800F2"},
         TRecordSumCase{"IntelStartLinear", ":04000005000000CD2A"},
         TRecordSumCase{"SHeader", "S00F000068656C6C6F202020202000003C"},
         TRecordSumCase{"SSampleHeader", "S00F0000626C696E6B2D74696E79383582"},
-        TRecordSumCase{"SData",
-                       "S11F00007C0802A6900100049421FFF07C6C1B787C8C23783C6000003863000026"},
+        TRecordSumCase{"SData", "S11F00007C0802A6900100049421FFF07C6C1B787C8C23783C6000003863000026"},
         TRecordSumCase{"SSampleData", "S1190000BFCFB89AB09A22E080E090E00197F1F72A95D1F7F7CF1D"},
-        TRecordSumCase{"SCount", "S5030003F9"},
-        TRecordSumCase{"SEnd", "S9030000FC"}),
+        TRecordSumCase{"SCount", "S5030003F9"}, TRecordSumCase{"SEnd", "S9030000FC"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(RecordSum, TakesWordsAsTwoBytesAndLeavesBadDigitsOut) {

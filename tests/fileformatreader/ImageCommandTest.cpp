@@ -142,8 +142,11 @@ TEST_F(ImageCommand, FilesBeyondTheImageOrNotAvrAreRefused) {
        "data at address 0x1000000 lies beyond the largest image (16777216 bytes, up to 0xFFFFFF)"},
       {"high.srec", "S3060100000001F7\nS70500000000FA\n", 0,
        "data at address 0x1000000 lies beyond the largest image (16777216 bytes, up to 0xFFFFFF)"},
-      {"arm.elf", std::string("\x7F" "ELF\x01\x01\x01", 7) + std::string(9, '\0') + std::string("\x02\x00\x28\x00", 4) +
-                      std::string(48, '\0'),
+      {"arm.elf",
+       std::string("\x7F"
+                   "ELF\x01\x01\x01",
+                   7) +
+           std::string(9, '\0') + std::string("\x02\x00\x28\x00", 4) + std::string(48, '\0'),
        0, "an ELF file for machine 40, not for the AVR (83)"},
   };
   for (const TCase& c : cases) {
@@ -199,7 +202,6 @@ struct TUsageCase {
 
 void PrintTo(const TUsageCase& c, std::ostream* os) { *os << c.name; }
 
-
 class ImageCommandUsage : public ImageCommand, public ::testing::WithParamInterface<TUsageCase> {};
 
 TEST_P(ImageCommandUsage, EndsWithTheUsage) {
@@ -211,14 +213,13 @@ TEST_P(ImageCommandUsage, EndsWithTheUsage) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, ImageCommandUsage,
-    ::testing::Values(TUsageCase{"Help", {"--help"}, 0}, TUsageCase{"NoSpecification", {}, 2},
-                      TUsageCase{"UnknownOption", {"x.hex", "--frobnicate"}, 2},
-                      TUsageCase{"MissingValue", {"x.hex", "-o"}, 2},
-                      TUsageCase{"FlagWithValue", {"x.hex", "--ignore-checksum=yes"}, 2},
-                      TUsageCase{"TwoSpecifications", {"$FILLBYTE", "16", "$FF"}, 2}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, ImageCommandUsage,
+                         ::testing::Values(TUsageCase{"Help", {"--help"}, 0}, TUsageCase{"NoSpecification", {}, 2},
+                                           TUsageCase{"UnknownOption", {"x.hex", "--frobnicate"}, 2},
+                                           TUsageCase{"MissingValue", {"x.hex", "-o"}, 2},
+                                           TUsageCase{"FlagWithValue", {"x.hex", "--ignore-checksum=yes"}, 2},
+                                           TUsageCase{"TwoSpecifications", {"$FILLBYTE", "16", "$FF"}, 2}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A file that begins like records but reads as none is taken byte for byte, its text
 // as the image; the command says so. Files that read as records, and binaries, do not

@@ -59,7 +59,6 @@ struct TGoodCase {
 
 void PrintTo(const TGoodCase& c, std::ostream* os) { *os << c.name; }
 
-
 class IntelHexAccepts : public ::testing::TestWithParam<TGoodCase> {};
 
 TEST_P(IntelHexAccepts, GivesTheImageWithoutAsking) {
@@ -75,8 +74,7 @@ TEST_P(IntelHexAccepts, GivesTheImageWithoutAsking) {
 INSTANTIATE_TEST_SUITE_P(
     Table, IntelHexAccepts,
     ::testing::Values(
-        TGoodCase{"OnlyEnd", kEnd, 8, ""},
-        TGoodCase{"CrLf", k0x10Record + "\r\n" + kEnd + "\r\n", 8, k0x10Image},
+        TGoodCase{"OnlyEnd", kEnd, 8, ""}, TGoodCase{"CrLf", k0x10Record + "\r\n" + kEnd + "\r\n", 8, k0x10Image},
         TGoodCase{"Lf", k0x10Record + "\n" + kEnd + "\n", 8, k0x10Image},
         TGoodCase{"BlanksAndTabs", "  \t" + k0x10Record + " \t " + kEnd, 8, k0x10Image},
         TGoodCase{"NoSeparator", k0x10Record + kEnd, 8, k0x10Image},
@@ -89,11 +87,10 @@ INSTANTIATE_TEST_SUITE_P(
         TGoodCase{"LatestBaseApplies",
                   ":020000040001F9\n:020000020010EC\n" + IntelRecord(0x0002, 0, {0xAA}) + "\n" + kEnd, 8,
                   With(Erased(0x103), 0x102, {0xAA})},
-        TGoodCase{"RecordRunsPast64K",
-                  IntelRecord(0xFFF0, 0, std::vector<uint8_t>(32, 0x5A)) + "\n" + kEnd, 8,
+        TGoodCase{"RecordRunsPast64K", IntelRecord(0xFFF0, 0, std::vector<uint8_t>(32, 0x5A)) + "\n" + kEnd, 8,
                   With(Erased(0x10010), 0xFFF0, std::vector<uint8_t>(32, 0x5A))},
-        TGoodCase{"LaterRecordWins",
-                  IntelRecord(0, 0, {1, 2, 3}) + IntelRecord(1, 0, {9}) + kEnd, 8, With(Erased(3), 0, {1, 9, 3})},
+        TGoodCase{"LaterRecordWins", IntelRecord(0, 0, {1, 2, 3}) + IntelRecord(1, 0, {9}) + kEnd, 8,
+                  With(Erased(3), 0, {1, 9, 3})},
         TGoodCase{"AnyAddressOrder", IntelRecord(8, 0, {8}) + IntelRecord(0, 0, {0}) + kEnd, 8,
                   With(With(Erased(9), 8, {8}), 0, {0})},
         TGoodCase{"EmptyDataRecord", IntelRecord(0x100, 0, {}) + kEnd, 8, ""},
@@ -117,8 +114,7 @@ INSTANTIATE_TEST_SUITE_P(
         TGoodCase{"WordLinearBase", IntelWordRecord(0, 4, {0x0001}) + IntelWordRecord(1, 0, {0x1234}) + kEnd, 16,
                   With(Erased(0x20004), 0x20002, {0x34, 0x12})},
         // 254 words fill the 1024-character record buffer exactly.
-        TGoodCase{"WordRecordFillingTheBuffer", IntelWordRecord(0, 0, std::vector<uint16_t>(254, 0x0102)) + kEnd,
-                  17,
+        TGoodCase{"WordRecordFillingTheBuffer", IntelWordRecord(0, 0, std::vector<uint16_t>(254, 0x0102)) + kEnd, 17,
                   [] {
                     std::string s;
                     for (int k = 0; k < 254; ++k) s += "\x01\x02";
@@ -136,7 +132,6 @@ struct TBadCase {
 
 void PrintTo(const TBadCase& c, std::ostream* os) { *os << c.name; }
 
-
 class IntelHexRefuses : public ::testing::TestWithParam<TBadCase> {};
 
 // Each of these fails quietly, so detection moves on; none of them is a checksum error,
@@ -152,32 +147,31 @@ TEST_P(IntelHexRefuses, FailsWithoutAsking) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, IntelHexRefuses,
-    ::testing::Values(
-        TBadCase{"Empty", "", 8}, TBadCase{"OnlyBlanks", " \r\n\t", 8},
-        TBadCase{"NoEndRecord", k0x10Record + "\r\n", 8},
-        TBadCase{"Semicolon", ";00000001FF", 8}, TBadCase{"Letter", "x" + kEnd, 8},
-        TBadCase{"ByteOrderMark", "\xEF\xBB\xBF" + kEnd, 8},
-        TBadCase{"GarbageBetweenRecords", k0x10Record + " x " + kEnd, 8},
-        TBadCase{"GInData", ":04001000010G0304E2\n" + kEnd, 8},
-        TBadCase{"GInChecksum", ":0400100001020304EG\n" + kEnd, 8},
-        TBadCase{"BadLength", ":G400100001020304E2\n" + kEnd, 8},
-        TBadCase{"BadAddress", ":04001X0001020304E2\n" + kEnd, 8},
-        TBadCase{"BadType", ":0400100X01020304E2\n" + kEnd, 8},
-        TBadCase{"BadEndChecksumDigit", ":00000001FX", 8},
-        TBadCase{"TextEndsInLength", ":0", 8}, TBadCase{"TextEndsInRecord", ":0400100001", 8},
-        TBadCase{"ModeNine", kEnd, 9}, TBadCase{"ModeZero", kEnd, 0},
-        // Address records too short for their value and checksum.
-        TBadCase{"SegmentWithOneByte", IntelRecord(0, 2, {0x10}) + kEnd, 8},
-        TBadCase{"LinearWithNoBytes", IntelRecord(0, 4, {}) + kEnd, 8},
-        TBadCase{"WordSegmentWithNoWords", IntelWordRecord(0, 2, {}) + kEnd, 17},
-        TBadCase{"BadDigitInSegmentValue", ":02000002G000EC\n" + kEnd, 8},
-        // 255 words are 1028 characters: more than the record buffer holds.
-        TBadCase{"WordRecordLongerThanTheBuffer", IntelWordRecord(0, 0, std::vector<uint16_t>(255, 0)) + kEnd, 17},
-        // Data beyond the largest image in a file that is not complete: the file is not
-        // Intel HEX, so nothing is raised about its addresses.
-        TBadCase{"BeyondTheBoundWithoutEnd", ":020000040100F9\n" + IntelRecord(0, 0, {1}), 8},
-        TBadCase{"BeyondTheBoundThenABadDigit", ":020000040100F9\n" + IntelRecord(0, 0, {1}) + ":0100000G01FE" + kEnd,
-                 8}),
+    ::testing::Values(TBadCase{"Empty", "", 8}, TBadCase{"OnlyBlanks", " \r\n\t", 8},
+                      TBadCase{"NoEndRecord", k0x10Record + "\r\n", 8}, TBadCase{"Semicolon", ";00000001FF", 8},
+                      TBadCase{"Letter", "x" + kEnd, 8}, TBadCase{"ByteOrderMark", "\xEF\xBB\xBF" + kEnd, 8},
+                      TBadCase{"GarbageBetweenRecords", k0x10Record + " x " + kEnd, 8},
+                      TBadCase{"GInData", ":04001000010G0304E2\n" + kEnd, 8},
+                      TBadCase{"GInChecksum", ":0400100001020304EG\n" + kEnd, 8},
+                      TBadCase{"BadLength", ":G400100001020304E2\n" + kEnd, 8},
+                      TBadCase{"BadAddress", ":04001X0001020304E2\n" + kEnd, 8},
+                      TBadCase{"BadType", ":0400100X01020304E2\n" + kEnd, 8},
+                      TBadCase{"BadEndChecksumDigit", ":00000001FX", 8}, TBadCase{"TextEndsInLength", ":0", 8},
+                      TBadCase{"TextEndsInRecord", ":0400100001", 8}, TBadCase{"ModeNine", kEnd, 9},
+                      TBadCase{"ModeZero", kEnd, 0},
+                      // Address records too short for their value and checksum.
+                      TBadCase{"SegmentWithOneByte", IntelRecord(0, 2, {0x10}) + kEnd, 8},
+                      TBadCase{"LinearWithNoBytes", IntelRecord(0, 4, {}) + kEnd, 8},
+                      TBadCase{"WordSegmentWithNoWords", IntelWordRecord(0, 2, {}) + kEnd, 17},
+                      TBadCase{"BadDigitInSegmentValue", ":02000002G000EC\n" + kEnd, 8},
+                      // 255 words are 1028 characters: more than the record buffer holds.
+                      TBadCase{"WordRecordLongerThanTheBuffer",
+                               IntelWordRecord(0, 0, std::vector<uint16_t>(255, 0)) + kEnd, 17},
+                      // Data beyond the largest image in a file that is not complete: the file is not
+                      // Intel HEX, so nothing is raised about its addresses.
+                      TBadCase{"BeyondTheBoundWithoutEnd", ":020000040100F9\n" + IntelRecord(0, 0, {1}), 8},
+                      TBadCase{"BeyondTheBoundThenABadDigit",
+                               ":020000040100F9\n" + IntelRecord(0, 0, {1}) + ":0100000G01FE" + kEnd, 8}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct TBeyondCase {
@@ -217,15 +211,14 @@ INSTANTIATE_TEST_SUITE_P(
         TBeyondCase{"IndexReaching2To31", ":0200000480007A\n" + IntelRecord(0, 0, {1}) + kEnd, 8, 0x80000000},
         TBeyondCase{"TopLinearAddress", ":02000004FFFFFC\n" + IntelRecord(0xFFFF, 0, {1}) + kEnd, 8, 0xFFFFFFFF},
         TBeyondCase{"FirstOfSeveral",
-                    ":020000040100F9\n" + IntelRecord(0x20, 0, {1}) + IntelRecord(0x10, 0, {1}) + kEnd, 8,
-                    0x1000020},
-        TBeyondCase{"AfterGoodData", IntelRecord(0, 0, {1, 2}) + ":020000040100F9\n" + IntelRecord(5, 0, {1}) + kEnd,
-                    8, 0x1000005},
+                    ":020000040100F9\n" + IntelRecord(0x20, 0, {1}) + IntelRecord(0x10, 0, {1}) + kEnd, 8, 0x1000020},
+        TBeyondCase{"AfterGoodData", IntelRecord(0, 0, {1, 2}) + ":020000040100F9\n" + IntelRecord(5, 0, {1}) + kEnd, 8,
+                    0x1000005},
         // In the word modes the address named is the byte address: twice the word address.
         TBeyondCase{"WordIndexAtTheBound", IntelWordRecord(0, 4, {0x0080}) + IntelWordRecord(0, 0, {1}) + kEnd, 16,
                     0x1000000},
-        TBeyondCase{"WordIndexReaching2To31",
-                    IntelWordRecord(0, 4, {0x4000}) + IntelWordRecord(0, 0, {1}) + kEnd, 17, 0x80000000}),
+        TBeyondCase{"WordIndexReaching2To31", IntelWordRecord(0, 4, {0x4000}) + IntelWordRecord(0, 0, {1}) + kEnd, 17,
+                    0x80000000}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The record beyond the bound has a checksum error: Cancel leaves a file that is not

@@ -139,16 +139,17 @@ TEST_P(RoundTrip, ReaderGivesBackTheImage) {
   EXPECT_TRUE(back == expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, RoundTrip,
-    ::testing::Values(TRoundTrip{8, 0}, TRoundTrip{8, 1}, TRoundTrip{8, 31}, TRoundTrip{8, 32}, TRoundTrip{8, 8192},
-                      TRoundTrip{8, 0x10001}, TRoundTrip{8, 0x30000}, TRoundTrip{8, 0x100000 + 77},
-                      TRoundTrip{16, 2}, TRoundTrip{16, 3}, TRoundTrip{16, 8192}, TRoundTrip{16, 0x20002},
-                      TRoundTrip{16, 0x200000 + 66}, TRoundTrip{17, 2}, TRoundTrip{17, 33}, TRoundTrip{17, 0x20001},
-                      TRoundTrip{17, 0x50000}, TRoundTrip{17, 0x200000 + 6}),
-    [](const auto& info) {
-      return "Mode" + std::to_string(info.param.mode) + "Length" + std::to_string(info.param.length);
-    });
+INSTANTIATE_TEST_SUITE_P(Table, RoundTrip,
+                         ::testing::Values(TRoundTrip{8, 0}, TRoundTrip{8, 1}, TRoundTrip{8, 31}, TRoundTrip{8, 32},
+                                           TRoundTrip{8, 8192}, TRoundTrip{8, 0x10001}, TRoundTrip{8, 0x30000},
+                                           TRoundTrip{8, 0x100000 + 77}, TRoundTrip{16, 2}, TRoundTrip{16, 3},
+                                           TRoundTrip{16, 8192}, TRoundTrip{16, 0x20002}, TRoundTrip{16, 0x200000 + 66},
+                                           TRoundTrip{17, 2}, TRoundTrip{17, 33}, TRoundTrip{17, 0x20001},
+                                           TRoundTrip{17, 0x50000}, TRoundTrip{17, 0x200000 + 6}),
+                         [](const auto& info) {
+                           return "Mode" + std::to_string(info.param.mode) + "Length" +
+                                  std::to_string(info.param.length);
+                         });
 
 // A stream that takes a fixed number of bytes and then only part of the next write.
 class TFullStream : public TStream {

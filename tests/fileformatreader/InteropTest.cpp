@@ -54,7 +54,6 @@ struct TSrecCatCase {
 
 void PrintTo(const TSrecCatCase& c, std::ostream* os) { *os << c.name; }
 
-
 class FromSrecCat : public Interop, public ::testing::WithParamInterface<TSrecCatCase> {};
 
 TEST_P(FromSrecCat, LoadsToTheSameBytes) {
@@ -129,7 +128,8 @@ TEST_F(Interop, AvrGccProgramThroughAvrObjcopy) {
   for (const char* format : {"ihex", "srec", "binary"}) {
     std::vector<std::string> argv = {"avr-objcopy"};
     argv.insert(argv.end(), sections.begin(), sections.end());
-    argv.insert(argv.end(), {"-O", format, "--gap-fill", "0xFF", dir_ / "app.elf", dir_ / ("app." + std::string(format))});
+    argv.insert(argv.end(),
+                {"-O", format, "--gap-fill", "0xFF", dir_ / "app.elf", dir_ / ("app." + std::string(format))});
     Tool(argv);
   }
   const std::string binary = ReadFile(dir_ / "app.binary");

@@ -13,9 +13,9 @@
 namespace fenwo::fwtest {
 
 struct TLoaderBuild {
-  int status = -1;       // avr-gcc's exit status
-  std::string elf;       // the ELF file when status is 0
-  std::string errors;    // what avr-gcc said
+  int status = -1;     // avr-gcc's exit status
+  std::string elf;     // the ELF file when status is 0
+  std::string errors;  // what avr-gcc said
 };
 
 inline std::string Hex(uint32_t v) {
@@ -33,11 +33,10 @@ inline TLoaderBuild BuildLoader(const TTempDir& dir, const std::string& device, 
   std::vector<std::string> command = {FENWO_AVR_GCC, "-mmcu=at" + device, "-DF_CPU=" + std::to_string(clock),
                                       "-DBAUD=" + std::to_string(baud), "-DLOADER_PIN=" + std::to_string(pin)};
   if (!includeFirst.empty()) command.push_back("-I" + includeFirst);
-  command.insert(command.end(), {std::string("-I") + FENWO_SOURCE_DIR, "-nostartfiles", "-nostdlib",
-                                 "-Wl,--section-start=.fenwo_reset=0",
-                                 "-Wl,--section-start=.fenwo_appjump=" + Hex(layout.JumpWord()),
-                                 "-Wl,--section-start=.fenwo_loader=" + Hex(layout.LoaderStart()), "-o",
-                                 build.elf, source});
+  command.insert(command.end(),
+                 {std::string("-I") + FENWO_SOURCE_DIR, "-nostartfiles", "-nostdlib",
+                  "-Wl,--section-start=.fenwo_reset=0", "-Wl,--section-start=.fenwo_appjump=" + Hex(layout.JumpWord()),
+                  "-Wl,--section-start=.fenwo_loader=" + Hex(layout.LoaderStart()), "-o", build.elf, source});
   build.status = RunCommand(command, nullptr, &build.errors);
   return build;
 }

@@ -63,11 +63,11 @@ TEST_P(BuiltLoader, TheBuildsCheckRefusesAWrongSignatureOrPlace) {
   const std::string elf = std::string(FENWO_FIRMWARE_DIR) + "/fenwo-loader-" + GetParam() + ".elf";
   const auto check = [&](uint32_t start, uint32_t signature) {
     std::string out;
-    return RunCommand({FENWO_CMAKE, "-DOBJDUMP=" FENWO_AVR_OBJDUMP, "-DOBJCOPY=" FENWO_AVR_OBJCOPY, "-DELF=" + elf,
-                "-DSTART=" + std::to_string(start), "-DBYTES=" + std::to_string(layout.loaderBytes),
-                "-DSIGNATURE=" + std::to_string(signature), "-DSCRATCH=" + dir / "check.bin", "-P",
-                FENWO_CHECK_LOADER},
-               &out, &out);
+    return RunCommand(
+        {FENWO_CMAKE, "-DOBJDUMP=" FENWO_AVR_OBJDUMP, "-DOBJCOPY=" FENWO_AVR_OBJCOPY, "-DELF=" + elf,
+         "-DSTART=" + std::to_string(start), "-DBYTES=" + std::to_string(layout.loaderBytes),
+         "-DSIGNATURE=" + std::to_string(signature), "-DSCRATCH=" + dir / "check.bin", "-P", FENWO_CHECK_LOADER},
+        &out, &out);
   };
   EXPECT_EQ(check(layout.LoaderStart(), FENWO_SIGNATURE), 0);
   EXPECT_NE(check(layout.LoaderStart(), 0x4657), 0);
@@ -100,7 +100,8 @@ TEST_P(ChipFactSlip, BuildsOnlyWhileTheFactsHold) {
   std::filesystem::create_directory(dir.Path() / "line");
   WriteFile(dir / "line/ChipFacts.h", facts);
 
-  const TLoaderBuild build = BuildLoader(dir, slip.device, 8000000, 115200, FENWO_LOADER_SOURCE, 1, dir.Path().string());
+  const TLoaderBuild build =
+      BuildLoader(dir, slip.device, 8000000, 115200, FENWO_LOADER_SOURCE, 1, dir.Path().string());
   if (slip.error == nullptr) {
     EXPECT_EQ(build.status, 0) << build.errors;
   } else {
@@ -111,17 +112,16 @@ TEST_P(ChipFactSlip, BuildsOnlyWhileTheFactsHold) {
 
 INSTANTIATE_TEST_SUITE_P(
     Facts, ChipFactSlip,
-    ::testing::Values(
-        TFactSlip{"Unaltered", "tiny85", "#define FENWO_TINY85_PAGE_WORDS   32", "#define FENWO_TINY85_PAGE_WORDS   32",
-                  nullptr},
-        TFactSlip{"FlashSize", "tiny13", "#define FENWO_TINY13_FLASH_BYTES  1024",
-                  "#define FENWO_TINY13_FLASH_BYTES  2048", "does not match this chip"},
-        TFactSlip{"PageSize", "tiny85", "#define FENWO_TINY85_PAGE_WORDS   32", "#define FENWO_TINY85_PAGE_WORDS   16",
-                  "does not match this chip"},
-        TFactSlip{"AreaOfPartPages", "tiny85", "#define FENWO_TINY85_LOADER_BYTES 128",
-                  "#define FENWO_TINY85_LOADER_BYTES 96", "whole flash pages"},
-        TFactSlip{"AreaOfPartPagesSmall", "tiny25", "#define FENWO_TINY25_LOADER_BYTES 96",
-                  "#define FENWO_TINY25_LOADER_BYTES 112", "whole flash pages"}),
+    ::testing::Values(TFactSlip{"Unaltered", "tiny85", "#define FENWO_TINY85_PAGE_WORDS   32",
+                                "#define FENWO_TINY85_PAGE_WORDS   32", nullptr},
+                      TFactSlip{"FlashSize", "tiny13", "#define FENWO_TINY13_FLASH_BYTES  1024",
+                                "#define FENWO_TINY13_FLASH_BYTES  2048", "does not match this chip"},
+                      TFactSlip{"PageSize", "tiny85", "#define FENWO_TINY85_PAGE_WORDS   32",
+                                "#define FENWO_TINY85_PAGE_WORDS   16", "does not match this chip"},
+                      TFactSlip{"AreaOfPartPages", "tiny85", "#define FENWO_TINY85_LOADER_BYTES 128",
+                                "#define FENWO_TINY85_LOADER_BYTES 96", "whole flash pages"},
+                      TFactSlip{"AreaOfPartPagesSmall", "tiny25", "#define FENWO_TINY25_LOADER_BYTES 96",
+                                "#define FENWO_TINY25_LOADER_BYTES 112", "whole flash pages"}),
     [](const ::testing::TestParamInfo<TFactSlip>& info) { return std::string(info.param.name); });
 
 // The clock and baud rate pairs: those with enough cycles per bit and a delay the loader

@@ -43,29 +43,25 @@ TEST_P(PlainApplication, IsProgrammedWithoutADeviceAsImageForPreparesIt) {
   ASSERT_FALSE(port.empty()) << sim.err;
 
   std::string out, err;
-  ASSERT_EQ(RunCommand({FENWO_LOADER_PROGRAM, "program", "-P", port, blink}, &out, &err, kRunMs), 0)
-      << out << err;
+  ASSERT_EQ(RunCommand({FENWO_LOADER_PROGRAM, "program", "-P", port, blink}, &out, &err, kRunMs), 0) << out << err;
   // Then the closing summary.
   const std::string said = DeviceLine(chip) + "\nprepared for the loader: the application's reset jump moved to " +
                            Hex4(chip.JumpWord()) + "\n";
   EXPECT_EQ(err.substr(0, said.size()), said);
-  EXPECT_EQ(err.substr(std::min(said.size(), err.size())).rfind(std::to_string(chip.LoaderStart()) + " bytes programmed", 0),
-            0u)
+  EXPECT_EQ(
+      err.substr(std::min(said.size(), err.size())).rfind(std::to_string(chip.LoaderStart()) + " bytes programmed", 0),
+      0u)
       << err;
   // The upload without a device reads the detected chip's flash up to its loader.
-  ASSERT_EQ(
-      RunCommand({FENWO_LOADER_PROGRAM, "upload", "-P", port, dir / "up.hex"}, &out, &err, kRunMs),
-      0)
+  ASSERT_EQ(RunCommand({FENWO_LOADER_PROGRAM, "upload", "-P", port, dir / "up.hex"}, &out, &err, kRunMs), 0)
       << out << err;
-  EXPECT_NE(out.find("uploaded " + std::to_string((chip.LoaderStart() + 63) / 64 * 64) + " bytes"),
-            std::string::npos)
+  EXPECT_NE(out.find("uploaded " + std::to_string((chip.LoaderStart() + 63) / 64 * 64) + " bytes"), std::string::npos)
       << out;
   sim.Signal(SIGTERM);
   ASSERT_EQ(sim.Wait(10000), 0) << sim.err;
 
-  ASSERT_EQ(RunCommand({FENWO_LOADER_PROGRAM, "image", blink, "--for", chip.name, "--bin",
-                        dir / "prepared.bin"},
-                       &out, &err, kRunMs),
+  ASSERT_EQ(RunCommand({FENWO_LOADER_PROGRAM, "image", blink, "--for", chip.name, "--bin", dir / "prepared.bin"}, &out,
+                       &err, kRunMs),
             0)
       << err;
   const std::string flash = ReadFile(dir / "flash.bin");
@@ -92,8 +88,7 @@ TEST_P(ReadmeMakefile, BuildsAndFlashesThePlainApplication) {
   ASSERT_NE(end, std::string::npos);
   TTempDir dir;
   WriteFile(dir / "Makefile", readme.substr(begin + 8, end + 1 - (begin + 8)));
-  WriteFile(dir / "app.c",
-            ReadFile(std::string(FENWO_SOURCE_DIR) + "/firmware/examples/Blink.c"));
+  WriteFile(dir / "app.c", ReadFile(std::string(FENWO_SOURCE_DIR) + "/firmware/examples/Blink.c"));
 
   TProcess sim({FENWO_SIM_PROGRAM, "--device", "tiny85", "--dump", dir / "flash.bin"});
   const std::string port = sim.FirstLine(5000);
@@ -101,8 +96,8 @@ TEST_P(ReadmeMakefile, BuildsAndFlashesThePlainApplication) {
   const std::string program = FENWO_LOADER_PROGRAM;
   const std::string bin = program.substr(0, program.rfind('/'));
   std::string out, err;
-  ASSERT_EQ(RunCommand({"/bin/sh", "-c", "PATH=\"$0:$PATH\" exec make -C \"$1\" \"$2\" PORT=\"$3\"",
-                        bin, dir.Path().string(), GetParam(), port},
+  ASSERT_EQ(RunCommand({"/bin/sh", "-c", "PATH=\"$0:$PATH\" exec make -C \"$1\" \"$2\" PORT=\"$3\"", bin,
+                        dir.Path().string(), GetParam(), port},
                        &out, &err, kRunMs),
             0)
       << out << err;
@@ -112,19 +107,16 @@ TEST_P(ReadmeMakefile, BuildsAndFlashesThePlainApplication) {
   sim.Signal(SIGTERM);
   ASSERT_EQ(sim.Wait(10000), 0) << sim.err;
 
-  ASSERT_EQ(RunCommand({FENWO_LOADER_PROGRAM, "image", dir / "app.elf", "--for", "tiny85", "--bin",
-                        dir / "prepared.bin"},
-                       &out, &err, kRunMs),
-            0)
+  ASSERT_EQ(
+      RunCommand({FENWO_LOADER_PROGRAM, "image", dir / "app.elf", "--for", "tiny85", "--bin", dir / "prepared.bin"},
+                 &out, &err, kRunMs),
+      0)
       << err;
-  EXPECT_EQ(ReadFile(dir / "flash.bin").substr(0, kTiny85.LoaderStart()),
-            ReadFile(dir / "prepared.bin"));
+  EXPECT_EQ(ReadFile(dir / "flash.bin").substr(0, kTiny85.LoaderStart()), ReadFile(dir / "prepared.bin"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Targets, ReadmeMakefile, ::testing::Values("flash", "flash-hex"),
-                         [](const auto& info) {
-                           return std::string(info.param) == "flash" ? "Elf" : "IntelHex";
-                         });
+                         [](const auto& info) { return std::string(info.param) == "flash" ? "Elf" : "IntelHex"; });
 
 }  // namespace
 }  // namespace fenwo::fwtest

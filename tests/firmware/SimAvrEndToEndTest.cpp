@@ -45,8 +45,8 @@ TEST_P(EndToEnd, ProgramUploadAndTheApplicationRuns) {
   const std::string prepared = dir / "blink-prepared.hex";
   std::string out, err;
   ASSERT_EQ(RunCommand({FENWO_LOADER_PROGRAM, "image", FirmwareFile("blink-" + device + ".hex"), "--for", device, "-o",
-                 prepared},
-                &out, &err),
+                        prepared},
+                       &out, &err),
             0)
       << err;
   EXPECT_EQ(out, std::to_string(layout.LoaderStart()) + " bytes flash used\n");
@@ -67,9 +67,10 @@ TEST_P(EndToEnd, ProgramUploadAndTheApplicationRuns) {
   EXPECT_NE(err.find("prepared for the loader"), std::string::npos) << err;
 
   const std::string uploaded = dir / "upload.hex";
-  ASSERT_EQ(RunCommand({FENWO_LOADER_PROGRAM, "upload", "-P", port, "--timeout", kReadLimitMs, "--wait", "20", uploaded}, &out,
-                       &err, kRunMs),
-            0)
+  ASSERT_EQ(
+      RunCommand({FENWO_LOADER_PROGRAM, "upload", "-P", port, "--timeout", kReadLimitMs, "--wait", "20", uploaded},
+                 &out, &err, kRunMs),
+      0)
       << out << err;
   EXPECT_NE(err.find("device: AT" + device + " ("), std::string::npos) << err;
 
@@ -88,7 +89,8 @@ TEST_P(EndToEnd, ProgramUploadAndTheApplicationRuns) {
   ASSERT_EQ(image.size(), layout.LoaderStart());
   EXPECT_EQ(flash.substr(0, image.size()), image) << "the flash is not the image";
   EXPECT_EQ(Load(uploaded), flash.substr(0, layout.LoaderStart())) << "the upload is not the flash";
-  EXPECT_EQ(flash.substr(layout.LoaderStart()), Load(FirmwareFile("fenwo-loader-" + device + ".hex")).substr(layout.LoaderStart()))
+  EXPECT_EQ(flash.substr(layout.LoaderStart()),
+            Load(FirmwareFile("fenwo-loader-" + device + ".hex")).substr(layout.LoaderStart()))
       << "the loader's bytes changed";
 }
 
@@ -100,14 +102,11 @@ TEST_P(EndToEnd, ADeviceTheLoaderContradictsIsRefused) {
   const std::string port = sim.FirstLine(10000);
   ASSERT_FALSE(port.empty()) << sim.err;
   std::string out, err;
-  EXPECT_EQ(RunCommand({FENWO_LOADER_PROGRAM, "upload", "-P", port, "-p", other, "--wait", "20",
-                        dir / "up.hex"},
-                       &out, &err, kRunMs),
+  EXPECT_EQ(RunCommand({FENWO_LOADER_PROGRAM, "upload", "-P", port, "-p", other, "--wait", "20", dir / "up.hex"}, &out,
+                       &err, kRunMs),
             1)
       << out << err;
-  EXPECT_NE(err.find("-p " + other + " given, but the loader answers as an AT" + device),
-            std::string::npos)
-      << err;
+  EXPECT_NE(err.find("-p " + other + " given, but the loader answers as an AT" + device), std::string::npos) << err;
   EXPECT_EQ(out.find("testing link"), std::string::npos) << out;
   sim.Signal(SIGTERM);
   ASSERT_EQ(sim.Wait(10000), 0) << sim.err;
@@ -119,15 +118,16 @@ TEST_P(EndToEnd, AHostWithTheWrongSyncKeyGetsNoAnswer) {
   const std::string port = sim.FirstLine(10000);
   ASSERT_FALSE(port.empty()) << sim.err;
   std::string out, err;
-  EXPECT_NE(RunCommand({FENWO_LOADER_PROGRAM, "upload", "-P", port, "-p", device, "--timeout", kReadLimitMs, "--sync-key", "123456", "--wait", "1",
-                 dir / "never.hex"},
-                &out, &err, kRunMs),
+  EXPECT_NE(RunCommand({FENWO_LOADER_PROGRAM, "upload", "-P", port, "-p", device, "--timeout", kReadLimitMs,
+                        "--sync-key", "123456", "--wait", "1", dir / "never.hex"},
+                       &out, &err, kRunMs),
             0);
   EXPECT_EQ(out.find("Sync received.."), std::string::npos) << out;
   EXPECT_NE(err.find("no answer from the loader"), std::string::npos) << err;
   // The chip is still there for the right key.
-  EXPECT_EQ(RunCommand({FENWO_LOADER_PROGRAM, "upload", "-P", port, "-p", device, "--timeout", kReadLimitMs, "--wait", "20", dir / "up.hex"},
-                &out, &err, kRunMs),
+  EXPECT_EQ(RunCommand({FENWO_LOADER_PROGRAM, "upload", "-P", port, "-p", device, "--timeout", kReadLimitMs, "--wait",
+                        "20", dir / "up.hex"},
+                       &out, &err, kRunMs),
             0)
       << out << err;
   sim.Signal(SIGTERM);

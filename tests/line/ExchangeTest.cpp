@@ -25,8 +25,7 @@ namespace {
 // each word during the next slot by clearing data bit 1 of the echo for a 1 bit.
 class TEchoLoader {
  public:
-  TEchoLoader(int master, std::function<uint32_t(uint32_t)> answer, uint32_t firstAnswer,
-              size_t echoLimit = SIZE_MAX)
+  TEchoLoader(int master, std::function<uint32_t(uint32_t)> answer, uint32_t firstAnswer, size_t echoLimit = SIZE_MAX)
       : master_(master), answer_(std::move(answer)), current_(firstAnswer), echoLimit_(echoLimit) {
     thread_ = std::thread([this] { Run(); });
   }
@@ -59,8 +58,10 @@ class TEchoLoader {
       size_t done = 0;
       while (done < out.size()) {
         const ssize_t w = ::write(master_, out.data() + done, out.size() - done);
-        if (w > 0) done += static_cast<size_t>(w);
-        else if (stop_) return;
+        if (w > 0)
+          done += static_cast<size_t>(w);
+        else if (stop_)
+          return;
       }
     }
   }

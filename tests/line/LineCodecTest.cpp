@@ -71,15 +71,15 @@ struct DecodeCase {
 TEST_F(CodecTest, DecodeWordReadsHeldCharactersAsOnes) {
   const std::string ff(24, '\xFF'), fd(24, '\xFD');
   const std::vector<DecodeCase> cases = {
-      {0x02, 0, ff, 0},                 // the plain echo of 1 bits: nothing held
+      {0x02, 0, ff, 0},  // the plain echo of 1 bits: nothing held
       {0x02, 0xFFFFFF, ff, 0xFFFFFF},
-      {0x02, 0, fd, 0xFFFFFF},          // data bit 1 held low in every character
+      {0x02, 0, fd, 0xFFFFFF},  // data bit 1 held low in every character
       {0x02, 0xFFFFFF, fd, 0},
       {0x02, 0, std::string(24, '\xFE'), 0},  // the echo of 0 bits, nothing held
       {0x02, 0, Slot("100000000000000000000001", '\xFF', '\xFD'), 0x800001},
       {0x02, 0, Slot("010010100001001000110100", '\xFE', '\xFC'), 0x4A1234},
       {0x02, 0xFFFFFF, Slot("010010100001001000110100", '\xFE', '\xFC'), 0xB5EDCB},
-      {0x00, 0, ff, 0xFFFFFF},          // a mask that sees nothing reads every position as held
+      {0x00, 0, ff, 0xFFFFFF},                     // a mask that sees nothing reads every position as held
       {-1, 0, std::string(24, '\x00'), 0xFFFFFF},  // mask FFFFFFFF: only a zero character counts
       {-1, 0, std::string(24, '\x01'), 0},
       {0x80, 0, std::string(24, '\x7F'), 0xFFFFFF},
@@ -136,11 +136,17 @@ struct MaskCase {
 
 TEST_F(CodecTest, ReceiveMaskAboveOneByteMovesDownAndInverts) {
   const std::vector<MaskCase> cases = {
-      {"02", 0x02, 0},          {"FF", 0xFF, 0},          {"ff", 0xFF, 0},
-      {"0200", 0x02, 0xFFFFFF}, {"100", 0x01, 0xFFFFFF},  {"1FF", 0x01, 0xFFFFFF},
-      {"0000FF", 0xFF, 0},      {"7FFFFFFF", 0x7FFFFF, 0xFFFFFF},
+      {"02", 0x02, 0},
+      {"FF", 0xFF, 0},
+      {"ff", 0xFF, 0},
+      {"0200", 0x02, 0xFFFFFF},
+      {"100", 0x01, 0xFFFFFF},
+      {"1FF", 0x01, 0xFFFFFF},
+      {"0000FF", 0xFF, 0},
+      {"7FFFFFFF", 0x7FFFFF, 0xFFFFFF},
       // From 80000000 on the value is negative: not above 255, used as it is.
-      {"FFFFFFFF", -1, 0},      {"80000000", static_cast<int32_t>(0x80000000), 0},
+      {"FFFFFFFF", -1, 0},
+      {"80000000", static_cast<int32_t>(0x80000000), 0},
   };
   for (const MaskCase& c : cases) {
     front.settings[TSetting::receivebitno] = c.text;

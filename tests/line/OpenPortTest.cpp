@@ -124,12 +124,13 @@ TEST_F(OpenPortTest, WindowDefaultsOpenTheDeviceQuietly) {
 
 TEST_F(OpenPortTest, SettingsThatADeviceTakes) {
   const std::vector<std::map<TSetting, std::string>> cases = {
-      {{TSetting::combits, "5"}},  {{TSetting::combits, "6"}},  {{TSetting::combits, "7"}},
-      {{TSetting::combits, "8"}},  {{TSetting::combits, "261"}},  // low byte 5
-      {{TSetting::combaud, "9600"}}, {{TSetting::combaud, "+57600"}},
+      {{TSetting::combits, "5"}},      {{TSetting::combits, "6"}},
+      {{TSetting::combits, "7"}},      {{TSetting::combits, "8"}},
+      {{TSetting::combits, "261"}},  // low byte 5
+      {{TSetting::combaud, "9600"}},   {{TSetting::combaud, "+57600"}},
       {{TSetting::combaud, "$1C200"}},  // the integer conversion reads "$" as hexadecimal
       {{TSetting::combaud, "250000"}},  // an arbitrary rate: a pseudo-terminal keeps any
-      {{TSetting::timeoutv, "1"}}, {{TSetting::timeoutv, "3600000"}},  // one hour, the largest
+      {{TSetting::timeoutv, "1"}},     {{TSetting::timeoutv, "3600000"}},  // one hour, the largest
   };
   for (const auto& settings : cases) {
     TRecordingFront f;
@@ -214,8 +215,7 @@ TEST_F(OpenPortTest, TheTerminalIsLeftAsItWasFoundAtEveryEnd) {
     try {
       EXPECT_EQ(l.OpenPort(), c.opens) << c.name;
     } catch (const std::exception&) {
-      EXPECT_FALSE(ReadTerminalState(pty.Slave()) == before)
-          << c.name << ": raised before the line was set";
+      EXPECT_FALSE(ReadTerminalState(pty.Slave()) == before) << c.name << ": raised before the line was set";
     }
     l.ClosePort();
     EXPECT_EQ(ReadTerminalState(pty.Slave()), before) << c.name;

@@ -180,19 +180,17 @@ TEST_P(PageWait, NeverEndsBeforeTheLastCharacterHasLeftPlusTheWait) {
 
 INSTANTIATE_TEST_SUITE_P(
     Adapters, PageWait,
-    ::testing::Values(
-        TWaitCase{"EchoAtOnce", 115200, {0}},
-        TWaitCase{"Ftdi16ms", 115200, {0, 16 * kMs, 62}},
-        TWaitCase{"Ftdi1ms", 115200, {0, 1 * kMs, 62}},
-        TWaitCase{"Packets32Timer4ms", 115200, {0, 4 * kMs, 32}},
-        TWaitCase{"SlowUsbBothWays", 115200, {0, 16 * kMs, 62, 3 * kMs, 2 * kMs}},
-        // A line that carries fewer data bits than the port was told: faster than the
-        // line time the host reckons with.
-        TWaitCase{"FasterLine", 115200, {60'000, 16 * kMs, 62}},
-        TWaitCase{"Slow2400Baud", 2400, {0, 16 * kMs, 62}},
-        // The device falls silent in the second page's fill batch: the waits run from
-        // the end of each read limit.
-        TWaitCase{"EchoStops", 115200, {0, 16 * kMs, 62, 0, 0, 36 * SlotLength + 48 + 300}}),
+    ::testing::Values(TWaitCase{"EchoAtOnce", 115200, {0}}, TWaitCase{"Ftdi16ms", 115200, {0, 16 * kMs, 62}},
+                      TWaitCase{"Ftdi1ms", 115200, {0, 1 * kMs, 62}},
+                      TWaitCase{"Packets32Timer4ms", 115200, {0, 4 * kMs, 32}},
+                      TWaitCase{"SlowUsbBothWays", 115200, {0, 16 * kMs, 62, 3 * kMs, 2 * kMs}},
+                      // A line that carries fewer data bits than the port was told: faster than the
+                      // line time the host reckons with.
+                      TWaitCase{"FasterLine", 115200, {60'000, 16 * kMs, 62}},
+                      TWaitCase{"Slow2400Baud", 2400, {0, 16 * kMs, 62}},
+                      // The device falls silent in the second page's fill batch: the waits run from
+                      // the end of each read limit.
+                      TWaitCase{"EchoStops", 115200, {0, 16 * kMs, 62, 0, 0, 36 * SlotLength + 48 + 300}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Every read limit is the typed one beyond the line time of the characters it waits

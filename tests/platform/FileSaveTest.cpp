@@ -89,8 +89,7 @@ class TScratch {
  public:
   TScratch() {
     const char* base = std::getenv("TMPDIR");
-    std::string pattern =
-        std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/fenwo-save-XXXXXX";
+    std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/fenwo-save-XXXXXX";
     if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
     path_ = pattern;
     ::chmod(path_.c_str(), 0755);
@@ -159,16 +158,15 @@ struct TOutcome {
 
 // Runs the check and the save of bytes under name in a child process, as saver and under
 // the size limit (0 for none).
-TOutcome SaveInChild(const TScratch& scratch, const std::string& name, const std::string& bytes,
-                     rlim_t limit) {
+TOutcome SaveInChild(const TScratch& scratch, const std::string& name, const std::string& bytes, rlim_t limit) {
   int pipeFds[2];
   if (::pipe(pipeFds) != 0) throw std::runtime_error("pipe");
   const pid_t child = ::fork();
   if (child < 0) throw std::runtime_error("fork");
   if (child == 0) {
     ::close(pipeFds[0]);
-    if (scratch.saver.other && (::setgroups(0, nullptr) != 0 || ::setgid(scratch.saver.gid) != 0 ||
-                                ::setuid(scratch.saver.uid) != 0)) {
+    if (scratch.saver.other &&
+        (::setgroups(0, nullptr) != 0 || ::setgid(scratch.saver.gid) != 0 || ::setuid(scratch.saver.uid) != 0)) {
       ::_exit(90);
     }
     if (::access(scratch.Path().c_str(), X_OK) != 0) ::_exit(91);
@@ -181,13 +179,12 @@ TOutcome SaveInChild(const TScratch& scratch, const std::string& name, const std
     const TSaveResult check = CheckSavePath(name);
     const TSaveResult save = SaveFile(name, bytes);
     std::ostringstream out;
-    out << static_cast<int>(check.stage) << ' ' << check.error << ' '
-        << static_cast<int>(save.stage) << ' ' << save.error << '\n'
+    out << static_cast<int>(check.stage) << ' ' << check.error << ' ' << static_cast<int>(save.stage) << ' '
+        << save.error << '\n'
         << check.reason << '\n'
         << save.reason << '\n';
     const std::string text = out.str();
-    const bool sent =
-        ::write(pipeFds[1], text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    const bool sent = ::write(pipeFds[1], text.data(), text.size()) == static_cast<ssize_t>(text.size());
     ::_exit(sent ? 0 : 92);
   }
   ::close(pipeFds[1]);
@@ -243,9 +240,9 @@ struct TSaveRow {
   const char* reasonPart;  // a part of its reason, or nullptr
   bool checkPasses;        // whether the check beforehand lets the save go ahead
   std::function<void(TScratch&, const TSnapshot&)> after = nullptr;  // what else holds
-  bool unprivileged = false;  // saved by a user whom permissions stop
-  bool needsRoot = false;     // only root can make the files
-  rlim_t sizeLimit = 0;       // a file size limit, as a full disk would refuse the bytes
+  bool unprivileged = false;                                         // saved by a user whom permissions stop
+  bool needsRoot = false;                                            // only root can make the files
+  rlim_t sizeLimit = 0;  // a file size limit, as a full disk would refuse the bytes
 };
 
 void PrintTo(const TSaveRow& row, std::ostream* out) { *out << row.name; }
@@ -298,13 +295,11 @@ TEST_P(SaveTable, SavesOrRefusesAndHarmsNothing) {
 // The checks of the rows.
 void ExpectSameFile(const TScratch& s, const TSnapshot& after, const std::string& name) {
   ASSERT_TRUE(after.count(name)) << name;
-  EXPECT_EQ(after.at(name).ino, s.before.at(name).ino)
-      << name << " was replaced, not written in place";
+  EXPECT_EQ(after.at(name).ino, s.before.at(name).ino) << name << " was replaced, not written in place";
 }
 void ExpectNewFile(const TScratch& s, const TSnapshot& after, const std::string& name) {
   ASSERT_TRUE(after.count(name)) << name;
-  EXPECT_NE(after.at(name).ino, s.before.at(name).ino)
-      << name << " was written in place, not replaced";
+  EXPECT_NE(after.at(name).ino, s.before.at(name).ino) << name << " was written in place, not replaced";
 }
 void ExpectHolds(const TSnapshot& after, const std::string& name) {
   ASSERT_TRUE(after.count(name)) << name << " is missing";
@@ -357,8 +352,8 @@ std::vector<TSaveRow> Rows() {
          return std::string("old.bin");
        },
        S::Write, "File too large", true, nullptr, false, false, 1000},
-      {"ShortWriteOfANewFileLeavesNothing", [](TScratch&) { return std::string("new.bin"); },
-       S::Write, "File too large", true, nullptr, false, false, 1000},
+      {"ShortWriteOfANewFileLeavesNothing", [](TScratch&) { return std::string("new.bin"); }, S::Write,
+       "File too large", true, nullptr, false, false, 1000},
       {"MissingFolder", [](TScratch&) { return std::string("missing/new.bin"); }, S::Refused,
        "No such file or directory", false},
       {"AFolder",
@@ -367,8 +362,7 @@ std::vector<TSaveRow> Rows() {
          return std::string("folder");
        },
        S::Refused, "Is a directory", false},
-      {"ATrailingSlash", [](TScratch&) { return std::string("new/"); }, S::Refused,
-       "Is a directory", false},
+      {"ATrailingSlash", [](TScratch&) { return std::string("new/"); }, S::Refused, "Is a directory", false},
       {"NoName", [](TScratch&) { return std::string(); }, S::Refused, "No file name", false},
 
       // Files the user may write but not replace: written where they stand, as `>` does.
@@ -379,8 +373,7 @@ std::vector<TSaveRow> Rows() {
          ::chmod((s / "ro").c_str(), 0555);
          return std::string("ro/f.bin");
        },
-       S::Done, nullptr, true,
-       [](TScratch& s, const TSnapshot& after) { ExpectSameFile(s, after, "ro/f.bin"); }, true},
+       S::Done, nullptr, true, [](TScratch& s, const TSnapshot& after) { ExpectSameFile(s, after, "ro/f.bin"); }, true},
       {"LongerFileInAFolderTheUserCannotWriteIsCut",
        [](TScratch& s) {
          s.Folder("ro");
@@ -460,15 +453,13 @@ std::vector<TSaveRow> Rows() {
          s.Link("real.bin", "link.bin");
          return std::string("link.bin");
        },
-       S::Done, nullptr, true,
-       [](TScratch&, const TSnapshot& after) { ExpectHolds(after, "real.bin"); }},
+       S::Done, nullptr, true, [](TScratch&, const TSnapshot& after) { ExpectHolds(after, "real.bin"); }},
       {"DanglingLinkCreatesItsTarget",
        [](TScratch& s) {
          s.Link("target.bin", "link.bin");
          return std::string("link.bin");
        },
-       S::Done, nullptr, true,
-       [](TScratch&, const TSnapshot& after) { ExpectHolds(after, "target.bin"); }},
+       S::Done, nullptr, true, [](TScratch&, const TSnapshot& after) { ExpectHolds(after, "target.bin"); }},
       {"DanglingLinkIntoAnotherFolder",
        [](TScratch& s) {
          s.Folder("a");
@@ -476,16 +467,14 @@ std::vector<TSaveRow> Rows() {
          s.Link("../b/new.bin", "a/link.bin");
          return std::string("a/link.bin");
        },
-       S::Done, nullptr, true,
-       [](TScratch&, const TSnapshot& after) { ExpectHolds(after, "b/new.bin"); }},
+       S::Done, nullptr, true, [](TScratch&, const TSnapshot& after) { ExpectHolds(after, "b/new.bin"); }},
       {"DanglingChainOfLinks",
        [](TScratch& s) {
          s.Link("second.bin", "first.bin");
          s.Link(s / "end.bin", "second.bin");
          return std::string("first.bin");
        },
-       S::Done, nullptr, true,
-       [](TScratch&, const TSnapshot& after) { ExpectHolds(after, "end.bin"); }},
+       S::Done, nullptr, true, [](TScratch&, const TSnapshot& after) { ExpectHolds(after, "end.bin"); }},
       {"DanglingLinkIntoAMissingFolder",
        [](TScratch& s) {
          s.Link("nowhere/new.bin", "link.bin");
@@ -513,12 +502,11 @@ std::vector<TSaveRow> Rows() {
          return std::string("stdout");
        },
        S::Refused, "The file behind the link cannot be found", false},
-      {"DescriptorOfADeletedFile", [](TScratch& s) { return DeletedFileDescriptorLink(s); },
-       S::Refused, "The file behind the link cannot be found", false},
+      {"DescriptorOfADeletedFile", [](TScratch& s) { return DeletedFileDescriptorLink(s); }, S::Refused,
+       "The file behind the link cannot be found", false},
 
       // Devices and pipes are written into and stay what they are.
-      {"ADevice", [](TScratch& s) { return Node(s, "null", S_IFCHR, makedev(1, 3)); }, S::Done,
-       nullptr, true},
+      {"ADevice", [](TScratch& s) { return Node(s, "null", S_IFCHR, makedev(1, 3)); }, S::Done, nullptr, true},
       {"AFullDevice", [](TScratch& s) { return Node(s, "full", S_IFCHR, makedev(1, 7)); }, S::Write,
        "No space left on device", true},
       {"LinkToADevice",
@@ -624,8 +612,7 @@ TEST_P(SaveIntoAPipe, TheReaderGetsEveryByteInOrder) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, SaveIntoAPipe,
-                         ::testing::Values(TPipeRow{"NamedPipe", true},
-                                           TPipeRow{"PipeAsDescriptor", false}),
+                         ::testing::Values(TPipeRow{"NamedPipe", true}, TPipeRow{"PipeAsDescriptor", false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A reader that goes away makes the save fail; it does not end the program (which the
@@ -693,8 +680,7 @@ TEST(SaveAndSignals, TheHandlerRemovesTheTemporaryFile) {
   }
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3)
-      << "the signal did not come during the save";
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3) << "the signal did not come during the save";
   EXPECT_EQ(ReadAll(name), "precious");
   std::vector<std::string> names;
   for (const auto& e : fs::directory_iterator(scratch.Path())) names.push_back(e.path().filename());

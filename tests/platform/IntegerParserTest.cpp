@@ -25,16 +25,15 @@ TEST_P(StrToIntGood, Converts) {
   EXPECT_EQ(v, c.value);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, StrToIntGood,
-    ::testing::Values(TGood{"0", 0}, TGood{"7", 7}, TGood{"1024", 1024}, TGood{"007", 7}, TGood{"+5", 5},
-                      TGood{"-5", -5}, TGood{"2147483647", INT32_MAX}, TGood{"-2147483648", INT32_MIN},
-                      TGood{"$0", 0}, TGood{"$FF", 255}, TGood{"$ff", 255}, TGood{"$1A5", 0x1A5},
-                      TGood{"$7FFFFFFF", INT32_MAX},
-                      // From $80000000 up a hexadecimal value comes out negative.
-                      TGood{"$80000000", INT32_MIN}, TGood{"$FFFFFFFF", -1},
-                      // Leading zeros do not count toward the 32 bits.
-                      TGood{"$000000000FF", 255}));
+INSTANTIATE_TEST_SUITE_P(Table, StrToIntGood,
+                         ::testing::Values(TGood{"0", 0}, TGood{"7", 7}, TGood{"1024", 1024}, TGood{"007", 7},
+                                           TGood{"+5", 5}, TGood{"-5", -5}, TGood{"2147483647", INT32_MAX},
+                                           TGood{"-2147483648", INT32_MIN}, TGood{"$0", 0}, TGood{"$FF", 255},
+                                           TGood{"$ff", 255}, TGood{"$1A5", 0x1A5}, TGood{"$7FFFFFFF", INT32_MAX},
+                                           // From $80000000 up a hexadecimal value comes out negative.
+                                           TGood{"$80000000", INT32_MIN}, TGood{"$FFFFFFFF", -1},
+                                           // Leading zeros do not count toward the 32 bits.
+                                           TGood{"$000000000FF", 255}));
 
 class StrToIntBad : public ::testing::TestWithParam<const char*> {};
 
@@ -51,9 +50,9 @@ TEST_P(StrToIntBad, RaisesNamingTheText) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, StrToIntBad,
-                         ::testing::Values("", "$", "FF", "1A", "100$FF", "$1$", "$G", "2147483648",
-                                           "-2147483649", "99999999999", "$100000000", " 5", "5 ", "+",
-                                           "-", "+$5", "$-5", "0x10", "1.5"));
+                         ::testing::Values("", "$", "FF", "1A", "100$FF", "$1$", "$G", "2147483648", "-2147483649",
+                                           "99999999999", "$100000000", " 5", "5 ", "+", "-", "+$5", "$-5", "0x10",
+                                           "1.5"));
 
 }  // namespace
 }  // namespace fenwo

@@ -74,14 +74,12 @@ TEST(PortList, ListsTheTerminalsOfThisMachineThatHaveAPort) {
   std::vector<TPortInfo> sorted = ports;
   SortPortsByPath(sorted);
   EXPECT_EQ(Paths(sorted), paths) << "the listing is not in the order of its paths";
-  if (!sawLegacy)
-    GTEST_SKIP() << "no legacy port this process may open: only the checks of each entry ran";
+  if (!sawLegacy) GTEST_SKIP() << "no legacy port this process may open: only the checks of each entry ran";
 }
 
 TEST(PortList, SortsNumberedPathsAsPeopleCountThem) {
-  const std::vector<std::string> given = {
-      "/dev/ttyUSB10", "/dev/ttyS10", "/dev/ttyACM0", "/dev/ttyS2", "/dev/ttyS1",
-      "/dev/ttyUSB9",  "/dev/ttyS",   "COM10",        "COM2",       "/dev/ttyS02"};
+  const std::vector<std::string> given = {"/dev/ttyUSB10", "/dev/ttyS10", "/dev/ttyACM0", "/dev/ttyS2", "/dev/ttyS1",
+                                          "/dev/ttyUSB9",  "/dev/ttyS",   "COM10",        "COM2",       "/dev/ttyS02"};
   std::vector<TPortInfo> ports;
   for (const std::string& path : given) {
     TPortInfo port;
@@ -89,9 +87,9 @@ TEST(PortList, SortsNumberedPathsAsPeopleCountThem) {
     ports.push_back(port);
   }
   SortPortsByPath(ports);
-  const std::vector<std::string> expected = {
-      "/dev/ttyACM0", "/dev/ttyS",    "/dev/ttyS1",    "/dev/ttyS02", "/dev/ttyS2",
-      "/dev/ttyS10",  "/dev/ttyUSB9", "/dev/ttyUSB10", "COM2",        "COM10"};
+  const std::vector<std::string> expected = {"/dev/ttyACM0", "/dev/ttyS",   "/dev/ttyS1",   "/dev/ttyS02",
+                                             "/dev/ttyS2",   "/dev/ttyS10", "/dev/ttyUSB9", "/dev/ttyUSB10",
+                                             "COM2",         "COM10"};
   EXPECT_EQ(Paths(ports), expected);
 }
 
@@ -134,8 +132,7 @@ TEST(PortList, APseudoTerminalIsDescribedByItsPath) {
   EXPECT_EQ(linked->path, dir / "link");
   EXPECT_TRUE(SameDevice(dir / "link", pty.SlavePath()));
 
-  for (const std::string& path :
-       {std::string("/dev/null"), dir / "file", dir / "missing", dir.Path().string()}) {
+  for (const std::string& path : {std::string("/dev/null"), dir / "file", dir / "missing", dir.Path().string()}) {
     EXPECT_FALSE(DescribePseudoTerminal(path).has_value()) << path;
   }
   TPseudoTerminal second;

@@ -93,7 +93,8 @@ extern "C" void OnTestSignal(int) { gStopped = true; }
 
 TEST_F(SerialPortCancel, SignalThatSetsTheFlagEndsAReadOfAnHour) {
   Open(kHourMs);
-  struct sigaction action {}, previous {};
+  struct sigaction action {
+  }, previous{};
   action.sa_handler = &OnTestSignal;
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESTART;

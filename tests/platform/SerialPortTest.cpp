@@ -179,7 +179,8 @@ TEST_F(SerialPortTest, LineSettingsAreRawWithoutFlowControl) {
 
 TEST_F(SerialPortTest, CharacterSizesFiveToEightAreTakenOthersRefused) {
   ASSERT_TRUE(port.Open(pty.SlavePath()));
-  for (uint8_t bits : {5, 6, 7, 8}) EXPECT_TRUE(port.SetCommState(115200, bits)) << int(bits) << ": " << port.LastError();
+  for (uint8_t bits : {5, 6, 7, 8})
+    EXPECT_TRUE(port.SetCommState(115200, bits)) << int(bits) << ": " << port.LastError();
   for (uint8_t bits : {0, 4, 9, 16, 44, 255}) {
     EXPECT_FALSE(port.SetCommState(115200, bits)) << int(bits);
     EXPECT_FALSE(port.LastError().empty());
@@ -235,7 +236,8 @@ TEST(SerialPortOpen, PathsThatNameNoSerialDeviceDoNotOpen) {
   ASSERT_GE(fd, 0);
   close(fd);
   const int before = OpenDescriptorCount();
-  for (const std::string& path : {std::string("/nonexistent-fenwo-dir/ttyUSB0"), std::string(), std::string("/"), std::string(file)}) {
+  for (const std::string& path :
+       {std::string("/nonexistent-fenwo-dir/ttyUSB0"), std::string(), std::string("/"), std::string(file)}) {
     TSerialPort port;
     EXPECT_FALSE(port.Open(path)) << path;
     EXPECT_FALSE(port.IsOpen());
@@ -269,7 +271,6 @@ TEST(SerialPortOpen, ClosingReleasesTheDescriptor) {
   EXPECT_EQ(OpenDescriptorCount(), before);
 }
 
-
 // ---- The terminal as it was found.
 
 // Starting settings a terminal may hold when the port opens it, each with the line the
@@ -285,9 +286,7 @@ struct TStartCase {
 
 void PrintTo(const TStartCase& c, std::ostream* os) { *os << c.name; }
 
-void Apply(int fd, const termios& t) {
-  ASSERT_EQ(tcsetattr(fd, TCSANOW, &t), 0) << std::strerror(errno);
-}
+void Apply(int fd, const termios& t) { ASSERT_EQ(tcsetattr(fd, TCSANOW, &t), 0) << std::strerror(errno); }
 
 const TStartCase kStartCases[] = {
     {"CanonicalWithEcho",
@@ -396,8 +395,7 @@ TEST(SerialPortPutsBack, SettingsRefusedPartWayAreAllPutBack) {
   ASSERT_TRUE(port.Open(pty.SlavePath())) << port.LastError();
   EXPECT_FALSE(port.SetCommState(115200, 8));
   EXPECT_NE(port.LastError().find("stop bit"), std::string::npos) << port.LastError();
-  EXPECT_EQ(ReadTerminalState(pty.Slave()), before)
-      << "a refused SetCommState left settings half set";
+  EXPECT_EQ(ReadTerminalState(pty.Slave()), before) << "a refused SetCommState left settings half set";
   port.CloseHandle();
   EXPECT_EQ(ReadTerminalState(pty.Slave()), before);
 }
@@ -433,8 +431,7 @@ TEST(SerialPortPutsBack, EachSettingNotTakenHasItsOwnText) {
     TSerialPort port;
     ASSERT_TRUE(port.Open(pty.SlavePath())) << port.LastError();
     EXPECT_FALSE(port.SetCommState(115200, 5)) << c.text;
-    EXPECT_NE(port.LastError().find(c.text), std::string::npos)
-        << c.text << ": " << port.LastError();
+    EXPECT_NE(port.LastError().find(c.text), std::string::npos) << c.text << ": " << port.LastError();
     EXPECT_EQ(ReadTerminalState(pty.Slave()), before) << c.text;
   }
 }
@@ -445,8 +442,7 @@ TEST(SerialPortPutsBack, LowLatencyRefusedByAPseudoTerminalDoesNoHarm) {
   TPseudoTerminal pty;
 #if defined(__linux__)
   serial_struct s{};
-  ASSERT_NE(ioctl(pty.Slave(), TIOCGSERIAL, &s), 0)
-      << "this pseudo-terminal has driver flags after all";
+  ASSERT_NE(ioctl(pty.Slave(), TIOCGSERIAL, &s), 0) << "this pseudo-terminal has driver flags after all";
 #endif
   const TTerminalState before = ReadTerminalState(pty.Slave());
   TSerialPort port;
@@ -491,15 +487,13 @@ TEST(SerialPortPutsBack, PutBackFromASignalHandlerBeforeTheProcessEnds) {
   ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << "status " << status;
   EXPECT_EQ(ReadTerminalState(pty.Slave()), before);
   TSerialPort next;
-  EXPECT_TRUE(next.Open(pty.SlavePath()))
-      << "the exclusive flag outlived the process: " << next.LastError();
+  EXPECT_TRUE(next.Open(pty.SlavePath())) << "the exclusive flag outlived the process: " << next.LastError();
 }
 
 // ---- Terminals that are not serial ports.
 
 // Results of opening each path in a child process, one line each: "open" or the error.
-std::vector<std::string> OpenInChild(const std::vector<std::string>& paths,
-                                     void (*setup)(const TPseudoTerminal&),
+std::vector<std::string> OpenInChild(const std::vector<std::string>& paths, void (*setup)(const TPseudoTerminal&),
                                      const TPseudoTerminal& pty) {
   int fds[2];
   if (pipe(fds) != 0) return {};
@@ -540,8 +534,7 @@ TEST(SerialPortRefuses, TheTerminalTheProgramRunsInUnderAnyName) {
   cfsetspeed(&t, B4800);
   ASSERT_EQ(tcsetattr(pty.Slave(), TCSANOW, &t), 0);
   const TTerminalState before = ReadTerminalState(pty.Slave());
-  const std::vector<std::string> paths = {"/dev/tty", pty.SlavePath(),
-                                          "/proc/self/fd/" + std::to_string(pty.Slave())};
+  const std::vector<std::string> paths = {"/dev/tty", pty.SlavePath(), "/proc/self/fd/" + std::to_string(pty.Slave())};
   const std::vector<std::string> results = OpenInChild(
       paths,
       [](const TPseudoTerminal& p) {
@@ -550,20 +543,18 @@ TEST(SerialPortRefuses, TheTerminalTheProgramRunsInUnderAnyName) {
       pty);
   ASSERT_EQ(results.size(), paths.size());
   for (size_t i = 0; i < paths.size(); ++i) {
-    EXPECT_EQ(results[i].rfind(paths[i] + ": the terminal this program runs in", 0), 0u)
-        << results[i];
+    EXPECT_EQ(results[i].rfind(paths[i] + ": the terminal this program runs in", 0), 0u) << results[i];
     EXPECT_NE(results[i].find("name the serial port"), std::string::npos) << results[i];
   }
   EXPECT_EQ(ReadTerminalState(pty.Slave()), before);
   TSerialPort other;
-  EXPECT_TRUE(other.Open(pty.SlavePath()))
-      << "the refusal left the exclusive flag: " << other.LastError();
+  EXPECT_TRUE(other.Open(pty.SlavePath())) << "the refusal left the exclusive flag: " << other.LastError();
 
   // The same terminal, not the controlling one of the process that opens it, is a
   // pseudo-terminal like any other.
   other.CloseHandle();
-  const std::vector<std::string> free =
-      OpenInChild({pty.SlavePath()}, [](const TPseudoTerminal&) {}, pty);
+  const std::vector<std::string> free = OpenInChild(
+      {pty.SlavePath()}, [](const TPseudoTerminal&) {}, pty);
   ASSERT_EQ(free.size(), 1u);
   EXPECT_EQ(free[0], "open");
 }
@@ -620,14 +611,13 @@ TEST(SerialPortRefuses, ThePortOfTheSystemConsole) {
   for (std::string name; active >> name;) {
     const std::string path = "/dev/" + name;
     struct stat st {};
-    const bool virtualConsole = name.rfind("tty", 0) == 0 && name.size() > 3 &&
-                                std::isdigit(static_cast<unsigned char>(name[3]));
+    const bool virtualConsole =
+        name.rfind("tty", 0) == 0 && name.size() > 3 && std::isdigit(static_cast<unsigned char>(name[3]));
     if (virtualConsole) continue;  // refused as such
     if (stat(path.c_str(), &st) != 0 || !S_ISCHR(st.st_mode)) continue;
     TSerialPort port;
     EXPECT_FALSE(port.Open(path)) << path;
-    EXPECT_EQ(port.LastError().rfind(path + ": the port of the system console", 0), 0u)
-        << port.LastError();
+    EXPECT_EQ(port.LastError().rfind(path + ": the port of the system console", 0), 0u) << port.LastError();
     ++checked;
   }
   if (checked == 0) GTEST_SKIP() << "the system console is on no serial port here";

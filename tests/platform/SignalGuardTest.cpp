@@ -26,7 +26,7 @@ void RemoveHookFile() { unlink(gHookFile); }
 struct TOutcome {
   bool exited = false;
   int exitStatus = -1;
-  int signal = 0;         // the signal that ended the child, or 0
+  int signal = 0;  // the signal that ended the child, or 0
   bool hookFileLeft = false;
 };
 
@@ -110,17 +110,16 @@ TEST_P(SecondStopRequest, EndsAtOnceAfterTheExitHooks) {
   EXPECT_FALSE(o.hookFileLeft) << "the exit hook did not run";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Pairs, SecondStopRequest,
-    ::testing::Values(TPair{"InterruptTwice", SIGINT, SIGINT, SIGINT},
-                      TPair{"TerminateTwice", SIGTERM, SIGTERM, SIGTERM},
-                      TPair{"InterruptThenTerminate", SIGINT, SIGTERM, SIGTERM},
-                      TPair{"HangUpThenInterrupt", SIGHUP, SIGINT, SIGINT},
-                      TPair{"HangUpThenTerminate", SIGHUP, SIGTERM, SIGTERM},
-                      // The terminal and the shell both pass a hang-up on: one request.
-                      TPair{"HangUpTwice", SIGHUP, SIGHUP, 0},
-                      TPair{"InterruptThenHangUp", SIGINT, SIGHUP, 0}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Pairs, SecondStopRequest,
+                         ::testing::Values(TPair{"InterruptTwice", SIGINT, SIGINT, SIGINT},
+                                           TPair{"TerminateTwice", SIGTERM, SIGTERM, SIGTERM},
+                                           TPair{"InterruptThenTerminate", SIGINT, SIGTERM, SIGTERM},
+                                           TPair{"HangUpThenInterrupt", SIGHUP, SIGINT, SIGINT},
+                                           TPair{"HangUpThenTerminate", SIGHUP, SIGTERM, SIGTERM},
+                                           // The terminal and the shell both pass a hang-up on: one request.
+                                           TPair{"HangUpTwice", SIGHUP, SIGHUP, 0},
+                                           TPair{"InterruptThenHangUp", SIGINT, SIGHUP, 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A flag set already (Cancel, or a bound on the wait that ran out) makes the first
 // request the second.

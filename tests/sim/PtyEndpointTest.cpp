@@ -39,8 +39,8 @@ std::string ReadFd(int fd, size_t n, int timeoutMs = 2000) {
       continue;
     }
     if (r == 0 || (errno != EAGAIN && errno != EINTR)) break;
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) break;
     pollfd p{fd, POLLIN, 0};
     poll(&p, 1, static_cast<int>(left.count()));
@@ -54,13 +54,12 @@ bool WriteFd(int fd, const std::string& chars) {
 
 // Hands the watch's news to the endpoint, as a simulator's loop does, until hostGone has
 // run or timeoutMs has passed. Returns how often hostGone ran.
-int ServeWatch(TPtyEndpoint& pty, const std::function<void()>& hostGone = {},
-               int timeoutMs = 2000) {
+int ServeWatch(TPtyEndpoint& pty, const std::function<void()>& hostGone = {}, int timeoutMs = 2000) {
   int gone = 0;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   while (gone == 0 && pty.Watch() >= 0) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) break;
     pollfd p{pty.Watch(), POLLIN, 0};
     if (poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
@@ -79,9 +78,7 @@ bool WaitReadable(int fd) {
   return poll(&p, 1, 2000) == 1 && (p.revents & POLLIN) != 0;
 }
 
-int OpenHost(const std::string& path) {
-  return ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-}
+int OpenHost(const std::string& path) { return ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC); }
 
 // Whether the closed hosts left the port exclusive: then only root could open it.
 bool LeftExclusive(const std::string& path) {
@@ -96,8 +93,8 @@ bool LeftExclusive(const std::string& path) {
 bool Raw(int fd) {
   termios t{};
   if (tcgetattr(fd, &t) != 0) return false;
-  return (t.c_lflag & (ICANON | ECHO | ISIG | IEXTEN)) == 0 &&
-         (t.c_iflag & (ICRNL | INLCR | IXON | ISTRIP)) == 0 && (t.c_oflag & OPOST) == 0;
+  return (t.c_lflag & (ICANON | ECHO | ISIG | IEXTEN)) == 0 && (t.c_iflag & (ICRNL | INLCR | IXON | ISTRIP)) == 0 &&
+         (t.c_oflag & OPOST) == 0;
 }
 
 // What a terminal program might leave behind: a cooked line that echoes and translates.
@@ -155,10 +152,8 @@ TEST_P(PtyEndpointSettings, ReadsTheRateTheHostSet) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Rates, PtyEndpointSettings,
-                         ::testing::Values(std::pair{B1200, 1200u}, std::pair{B9600, 9600u},
-                                           std::pair{B57600, 57600u},
-                                           std::pair{B115200, 115200u},
-                                           std::pair{B230400, 230400u}));
+                         ::testing::Values(std::pair{B1200, 1200u}, std::pair{B9600, 9600u}, std::pair{B57600, 57600u},
+                                           std::pair{B115200, 115200u}, std::pair{B230400, 230400u}));
 
 TEST(PtyEndpoint, LetsGoOfTheLineWhenTheLastHostHasClosedAndAgainForTheNext) {
   TPtyEndpoint pty;

@@ -182,8 +182,8 @@ class TRawHost {
 
  private:
   bool WaitFor(short events, std::chrono::steady_clock::time_point deadline) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return false;
     pollfd fd{fd_, events, 0};
     const int r = poll(&fd, 1, static_cast<int>(left.count()) + 1);

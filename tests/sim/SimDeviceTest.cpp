@@ -25,8 +25,7 @@ namespace {
 
 using namespace simtest;
 
-std::unique_ptr<TSimDevice> StartDevice(const std::string& name,
-                                        const std::vector<std::string>& faults = {},
+std::unique_ptr<TSimDevice> StartDevice(const std::string& name, const std::vector<std::string>& faults = {},
                                         bool pace = false, int bits = 0) {
   TSimOptions options;
   options.device = name;
@@ -98,9 +97,8 @@ struct TDeviceCase {
 };
 
 const TDeviceCase kDevices[] = {
-    {"tiny13", 1024, 16, 0xC1CF},       {"tiny25", 2048, 16, 0xC3CF},
-    {"tiny45", 4096, 32, 0xC7BF},       {"tiny85", 8192, 32, 0xCFBF},
-    {"nosafety16", 65536, 16, 0xCFBF},  {"nosafety32", 65536, 32, 0xCFBF},
+    {"tiny13", 1024, 16, 0xC1CF},      {"tiny25", 2048, 16, 0xC3CF},      {"tiny45", 4096, 32, 0xC7BF},
+    {"tiny85", 8192, 32, 0xCFBF},      {"nosafety16", 65536, 16, 0xCFBF}, {"nosafety32", 65536, 32, 0xCFBF},
     {"nosafety64", 65536, 64, 0xCFBF},
 };
 
@@ -144,9 +142,8 @@ TEST(SimProgram, APageProgrammedIsReadBackAndNothingElseChanges) {
     uint32_t index;
   };
   const TPageCase cases[] = {
-      {"tiny13", 0},      {"tiny13", 0x0380},  // the last page below the loader
-      {"tiny85", 0},      {"tiny85", 0x1F40},  {"tiny45", 0x0040},
-      {"nosafety16", 0x8000}, {"nosafety64", 0xFF00},
+      {"tiny13", 0}, {"tiny13", 0x0380},  // the last page below the loader
+      {"tiny85", 0}, {"tiny85", 0x1F40}, {"tiny45", 0x0040}, {"nosafety16", 0x8000}, {"nosafety64", 0xFF00},
   };
   for (const TPageCase& c : cases) {
     SCOPED_TRACE(std::string(c.device) + " page " + std::to_string(c.index));
@@ -248,8 +245,7 @@ TEST(SimFault, HealthOnlyAnswersTheSignatureAtFFFEAlone) {
   EXPECT_EQ(host.Word(ReadWord(0)), uint32_t{FENWO_HEALTH_ANSWER});
   EXPECT_EQ(host.ReadWords(0x1FFE, 1)[0], 0xFFFF);
   EXPECT_EQ(host.ReadWords(0x3FFE, 1)[0], 0xFFFF);
-  EXPECT_EQ(host.ReadWords(0x1FFC, 1)[0], FlashWord(device->Flash(), 0x1FFC))
-      << "only the last word";
+  EXPECT_EQ(host.ReadWords(0x1FFC, 1)[0], FlashWord(device->Flash(), 0x1FFC)) << "only the last word";
   EXPECT_EQ(FlashWord(device->Flash(), 8190), FENWO_SIGNATURE);
 }
 

@@ -27,18 +27,12 @@ struct TFaultCase {
 
 TEST(ParseSimFault, ReadsEveryForm) {
   const TFaultCase cases[] = {
-      {"absent", TSimFault::Kind::Absent, 0, 0, 0},
-      {"wrong-health", TSimFault::Kind::WrongHealth, 0, 0, 0},
-      {"health-only", TSimFault::Kind::HealthOnly, 0, 0, 0},
-      {"flip:120", TSimFault::Kind::FlipBit, 120, 8, 0},
-      {"flip:120:3", TSimFault::Kind::FlipBit, 120, 3, 0},
-      {"flip:1:0", TSimFault::Kind::FlipBit, 1, 0, 0},
-      {"flip:7:23", TSimFault::Kind::FlipBit, 7, 23, 0},
-      {"stop:500", TSimFault::Kind::Stop, 500, 0, 0},
-      {"unplug:500", TSimFault::Kind::Unplug, 500, 0, 0},
-      {"reset:1", TSimFault::Kind::Reset, 1, 0, 0},
-      {"busy:9000", TSimFault::Kind::Busy, 0, 0, 9000},
-      {"busy:0", TSimFault::Kind::Busy, 0, 0, 0},
+      {"absent", TSimFault::Kind::Absent, 0, 0, 0},          {"wrong-health", TSimFault::Kind::WrongHealth, 0, 0, 0},
+      {"health-only", TSimFault::Kind::HealthOnly, 0, 0, 0}, {"flip:120", TSimFault::Kind::FlipBit, 120, 8, 0},
+      {"flip:120:3", TSimFault::Kind::FlipBit, 120, 3, 0},   {"flip:1:0", TSimFault::Kind::FlipBit, 1, 0, 0},
+      {"flip:7:23", TSimFault::Kind::FlipBit, 7, 23, 0},     {"stop:500", TSimFault::Kind::Stop, 500, 0, 0},
+      {"unplug:500", TSimFault::Kind::Unplug, 500, 0, 0},    {"reset:1", TSimFault::Kind::Reset, 1, 0, 0},
+      {"busy:9000", TSimFault::Kind::Busy, 0, 0, 9000},      {"busy:0", TSimFault::Kind::Busy, 0, 0, 0},
   };
   for (const TFaultCase& c : cases) {
     SCOPED_TRACE(c.spec);
@@ -56,8 +50,8 @@ TEST(ParseSimFault, ReadsTheAddressOfAFlippedRead) {
     uint32_t address;
     int bit;
   } cases[] = {
-      {"flip-read:64", 64, 8},       {"flip-read:0x40", 0x40, 8},     {"flip-read:0X4a:0", 0x4A, 0},
-      {"flip-read:0:23", 0, 23},     {"flip-read:65535", 65535, 8},   {"flip-read:0xFFFF:1", 0xFFFF, 1},
+      {"flip-read:64", 64, 8},   {"flip-read:0x40", 0x40, 8},   {"flip-read:0X4a:0", 0x4A, 0},
+      {"flip-read:0:23", 0, 23}, {"flip-read:65535", 65535, 8}, {"flip-read:0xFFFF:1", 0xFFFF, 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.spec);
@@ -70,12 +64,39 @@ TEST(ParseSimFault, ReadsTheAddressOfAFlippedRead) {
 
 TEST(ParseSimFault, RefusesBadSpecificationsWithAMessageNamingThem) {
   const char* bad[] = {
-      "",          "bogus",      "absent:1", "wrong-health:3", "flip",       "flip:",
-      "flip:0",    "flip:x",     "flip:-1",  "flip:1:24",      "flip:1:2:3", "flip: 5",
-      "stop",      "stop:0",     "stop:1:2", "unplug:abc",     "reset:",     "busy",
-      "busy:-5",   "busy:1e3",   "FLIP:3",   "stop:99999999999999999999999",
-      "busy:60000001", "health-only:1", "flip-read",  "flip-read:", "flip-read:65536", "flip-read:0x10000",
-      "flip-read:0x",  "flip-read:0xG1", "flip-read:-1", "flip-read:4:24", "flip-read:4:1:2",
+      "",
+      "bogus",
+      "absent:1",
+      "wrong-health:3",
+      "flip",
+      "flip:",
+      "flip:0",
+      "flip:x",
+      "flip:-1",
+      "flip:1:24",
+      "flip:1:2:3",
+      "flip: 5",
+      "stop",
+      "stop:0",
+      "stop:1:2",
+      "unplug:abc",
+      "reset:",
+      "busy",
+      "busy:-5",
+      "busy:1e3",
+      "FLIP:3",
+      "stop:99999999999999999999999",
+      "busy:60000001",
+      "health-only:1",
+      "flip-read",
+      "flip-read:",
+      "flip-read:65536",
+      "flip-read:0x10000",
+      "flip-read:0x",
+      "flip-read:0xG1",
+      "flip-read:-1",
+      "flip-read:4:24",
+      "flip-read:4:1:2",
   };
   for (const char* spec : bad) {
     SCOPED_TRACE(spec);
@@ -83,8 +104,7 @@ TEST(ParseSimFault, RefusesBadSpecificationsWithAMessageNamingThem) {
       ParseSimFault(spec);
       ADD_FAILURE() << "accepted";
     } catch (const std::invalid_argument& error) {
-      EXPECT_NE(std::string(error.what()).find(std::string("\"") + spec + "\""), std::string::npos)
-          << error.what();
+      EXPECT_NE(std::string(error.what()).find(std::string("\"") + spec + "\""), std::string::npos) << error.what();
     }
   }
 }
@@ -99,8 +119,8 @@ struct TProfileCase {
 
 TEST(SimProfiles, FreshFlashHoldsTheJumpToTheLoaderAndItsSignature) {
   const TProfileCase cases[] = {
-      {"tiny13", 1024, 16, 928, 0xC1CF},      {"tiny25", 2048, 16, 1952, 0xC3CF},
-      {"tiny45", 4096, 32, 3968, 0xC7BF},     {"tiny85", 8192, 32, 8064, 0xCFBF},
+      {"tiny13", 1024, 16, 928, 0xC1CF},        {"tiny25", 2048, 16, 1952, 0xC3CF},
+      {"tiny45", 4096, 32, 3968, 0xC7BF},       {"tiny85", 8192, 32, 8064, 0xCFBF},
       {"nosafety16", 65536, 16, 65408, 0xCFBF}, {"nosafety32", 65536, 32, 65408, 0xCFBF},
       {"nosafety64", 65536, 64, 65408, 0xCFBF},
   };
@@ -188,9 +208,9 @@ TEST_F(LoaderWithAFlippedRead, EveryReadAtTheAddressAnswersTheFlippedBit) {
   const uint32_t right = uint32_t{0xCFBF} << 8 | FENWO_READY_STATUS;
   const uint32_t flipped = right ^ (1u << 9);
   Word(simtest::ReadWord(0));
-  EXPECT_EQ(Word(simtest::ReadWord(2)), flipped);  // the answer to the read at 0
+  EXPECT_EQ(Word(simtest::ReadWord(2)), flipped);                                     // the answer to the read at 0
   EXPECT_EQ(Word(simtest::ReadWord(0)), uint32_t{0xFFFF} << 8 | FENWO_READY_STATUS);  // at 2
-  EXPECT_EQ(Word(FENWO_DEFAULT_SYNC_KEY), flipped);  // at 0 again
+  EXPECT_EQ(Word(FENWO_DEFAULT_SYNC_KEY), flipped);                                   // at 0 again
   EXPECT_EQ(Word(FENWO_DEFAULT_SYNC_KEY), FENWO_READY_STATUS);
   EXPECT_EQ(loader_.Flash()[0] | loader_.Flash()[1] << 8, 0xCFBF);
 }

@@ -90,9 +90,7 @@ class TProcess {
   // Collects output until standard output holds n complete lines, or ms have passed.
   bool WaitForLines(size_t n, int ms) {
     const auto deadline = Clock::now() + std::chrono::milliseconds(ms);
-    const auto lines = [&] {
-      return static_cast<size_t>(std::count(out.begin(), out.end(), '\n'));
-    };
+    const auto lines = [&] { return static_cast<size_t>(std::count(out.begin(), out.end(), '\n')); };
     while (lines() < n) {
       if (!Collect(deadline)) return lines() >= n;
     }
@@ -109,8 +107,7 @@ class TProcess {
   int Wait(int ms) {
     if (status_ != kRunning) return status_;
     const auto deadline = Clock::now() + std::chrono::milliseconds(ms);
-    while (Collect(deadline)) {
-    }
+    while (Collect(deadline)) {}
     int status = 0;
     while (waitpid(pid_, &status, WNOHANG) == 0) {
       if (Clock::now() >= deadline) {
@@ -152,8 +149,7 @@ class TProcess {
   // have ended or the deadline has passed.
   bool Collect(Clock::time_point deadline) {
     if (outDone_ && errDone_) return false;
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
     if (left <= 0) return false;
     pollfd fds[2] = {{outDone_ ? -1 : out_, POLLIN, 0}, {errDone_ ? -1 : err_, POLLIN, 0}};
     poll(fds, 2, static_cast<int>(left));
@@ -180,8 +176,8 @@ class TProcess {
 
 // Runs a command to its end (at most ms); its exit status as TProcess::Wait gives it,
 // its output in out and err.
-inline int RunCommand(const std::vector<std::string>& argv, std::string* out = nullptr,
-                      std::string* err = nullptr, int ms = 60000) {
+inline int RunCommand(const std::vector<std::string>& argv, std::string* out = nullptr, std::string* err = nullptr,
+                      int ms = 60000) {
   TProcess p(argv);
   const int status = p.Wait(ms);
   if (out != nullptr) *out = p.out;

@@ -79,8 +79,8 @@ class TPseudoTerminal {
         continue;
       }
       if (r < 0 && errno != EAGAIN && errno != EINTR) break;
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          deadline - std::chrono::steady_clock::now()).count();
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
       if (left <= 0) break;
       pollfd p{master_, POLLIN, 0};
       poll(&p, 1, static_cast<int>(left));

@@ -65,11 +65,11 @@ class TRecordingFront : public TFront {
   std::map<TSetting, std::string> settings = DefaultSettings();
   int deviceIndex = kDefaultDeviceIndex;
   bool upload = false;
-  bool checksumAnswer = false;     // what ChecksumPrompt answers
+  bool checksumAnswer = false;       // what ChecksumPrompt answers
   bool cancelBeforeWriting = false;  // what CancelBeforeWriting answers
-  bool detectDevice = false;       // what DetectDevice answers
-  bool saveConfirmed = false;      // whether AskSaveFileName confirms
-  std::string saveFileName;        // the name it gives then
+  bool detectDevice = false;         // what DetectDevice answers
+  bool saveConfirmed = false;        // whether AskSaveFileName confirms
+  std::string saveFileName;          // the name it gives then
 
   // Called at every ProcessMessages, after it is counted (press Cancel from here).
   std::function<void()> onPump;
@@ -192,8 +192,7 @@ class TRecordingFront : public TFront {
     steps.push_back("prepare:" + std::to_string(index) + " " + std::to_string(image.size()));
     if (onPrepareImage) onPrepareImage(image, index);
   }
-  void PortFailed(const std::string& text, const std::string& caption,
-                  const std::string& reason) override {
+  void PortFailed(const std::string& text, const std::string& caption, const std::string& reason) override {
     portFailures.push_back({text, caption, reason});
     steps.push_back("port-failed:" + text + "|" + reason);
     TFront::PortFailed(text, caption, reason);

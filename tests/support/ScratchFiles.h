@@ -33,8 +33,7 @@ class TTempDir {
     }
     if (path_.empty()) throw std::runtime_error("cannot make a temporary folder");
 #else
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "fenwo-test-XXXXXX").string();
+    std::string pattern = (std::filesystem::temp_directory_path() / "fenwo-test-XXXXXX").string();
     if (mkdtemp(pattern.data()) == nullptr) {
       throw std::runtime_error("mkdtemp failed for " + pattern);
     }

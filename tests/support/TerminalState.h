@@ -19,9 +19,8 @@ struct TTerminalState {
 
   bool operator==(const TTerminalState& o) const {
     return t.c_iflag == o.t.c_iflag && t.c_oflag == o.t.c_oflag && t.c_cflag == o.t.c_cflag &&
-           t.c_lflag == o.t.c_lflag && t.c_line == o.t.c_line &&
-           std::memcmp(t.c_cc, o.t.c_cc, sizeof t.c_cc) == 0 && inSpeed == o.inSpeed &&
-           outSpeed == o.outSpeed;
+           t.c_lflag == o.t.c_lflag && t.c_line == o.t.c_line && std::memcmp(t.c_cc, o.t.c_cc, sizeof t.c_cc) == 0 &&
+           inSpeed == o.inSpeed && outSpeed == o.outSpeed;
   }
 };
 
@@ -34,8 +33,8 @@ inline TTerminalState ReadTerminalState(int fd) {
 }
 
 inline std::ostream& operator<<(std::ostream& os, const TTerminalState& s) {
-  os << std::hex << "iflag " << s.t.c_iflag << " oflag " << s.t.c_oflag << " cflag "
-     << s.t.c_cflag << " lflag " << s.t.c_lflag << " cc";
+  os << std::hex << "iflag " << s.t.c_iflag << " oflag " << s.t.c_oflag << " cflag " << s.t.c_cflag << " lflag "
+     << s.t.c_lflag << " cc";
   for (cc_t c : s.t.c_cc) os << ' ' << static_cast<unsigned>(c);
   return os << std::dec << " speed " << s.inSpeed << '/' << s.outSpeed;
 }
