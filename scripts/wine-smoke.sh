@@ -292,6 +292,12 @@ else
   bad "a missing port" "$(cat err.txt)"
 fi
 
+if run "default port" 2 upload default.hex && has err.txt '\\.\COM2: '; then
+  ok "the default port is \\\\.\\COM2"
+else
+  bad "the default port" "$(cat err.txt)"
+fi
+
 # ---------------------------------------------------------------- the port list
 # Wine has no devices of the Ports class: one is registered as a driver would, with its
 # friendly name, beside the ports wine knows from its serial device map.
