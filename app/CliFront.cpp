@@ -1,11 +1,17 @@
 #include "app/CliFront.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <string>
 
 #include "app/DeviceImage.h"
+#include "app/JsonLine.h"
 #include "app/PortText.h"
 #include "download/DownloadRun.h"
+#include "download/RunReport.h"
+#include "line/ChipFacts.h"
 #include "line/Line.h"
 #include "line/LoaderConstants.h"
 #include "platform/Console.h"
@@ -15,7 +21,7 @@ namespace fenwo {
 namespace {
 
 // How often the repeating texts ("programming address 64") may reach standard output
-// when standard error is no terminal, and how often the progress bar is redrawn.
+// when no bar stands in for them, and how often the progress bar is redrawn.
 constexpr auto kSeriesPrintInterval = std::chrono::milliseconds(250);
 constexpr auto kBarRedrawInterval = std::chrono::milliseconds(100);
 constexpr int kBarWidth = 24;
@@ -26,14 +32,98 @@ std::string FormatSeconds(double seconds) {
   return text;
 }
 
+std::string Tenths(double seconds) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f s", seconds);
+  return text;
+}
+
+double SecondsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Standard output goes to a pipe or a socket: its reader (| cat, | tee) may put a line
+// on this terminal at any moment, also while a bar stands on it, and no clearing of the
+// bar can come between.
+bool OutputReaderRunsApart() {
+  struct stat st {};
+  if (fstat(STDOUT_FILENO, &st) != 0) return false;
+#ifdef S_ISSOCK
+  if (S_ISSOCK(st.st_mode)) return true;
+#endif
+  return S_ISFIFO(st.st_mode);
+}
+
+bool LiveLinesFit(const TLineSettings& settings) {
+  if (settings.jsonProgress || !StandardErrorIsTerminal()) return false;
+  return settings.quiet || isatty(STDOUT_FILENO) == 1 || !OutputReaderRunsApart();
+}
+
+// The names of the parts in the JSON objects.
+const char* PhaseKey(TPhase phase) {
+  switch (phase) {
+    case TPhase::Waiting: return "waiting";
+    case TPhase::HealthCheck: return "health_check";
+    case TPhase::LinkTest: return "link_test";
+    case TPhase::Programming: return "programming";
+    case TPhase::Verify: return "verify";
+    case TPhase::Upload: return "upload";
+  }
+  return "";
+}
+
+// And in the times that -v shows.
+const char* PhaseTitle(TPhase phase) {
+  switch (phase) {
+    case TPhase::Waiting: return "waiting for the loader";
+    case TPhase::HealthCheck: return "health check";
+    case TPhase::LinkTest: return "link test";
+    case TPhase::Programming: return "programming";
+    case TPhase::Verify: return "verify";
+    case TPhase::Upload: return "upload";
+  }
+  return "";
+}
+
+const char* KindKey(TMessageKind kind) {
+  switch (kind) {
+    case TMessageKind::Error: return "error";
+    case TMessageKind::Warning: return "warning";
+    case TMessageKind::Note: return "note";
+    case TMessageKind::Hint: return "hint";
+    case TMessageKind::Info: return "info";
+  }
+  return "";
+}
+
+// "ATtiny85" for a chip's row, the table's name for the rows without a safety limit.
+std::string DeviceTitle(int index) {
+  if (index < 0 || index >= static_cast<int>(DeviceTable.size())) return "?";
+  const char* name = DeviceTable[static_cast<size_t>(index)].name;
+  if (FindChipFacts(name) != nullptr) return std::string("AT") + name;
+  return name;
+}
+
 }  // namespace
+
+std::string JsonEndLine(const char* result, const std::string& summary, int exitStatus) {
+  return TJsonLine()
+      .Add("event", "end")
+      .Add("result", result)
+      .Add("status", "")
+      .Add("summary", summary)
+      .Add("exit", exitStatus)
+      .Text();
+}
 
 TCliFront::TCliFront(const TLineSettings& settings, std::string port, std::string flashSpec, std::string saveName)
     : settings_(settings),
       port_(std::move(port)),
       flashSpec_(std::move(flashSpec)),
       saveName_(std::move(saveName)),
-      barOnTerminal_(!settings.quiet && StandardErrorIsTerminal()) {}
+      json_(settings.jsonProgress),
+      live_(LiveLinesFit(settings)),
+      barOnTerminal_(live_ && !settings.quiet) {}
 
 std::string TCliFront::SettingText(TSetting setting) {
   switch (setting) {
@@ -50,41 +140,92 @@ std::string TCliFront::SettingText(TSetting setting) {
   return std::string();
 }
 
-void TCliFront::SetStatusText(const std::string& text) {
-  lastStatus_ = text;
-  seriesOn_ = false;
-  if (settings_.quiet) return;
-  EndBar();
+// Every line of the command line goes out through here or Message: a bar or waiting
+// line that stands on the terminal is cleared first.
+void TCliFront::StatusLine(const std::string& text) {
+  EndLive();
   std::fprintf(stdout, "%s\n", text.c_str());
   std::fflush(stdout);
 }
 
-void TCliFront::Phase(TPhase phase) {
-  phase_ = phase;
-  if (phase == TPhase::LinkTest) linkTestStart_ = Clock::now();
+void TCliFront::Json(const TJsonLine& object) {
+  std::fflush(stdout);
+  std::fprintf(stderr, "%s\n", object.Text().c_str());
+  std::fflush(stderr);
 }
 
-// The moment to give up a wait that --wait bounds.
+void TCliFront::SetStatusText(const std::string& text) {
+  lastStatus_ = text;
+  seriesOn_ = false;
+  if (json_) {
+    Json(TJsonLine().Add("event", "status").Add("phase", PhaseKey(phase_.value_or(TPhase::Waiting))).Add("text", text));
+  }
+  // On a terminal the wait is a line that counts the seconds; it stays also with -q,
+  // since it asks the user to act.
+  if (text == kWaitingText && live_) {
+    waitingLive_ = true;
+    waitingSecond_ = -1;
+    DrawWaiting(0);
+    return;
+  }
+  waitingLive_ = false;
+  if (settings_.quiet) return;
+  StatusLine(text);
+}
+
+void TCliFront::Phase(TPhase phase) {
+  const Clock::time_point now = Clock::now();
+  if (phase_ && settings_.verbose) {
+    Message(TMessageKind::Info, std::string(PhaseTitle(*phase_)) + " took " + Tenths(SecondsSince(phaseStart_)));
+  }
+  phaseStart_ = now;
+  if (phase == TPhase::HealthCheck) syncedAt_ = now;
+  if (phase == TPhase::LinkTest) linkTestStart_ = now;
+  phase_ = phase;
+  if (json_) Json(TJsonLine().Add("event", "phase").Add("phase", PhaseKey(phase)));
+}
+
+// Each pass of the waiting loop: the seconds on the waiting line, the hint once the
+// wait has gone on for a while, and the end of a wait that --wait bounds.
 void TCliFront::Waiting(uint32_t elapsedMs) {
-  if (!settings_.waitSeconds || waitExpired_ || cancel_ == nullptr || cancel_->load()) return;
-  if (elapsedMs / 1000.0 >= *settings_.waitSeconds) {
+  if (settings_.waitSeconds && !waitExpired_ && cancel_ != nullptr && !cancel_->load() &&
+      elapsedMs / 1000.0 >= *settings_.waitSeconds) {
     waitExpired_ = true;
     *cancel_ = true;
     Error("no answer from the loader within " + FormatSeconds(*settings_.waitSeconds) + " (--wait)");
+    return;
   }
+  if (!hinted_ && elapsedMs >= kWaitingHintMs) {
+    hinted_ = true;
+    Message(TMessageKind::Hint,
+            "no answer from the loader after " + std::to_string(kWaitingHintMs / 1000) +
+                " s: check the wiring and the pull-up on the line, that the device's loader was built for " +
+                settings_.baud + " baud and " + settings_.bits +
+                "-bit characters (-b, --bits), reset or power up the device now, and that no other program "
+                "has " +
+                port_ + " open");
+  }
+  const int64_t second = elapsedMs / 1000;
+  if (json_ && second != waitingSecond_) Json(TJsonLine().Add("event", "waiting").Add("seconds", second));
+  // Drawn again also where a message (the hint) took its place.
+  if (waitingLive_ && (second != waitingSecond_ || !liveShown_)) DrawWaiting(static_cast<uint32_t>(second));
+  waitingSecond_ = second;
 }
 
-// A stop request (Ctrl-C, SIGTERM, a hang-up) after sync does not end the run: a device
-// half written would be worse than a wait. Said once, with the way out.
+// A stop request (Ctrl-C, SIGTERM, a hang-up) once the device is being written or read
+// does not end the run: a device half written would be worse than a wait. (Before, in
+// the health check and the link test, the run ends "aborted" itself.) Said once, with the
+// way out.
 void TCliFront::ProcessMessages() {
-  const bool synced = phase_ && *phase_ != TPhase::Waiting;
-  if (synced && !cancelNoted_ && cancel_ != nullptr && cancel_->load()) {
+  const bool pastTheChecks =
+      phase_ && (*phase_ == TPhase::Programming || *phase_ == TPhase::Verify || *phase_ == TPhase::Upload);
+  if (pastTheChecks && !cancelNoted_ && cancel_ != nullptr && cancel_->load()) {
     cancelNoted_ = true;
-    const bool writing = *phase_ == TPhase::Programming || *phase_ == TPhase::Verify;
-    Error(writing ? "the device is being written; the run goes on to its end (a second signal stops "
-                    "it at once)"
-                  : "cancel noted: the loader has answered, so the run goes on to its end (a second "
-                    "signal stops it at once)");
+    const bool programming = *phase_ == TPhase::Programming || *phase_ == TPhase::Verify;
+    Error(programming ? "the device is being written; the run goes on to its end (a second signal stops "
+                        "it at once)"
+                      : "cancel noted: the device is being read, so the run goes on to its end (a second "
+                        "signal stops it at once)");
   }
 }
 
@@ -101,6 +242,53 @@ void TCliFront::PortFailed(const std::string& text, const std::string& caption, 
   if (text == kCannotOpenText) {
     if (const std::string hint = PortOpenHint(port_); !hint.empty()) Error(hint);
   }
+}
+
+void TCliFront::ReportFailure(const TRunReport& report) {
+  failureShown_ = true;
+  if (json_) {
+    TJsonLine failure;
+    failure.Add("event", "failure").Add("place", PlaceName(report.place));
+    if (report.address) {
+      failure.Add("address", *report.address);
+    } else {
+      failure.AddNull("address");
+    }
+    failure.Add("where", report.Where()).Add("seen", report.seen).Add("text", report.Text());
+    failure.Add("port_lost", report.portLost).Add("cancelled", report.cancelled);
+    if (report.mismatch) {
+      const TVerifyMismatch& m = *report.mismatch;
+      failure.Add("mismatch", TJsonLine()
+                                  .Add("count", m.count)
+                                  .Add("first", m.first)
+                                  .Add("last", m.last)
+                                  .Add("written", static_cast<uint32_t>(m.written))
+                                  .Add("read", static_cast<uint32_t>(m.read)));
+    }
+    Json(failure);
+    return;
+  }
+  // With -q the status text was not shown; it comes first.
+  if (settings_.quiet && !lastStatus_.empty() && report.place != TRunPlace::Sync) Error(lastStatus_);
+  // A port lost while waiting has had its message.
+  if (report.place == TRunPlace::Sync && report.portLost) return;
+  if (!report.seen.empty()) Error(report.Text());
+}
+
+void TCliFront::Message(TMessageKind kind, const std::string& text) {
+  if (kind == TMessageKind::Error && firstError_.empty()) firstError_ = text;
+  if (json_) {
+    Json(TJsonLine().Add("event", "message").Add("kind", KindKey(kind)).Add("text", text));
+    return;
+  }
+  EndLive();
+  std::fflush(stdout);
+  PrintMessage(kind, text);
+}
+
+void TCliFront::Output(const std::string& text) {
+  if (settings_.quiet) return;
+  StatusLine(text);
 }
 
 bool TCliFront::DetectDevice() {
@@ -145,10 +333,8 @@ void TCliFront::PrepareImage(std::string& image, int deviceIndex) {
 }
 
 void TCliFront::Note(const std::string& text) {
-  if (settings_.quiet) return;
-  EndBar();
-  std::fflush(stdout);
-  std::fprintf(stderr, "%s\n", text.c_str());
+  if (settings_.quiet && !json_) return;
+  Message(TMessageKind::Info, text);
 }
 
 bool TCliFront::AskSaveFileName(std::string& fileName) {
@@ -165,6 +351,20 @@ void TCliFront::Progress(TPhase phase, uint32_t done, uint32_t total) {
   progressPhase_ = phase;
   done_ = done;
   total_ = total;
+  if (json_) {
+    Json(TJsonLine()
+             .Add("event", "progress")
+             .Add("phase", PhaseKey(phase))
+             .Add("done", done)
+             .Add("total", total)
+             .Add("bytes_per_second", Rate()));
+  }
+}
+
+// Bytes per second in the current phase so far.
+double TCliFront::Rate() const {
+  const double seconds = SecondsSince(progressStart_);
+  return seconds > 0 ? (done_ - startDone_) / seconds : 0;
 }
 
 // A text that repeats with a changing number: a progress bar on a terminal, else the
@@ -175,6 +375,7 @@ void TCliFront::SetProgressText(const std::string& text) {
   const bool first = !seriesOn_ || phase != seriesPhase_;
   seriesOn_ = true;
   seriesPhase_ = phase;
+  if (json_) Json(TJsonLine().Add("event", "status").Add("phase", PhaseKey(phase)).Add("text", text));
   if (settings_.quiet) return;
   const Clock::time_point now = Clock::now();
   if (barOnTerminal_) {
@@ -185,14 +386,74 @@ void TCliFront::SetProgressText(const std::string& text) {
   }
   if (!first && now - lastSeriesPrint_ < kSeriesPrintInterval) return;
   lastSeriesPrint_ = now;
-  std::fprintf(stdout, "%s\n", text.c_str());
-  std::fflush(stdout);
+  StatusLine(text);
 }
 
-void TCliFront::Error(const std::string& message) {
-  EndBar();
+std::string TCliFront::Summary(TRunEnd end, const TRunReport& report) const {
+  const std::string device = DeviceTitle(report.deviceIndex);
+  std::string where = device + " on " + port_;
+  if (!settings_.simulate.empty()) {
+    const std::string simulated = DeviceTitle(DeviceIndexOf(settings_.simulate));
+    where = simulated == device ? "simulated " + device : device + " on a simulated " + simulated;
+  }
+  const std::string seconds = Tenths(syncedAt_ ? SecondsSince(*syncedAt_) : 0.0);
+  if (end == TRunEnd::Happy) {
+    return std::to_string(report.bytes) + " bytes programmed and verified in " + seconds + " (" + where + ")";
+  }
+  if (end == TRunEnd::Saved) {
+    return "uploaded " + std::to_string(report.bytes) + " bytes to " + saveName_ + " in " + seconds + " (" + where +
+           ")";
+  }
+  // A run that ended in a failure status, with its report; one that never got going
+  // (a port that does not open, a file that cannot be read), with its error.
+  if (lastStatus_.empty()) return firstError_;
+  if (report.seen.empty()) return lastStatus_;
+  return lastStatus_ + " (" + report.Text() + ")";
+}
+
+void TCliFront::Finish(TRunEnd end, int exitStatus, const TRunReport& report) {
+  if (phase_ && settings_.verbose) {
+    Message(TMessageKind::Info, std::string(PhaseTitle(*phase_)) + " took " + Tenths(SecondsSince(phaseStart_)));
+  }
+  EndLive();
+  const bool success = end == TRunEnd::Happy || end == TRunEnd::Saved;
+  const std::string summary = Summary(end, report);
+  if (json_) {
+    const char* result = success                   ? "success"
+                         : end == TRunEnd::Aborted ? "aborted"
+                         : exitStatus == 1         ? "failure"
+                                                   : "error";
+    Json(TJsonLine()
+             .Add("event", "end")
+             .Add("result", result)
+             .Add("status", lastStatus_)
+             .Add("summary", summary)
+             .Add("exit", exitStatus));
+    return;
+  }
+  if (success) {
+    Message(TMessageKind::Info, summary);
+  } else if (exitStatus == 1 && settings_.quiet && !failureShown_ && !lastStatus_.empty()) {
+    Error(lastStatus_);
+  }
+}
+
+void TCliFront::DrawLive(const std::string& text) {
   std::fflush(stdout);
-  std::fprintf(stderr, "fenwo-loader: %s\n", message.c_str());
+  std::fprintf(stderr, "\r%s\033[K", text.c_str());
+  std::fflush(stderr);
+  liveShown_ = true;
+}
+
+void TCliFront::EndLive() {
+  if (!liveShown_) return;
+  std::fputs("\r\033[K", stderr);
+  std::fflush(stderr);
+  liveShown_ = false;
+}
+
+void TCliFront::DrawWaiting(uint32_t seconds) {
+  DrawLive(std::string(kWaitingText) + "  " + std::to_string(seconds) + " s");
 }
 
 void TCliFront::DrawBar() {
@@ -201,15 +462,14 @@ void TCliFront::DrawBar() {
   const char* label = "";
   if (phase_ == TPhase::LinkTest) {
     label = "link test";
-    const double elapsed = std::chrono::duration<double>(Clock::now() - linkTestStart_).count();
+    const double elapsed = SecondsSince(linkTestStart_);
     const double remaining = LinkTestMs / 1000.0 - elapsed;
     fraction = elapsed * 1000.0 / LinkTestMs;
     std::snprintf(detail, sizeof detail, "%4.1f s left", remaining > 0 ? remaining : 0.0);
   } else {
     label = phase_ == TPhase::Programming ? "programming" : phase_ == TPhase::Verify ? "verifying" : "uploading";
     fraction = total_ == 0 ? 1.0 : static_cast<double>(done_) / total_;
-    const double seconds = std::chrono::duration<double>(Clock::now() - progressStart_).count();
-    const double rate = seconds > 0 ? (done_ - startDone_) / seconds : 0;
+    const double rate = Rate();
     char left[32] = "--:--";
     if (rate > 0) {
       const long s = static_cast<long>((total_ - done_) / rate + 0.5);
@@ -222,17 +482,9 @@ void TCliFront::DrawBar() {
   const int filled = static_cast<int>(fraction * kBarWidth + 0.5);
   std::string bar(static_cast<size_t>(filled), '#');
   bar.append(static_cast<size_t>(kBarWidth - filled), '.');
-  std::fflush(stdout);
-  std::fprintf(stderr, "\r%-11s [%s] %s\033[K", label, bar.c_str(), detail);
-  std::fflush(stderr);
-  barShown_ = true;
-}
-
-void TCliFront::EndBar() {
-  if (!barShown_) return;
-  std::fputs("\r\033[K", stderr);
-  std::fflush(stderr);
-  barShown_ = false;
+  char line[160];
+  std::snprintf(line, sizeof line, "%-11s [%s] %s", label, bar.c_str(), detail);
+  DrawLive(line);
 }
 
 }  // namespace fenwo

@@ -1,8 +1,9 @@
 #pragma once
 // The front of the command line: its options are the window's fields, the status line
-// goes to standard output, message boxes and errors to standard error, and the texts
-// that repeat with a changing number become a progress bar when standard error is a
-// terminal.
+// goes to standard output, message boxes, errors and the report of a failure to standard
+// error. On a terminal the texts that repeat with a changing number become a progress
+// bar, and the wait for the loader a line that counts the seconds; with --progress json
+// standard error carries one JSON object per line instead.
 
 #include <atomic>
 #include <chrono>
@@ -10,16 +11,21 @@
 #include <optional>
 #include <string>
 
+#include "app/CliMessages.h"
 #include "line/DefaultSettings.h"
 #include "line/Front.h"
 
 namespace fenwo {
 
+enum class TRunEnd;
+class TJsonLine;
+
 // Every setting of the window, as text, with the window's defaults.
 struct TLineSettings {
   std::string port = kDefaultPort;
-  std::string simulate;  // a simulated device's name instead of a port
-  int deviceIndex = -1;  // the device table's row; -1 detects it (-p auto)
+  std::string simulate;                                             // a simulated device's name instead of a port
+  int deviceIndex = -1;                                             // the device table's row; -1 detects it (-p auto)
+  std::string deviceSource = "detected from the loader's answers";  // how the row was chosen, for -v
   std::string baud = kDefaultBaud;
   std::string bits = kDefaultBits;
   std::string drive0 = kDefaultDrive0;
@@ -29,6 +35,8 @@ struct TLineSettings {
   std::string syncKey = kDefaultSyncKey;
   std::optional<double> waitSeconds;
   bool quiet = false;
+  bool verbose = false;
+  bool jsonProgress = false;
   bool ignoreChecksum = false;
   uint32_t simLatencyMs = 0;  // the simulated device's adapter latency
   bool singleRead = false;    // an upload reads each word once
@@ -36,11 +44,18 @@ struct TLineSettings {
   bool raw = false;           // program a broken record file byte for byte
 };
 
+// After this long without an answer from the loader, one hint says what to check.
+constexpr uint32_t kWaitingHintMs = 10000;
+
 class TCliFront final : public TFront {
  public:
   TCliFront(const TLineSettings& settings, std::string port, std::string flashSpec, std::string saveName);
 
-  // The run's cancel flag: --wait sets it, and a cancel after sync is noted.
+  // The port the run opens (a simulated device's terminal is known only once it runs).
+  void SetPort(std::string port) { port_ = std::move(port); }
+
+  // The run's cancel flag: --wait sets it, and a cancel once the device is being
+  // written is noted.
   void Attach(std::atomic<bool>& cancel) { cancel_ = &cancel; }
 
   // The image loaded before the wait, which the run is to program.
@@ -66,6 +81,19 @@ class TCliFront final : public TFront {
   void Waiting(uint32_t elapsedMs) override;
   void SetProgressText(const std::string& text) override;
   void PortFailed(const std::string& text, const std::string& caption, const std::string& reason) override;
+  // Ctrl-C ends a run that has written nothing yet.
+  bool CancelBeforeWriting() override { return true; }
+  void ReportFailure(const TRunReport& report) override;
+
+  // The command line's own messages, on standard error (or as JSON objects).
+  void Message(TMessageKind kind, const std::string& text);
+  void Error(const std::string& message) { Message(TMessageKind::Error, message); }
+  // A line of the command's own on standard output ("saved out.hex"); none with -q.
+  void Output(const std::string& text);
+
+  // After the run: with -v the last part's time; for a run that succeeded the one
+  // summary line; under --progress json the closing object.
+  void Finish(TRunEnd end, int exitStatus, const TRunReport& report);
 
   // The chips' rows are checked against the loader's answers, and -p auto takes the
   // detected one; the rows without a safety limit are taken as they are.
@@ -73,41 +101,57 @@ class TCliFront final : public TFront {
   void DeviceDetected(const TChipFacts* chip) override;
   void PrepareImage(std::string& image, int deviceIndex) override;
 
-  // Messages of the command line itself, on standard error.
-  void Error(const std::string& message);
-
   const std::string& LastStatus() const { return lastStatus_; }
   bool WaitExpired() const { return waitExpired_; }
 
  private:
   using Clock = std::chrono::steady_clock;
 
+  void StatusLine(const std::string& text);
+  void Json(const TJsonLine& object);
+  void DrawLive(const std::string& text);
+  void EndLive();
   void DrawBar();
-  void EndBar();
-  // A line of its own on standard error, unless quiet.
+  void DrawWaiting(uint32_t seconds);
+  double Rate() const;
+  std::string Summary(TRunEnd end, const TRunReport& report) const;
+  // A line of its own on standard error (an info object under --progress json), unless
+  // quiet.
   void Note(const std::string& text);
 
   const TLineSettings& settings_;
-  const std::string port_;
+  std::string port_;
   const std::string flashSpec_;
   const std::string saveName_;
+  const bool json_;
+  // Lines that stand in place on standard error (the bar, the waiting line) can be
+  // cleared before anything else reaches the terminal.
+  const bool live_;
   const bool barOnTerminal_;
   std::atomic<bool>* cancel_ = nullptr;
   std::optional<TCheckedImage> checked_;
 
   std::string lastStatus_;
+  std::string firstError_;  // what ended a command that never got to a status text
   std::optional<TPhase> phase_;
+  Clock::time_point phaseStart_{};
+  std::optional<Clock::time_point> syncedAt_;
   bool waitExpired_ = false;
   bool cancelNoted_ = false;
+  bool hinted_ = false;
+  bool failureShown_ = false;
   bool prepareNoted_ = false;
   Clock::time_point linkTestStart_{};
+
+  bool waitingLive_ = false;
+  int64_t waitingSecond_ = -1;  // the second the waiting line or the JSON last showed
 
   // A series is on while its texts follow each other within one phase.
   bool seriesOn_ = false;
   TPhase seriesPhase_ = TPhase::Waiting;
   Clock::time_point lastSeriesPrint_{};
   Clock::time_point lastDraw_{};
-  bool barShown_ = false;
+  bool liveShown_ = false;
 
   TPhase progressPhase_ = TPhase::Programming;
   bool progressStarted_ = false;
@@ -116,5 +160,9 @@ class TCliFront final : public TFront {
   uint32_t total_ = 0;
   Clock::time_point progressStart_{};
 };
+
+// The closing JSON object of a command that ends before a run (a setting that does not
+// convert), for --progress json.
+std::string JsonEndLine(const char* result, const std::string& summary, int exitStatus);
 
 }  // namespace fenwo

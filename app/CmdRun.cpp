@@ -14,8 +14,11 @@
 #include "app/CliFront.h"
 #include "app/CliOptions.h"
 #include "app/Commands.h"
+#include "app/FlashFileNotes.h"
+#include "app/LineSettingChecks.h"
 #include "app/PreRunChecks.h"
 #include "download/DownloadRun.h"
+#include "fileformatreader/fileformatreader.h"
 #include "line/ChipFacts.h"
 #include "platform/SignalGuard.h"
 #include "sim/SimDevice.h"
@@ -59,6 +62,8 @@ int ParseLineOptions(const std::string& command, const TArgs& args, TLineSetting
   TCliOptions options;
   options.Flag({"-h", "--help"})
       .Flag({"-q", "--quiet"})
+      .Flag({"-v", "--verbose"})
+      .Option({"--progress"})
       .Flag({"--ignore-checksum"})
       .Flag({"--single-read"})
       .Flag({"--as-is"})
@@ -97,6 +102,11 @@ int ParseLineOptions(const std::string& command, const TArgs& args, TLineSetting
   positional = rest[0];
 
   settings.quiet = options.Has("-q");
+  settings.verbose = options.Has("-v");
+  if (auto v = options.Get("--progress")) {
+    if (*v != "json") return UsageError(command, "--progress takes json, not '" + *v + "'");
+    settings.jsonProgress = true;
+  }
   if (options.Has("--single-read") && command != "upload") return UsageError(command, "--single-read is for upload");
   settings.singleRead = options.Has("--single-read");
   if (auto v = options.Get("--sim-latency")) {
@@ -128,6 +138,8 @@ int ParseLineOptions(const std::string& command, const TArgs& args, TLineSetting
     // A chip is detected like any other; a device without a safety limit answers as none
     // of them, so its own row is the default.
     if (FindChipFacts(settings.simulate) == nullptr) settings.deviceIndex = row;
+    settings.deviceSource = FindChipFacts(settings.simulate) == nullptr ? "the simulated device's type"
+                                                                        : "detected from the loader's answers";
   }
   if (auto v = options.Get("-p")) {
     settings.deviceIndex = IsAuto(*v) ? -1 : DeviceIndexOf(*v);
@@ -135,9 +147,10 @@ int ParseLineOptions(const std::string& command, const TArgs& args, TLineSetting
       return UsageError(command, "unknown device '" + *v + "' (devices: auto " + DeviceNames() +
                                      ", or avrdude's t13 attiny13 ... t85 attiny85)");
     }
+    settings.deviceSource = settings.deviceIndex < 0 ? "-p auto: detected from the loader's answers" : "-p";
   }
-  // The numbers go to the run as typed: it converts them where the window would, with
-  // the window's messages.
+  // The numbers go to the run as text, as the window's fields do; they are checked
+  // below, before anything is opened, so that the run never meets one it cannot take.
   if (auto v = options.Get("-b")) settings.baud = *v;
   if (auto v = options.Get("--bits")) settings.bits = *v;
   if (auto v = options.Get("--drive0")) settings.drive0 = *v;
@@ -154,12 +167,45 @@ int ParseLineOptions(const std::string& command, const TArgs& args, TLineSetting
     }
     settings.waitSeconds = seconds;
   }
+  const std::string bad = CheckLineSettings(settings);
+  if (!bad.empty()) {
+    if (settings.jsonProgress) {
+      std::fprintf(stderr, "%s\n", JsonEndLine("error", bad, 2).c_str());
+      return 2;
+    }
+    return UsageError(command, bad);
+  }
   return 0;
 }
 
+// What -v shows before the run: the settings in effect.
+void ShowSettings(TCliFront& front, const TLineSettings& settings, const std::string& port,
+                  const std::string& flashSpec, const std::optional<TCheckedImage>& checked,
+                  const std::string& saveName) {
+  const auto info = [&front](const std::string& text) { front.Message(TMessageKind::Info, text); };
+  info("port:   " + port + (settings.simulate.empty() ? "" : " (a simulated " + settings.simulate + ")"));
+  info("line:   " + settings.baud + " baud, " + settings.bits + "-bit characters, no parity, one stop bit; drive " +
+       settings.drive0 + " and " + settings.drive1 + ", receive mask " + settings.receiveMask + ", read limit " +
+       settings.timeout + " ms, sync key " + settings.syncKey);
+  if (settings.deviceIndex < 0) {
+    info("device: the chip the loader answers as (" + settings.deviceSource + ")");
+  } else {
+    const TDeviceProfile& device = DeviceTable[static_cast<size_t>(settings.deviceIndex)];
+    info("device: " + std::string(device.name) + ", byte limit " + std::to_string(device.byteLimit) + ", " +
+         std::to_string(device.pageSize) + "-word pages (" + settings.deviceSource + ")");
+  }
+  if (!saveName.empty()) {
+    info("file:   " + saveName + " (Intel HEX, written after the upload)");
+    return;
+  }
+  const size_t bytes = checked ? checked->image.size() : 0;
+  info("file:   " + flashSpec + ": " + FlashFileFormat(flashSpec, settings.ignoreChecksum) + ", " +
+       std::to_string(bytes) + " bytes");
+}
+
 // The run itself, on the port or on a simulated device started for it.
-int RunLine(const TLineSettings& settings, const std::string& flashSpec, const std::optional<TCheckedImage>& checked,
-            const std::string& saveName) {
+int RunLine(TCliFront& front, const TLineSettings& settings, const std::string& flashSpec,
+            const std::optional<TCheckedImage>& checked, const std::string& saveName) {
   TBrokenPipeGuard brokenPipe;
   std::unique_ptr<TSimDevice> sim;
   std::string port = settings.port;
@@ -170,14 +216,16 @@ int RunLine(const TLineSettings& settings, const std::string& flashSpec, const s
     try {
       sim = TSimDevice::Start(options);
     } catch (const std::exception& error) {
-      std::fprintf(stderr, "fenwo-loader: cannot start the simulated device: %s\n", error.what());
+      front.Error(std::string("cannot start the simulated device: ") + error.what());
+      front.Finish(TRunEnd::SetupError, 2, TRunReport{});
       return 2;
     }
     port = sim->SlavePath();
   }
-
-  TCliFront front(settings, port, flashSpec, saveName);
+  front.SetPort(port);
   if (checked) front.SetCheckedImage(*checked);
+  if (settings.verbose) ShowSettings(front, settings, port, flashSpec, checked, saveName);
+
   TDownloadRun run(front);
   front.Attach(run.FCancel);
   {
@@ -186,13 +234,8 @@ int RunLine(const TLineSettings& settings, const std::string& flashSpec, const s
   }
   const TRunEnd end = run.LastEnd();
   const int status = ExitStatus(end);
-  if (end == TRunEnd::Saved && !settings.quiet) {
-    std::fprintf(stdout, "saved %s\n", saveName.c_str());
-    std::fflush(stdout);
-  }
-  if (status == 1 && settings.quiet && !front.LastStatus().empty()) {
-    front.Error(front.LastStatus());
-  }
+  if (end == TRunEnd::Saved) front.Output("saved " + saveName);
+  front.Finish(end, status, run.Report());
   return status;
 }
 
@@ -210,19 +253,24 @@ int CmdProgram(const TArgs& args) {
   const int parsed = ParseLineOptions("program", args, settings, spec);
   if (parsed != 0) return parsed < 0 ? 0 : parsed;
   if (settings.port == kListPortsRequest) return CmdPorts({});
+  TCliFront front(settings, settings.port, spec, std::string());
+  const TMessageSink report = [&front](TMessageKind kind, const std::string& text) { front.Message(kind, text); };
   // The file is read here, once, before the wait; the run programs these bytes.
   TCheckedImage checked;
-  if (const int status = CheckFlashSpec(spec, settings.ignoreChecksum, settings.raw, checked); status != 0) {
+  if (const int status = CheckFlashSpec(spec, settings.ignoreChecksum, settings.raw, checked, report); status != 0) {
+    front.Finish(TRunEnd::SetupError, status, TRunReport{});
     return status;
   }
   // With -p given, whether the image suits the device shows before the wait; detected,
   // the run finds out before the link test.
   if (settings.deviceIndex >= 0) {
-    if (const int status = CheckImageForDevice(checked.image, settings.deviceIndex, settings.asIs); status != 0) {
+    if (const int status = CheckImageForDevice(checked.image, settings.deviceIndex, settings.asIs, report);
+        status != 0) {
+      front.Finish(TRunEnd::SetupError, status, TRunReport{});
       return status;
     }
   }
-  return RunLine(settings, spec, checked, std::string());
+  return RunLine(front, settings, spec, checked, std::string());
 }
 
 int CmdUpload(const TArgs& args) {
@@ -231,8 +279,13 @@ int CmdUpload(const TArgs& args) {
   const int parsed = ParseLineOptions("upload", args, settings, saveName);
   if (parsed != 0) return parsed < 0 ? 0 : parsed;
   if (settings.port == kListPortsRequest) return CmdPorts({});
-  if (const int checked = CheckSaveName(saveName); checked != 0) return checked;
-  return RunLine(settings, std::string(), std::nullopt, saveName);
+  TCliFront front(settings, settings.port, std::string(), saveName);
+  const TMessageSink report = [&front](TMessageKind kind, const std::string& text) { front.Message(kind, text); };
+  if (const int checked = CheckSaveName(saveName, report); checked != 0) {
+    front.Finish(TRunEnd::SetupError, checked, TRunReport{});
+    return checked;
+  }
+  return RunLine(front, settings, std::string(), std::nullopt, saveName);
 }
 
 int CmdDevices(const TArgs& args) {

@@ -147,6 +147,19 @@ std::string FlashFileOpenError(const std::string& specification) {
          "\": " + (error == EINVAL ? "not a regular file" : std::strerror(error));
 }
 
+std::string FlashFileFormat(const std::string& specification, bool ignoreChecksum) {
+  if (specification.find("$FILLBYTE") != std::string::npos) return "a fill";
+  TFileStream file;
+  if (!file.OpenRead(ResolveFileName(specification))) return "no file";
+  // In the order the load tries them.
+  TArrayOfByte image;
+  if (ReadIntelHex(image, file, 8, [ignoreChecksum](int) { return ignoreChecksum; })) return "Intel HEX";
+  image.clear();
+  file.SetPosition(0);
+  if (ReadMotorolaS(image, file)) return "S-record";
+  return "raw binary";
+}
+
 std::string EmptyImageReason(const std::string& specification) {
   if (specification.find("$FILLBYTE") != std::string::npos) {
     if (!LoadImage(specification, nullptr).empty()) return {};

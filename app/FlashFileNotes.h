@@ -32,6 +32,11 @@ std::optional<TBrokenRecords> FindBrokenRecords(const std::string& specification
 // as raw binary. Empty when there is nothing to say.
 std::string RecordTextTakenAsRawNote(const std::string& specification);
 
+// How the image of a specification is read, as -v names it: "Intel HEX", "S-record",
+// "raw binary", or "a fill" for $FILLBYTE; "no file" when the name opens none. Checksum
+// errors are taken as the command line was told to take them.
+std::string FlashFileFormat(const std::string& specification, bool ignoreChecksum);
+
 // Loading reads a file that does not open as an empty image, as the window needs it while
 // a name is typed; a command that goes on from there would work on nothing. Returns why
 // the specification's file does not open ("the flash file specification names no file",

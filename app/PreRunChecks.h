@@ -1,10 +1,12 @@
 #pragma once
 // What the command line finds out before a run opens anything: whether the flash file
 // can be read and holds what it seems to, and whether an upload's file can be written.
-// Each returns 0, or the exit status 2 with its message on standard error.
+// Each returns 0, or the exit status 2 with its message given to report (by default a
+// line on standard error); notes and warnings go there too.
 
 #include <string>
 
+#include "app/CliMessages.h"
 #include "line/Front.h"
 
 namespace fenwo {
@@ -13,10 +15,12 @@ namespace fenwo {
 // its own loads of the file are compared with. raw (--raw): a file that begins like
 // Intel HEX or S-record text but does not read as one is programmed byte for byte, with
 // a warning, instead of refused.
-int CheckFlashSpec(const std::string& spec, bool ignoreChecksum, bool raw, TCheckedImage& checked);
+int CheckFlashSpec(const std::string& spec, bool ignoreChecksum, bool raw, TCheckedImage& checked,
+                   const TMessageSink& report = PrintMessage);
 // The image against the device table's row given with -p: its byte limit, and on a
 // chip's row the preparation of a plain application (unless asIs).
-int CheckImageForDevice(const std::string& image, int deviceIndex, bool asIs);
-int CheckSaveName(const std::string& saveName);
+int CheckImageForDevice(const std::string& image, int deviceIndex, bool asIs,
+                        const TMessageSink& report = PrintMessage);
+int CheckSaveName(const std::string& saveName, const TMessageSink& report = PrintMessage);
 
 }  // namespace fenwo

@@ -92,8 +92,14 @@ std::string MakeUsageText() {
          Defaults("--drive0 HEX", kDefaultDrive0, "--drive1 HEX", kDefaultDrive1) +
          Defaults("--receive-mask HEX", kDefaultReceiveMask, "--timeout MS", kDefaultTimeout) +
          Defaults("--sync-key HEX", kDefaultSyncKey) +
-         "  --wait SECONDS         give up waiting for the loader (default: until Ctrl-C)\n"
-         "  -q, --quiet            no status texts; a failure still goes to standard error\n"
+         "  --wait SECONDS         give up waiting for the loader (default: until Ctrl-C)\n" +
+         Described("-q, --quiet",
+                   "no status texts (the waiting line stays on a terminal); a failure still goes to standard "
+                   "error") +
+         Described("-v, --verbose", "the settings in effect and each part's time, on standard error") +
+         Described("--progress json",
+                   "one JSON object per line on standard error: progress, status texts, the report of a failure, "
+                   "the result at the end") +
          "  --ignore-checksum      program an Intel HEX file despite checksum errors\n"
          "  --single-read          upload: read each word once, in half the time (by default\n"
          "                         each is read twice, so that a bit flipped on the line\n"

@@ -84,6 +84,22 @@ std::string_view Slot(const std::string& batch, size_t k) {
   return std::string_view(batch).substr(k * SlotLength, SlotLength);
 }
 
+// What the slot of word decodes to when its echo comes back as it was sent.
+uint32_t EchoAsSent(const TLoaderLine& line, int32_t word) { return line.DecodeWord(line.EncodeWord(word)); }
+
+std::string TooBigText(size_t length, const TDeviceProfile& profile) {
+  return std::to_string(length) + " bytes, " + std::to_string(length - profile.byteLimit) +
+         " more than the byte limit of " + std::to_string(profile.byteLimit) + " (" + profile.name + ")";
+}
+
+std::string FirstWordText(const std::string& image, uint32_t firstFlashWord) {
+  const std::string device = "the device's first word holds " + ReportHex(firstFlashWord & 0xFF, 2) + " " +
+                             ReportHex((firstFlashWord >> 8) & 0xFF, 2);
+  if (image.size() < 2) return std::to_string(image.size()) + " bytes; " + device;
+  return "bytes 0 and 1 are " + ReportHex(static_cast<uint8_t>(image[0]), 2) + " " +
+         ReportHex(static_cast<uint8_t>(image[1]), 2) + ", " + device;
+}
+
 }  // namespace
 
 bool LoadsAsChecked(const std::string& specification, const TCheckedImage& checked, size_t* length) {
@@ -97,7 +113,11 @@ bool LoadsAsChecked(const std::string& specification, const TCheckedImage& check
   return image == checked.image;
 }
 
-TDownloadRun::TDownloadRun(TFront& front) : front_(front), line_(front) {}
+TDownloadRun::TDownloadRun(TFront& front) : front_(front), line_(front) {
+  // A port that fails under a transfer ends the run at once: nothing more is written to
+  // it, and nothing decoded from the characters that were sent.
+  line_.RaiseWhenPortLost(true);
+}
 
 // A load that raises (a fill form whose number no longer converts) gives no image at
 // all: not the one that was checked either.
@@ -120,16 +140,49 @@ void TDownloadRun::CommonEnd() {
   line_.ClosePort();
 }
 
-void TDownloadRun::FailEnd(const char* text, TRunEnd end) {
+void TDownloadRun::FailEnd(const char* text, TRunEnd end, std::string seen) {
+  report_.seen = std::move(seen);
   front_.SetStatusText(text);
   front_.SetStatusColour(clLightRed);
   CommonEnd();
   end_ = end;
+  front_.ReportFailure(report_);
+}
+
+// While the run waits for the loader, a port that fails is the operating system's box
+// as ever; once the loader has answered, the status line says it.
+void TDownloadRun::PortLostEnd(const std::string& reason) {
+  report_.portLost = true;
+  report_.seen = std::string(kPortLostText) + " (" + reason + ")";
+  if (!synced_) {
+    front_.PortFailed(kLostPortText, kLostPortCaption, reason);
+    CommonEnd();
+    end_ = TRunEnd::LostPort;
+    front_.ReportFailure(report_);
+    return;
+  }
+  FailEnd(kPortLostText, TRunEnd::LostPort, report_.seen);
+}
+
+// Where the front lets Cancel end a run whose loader has answered (Ctrl-C on the
+// command line): ends it "aborted" as long as nothing has been written to the device.
+bool TDownloadRun::CancelledBeforeWriting() {
+  if (!FCancel.load() || !front_.CancelBeforeWriting()) return false;
+  CommonEnd();
+  front_.SetStatusColour(clBtnFace);
+  front_.SetStatusText(kAbortedText);
+  end_ = TRunEnd::Aborted;
+  report_.cancelled = true;
+  report_.seen = "cancelled; nothing was written to the device";
+  front_.ReportFailure(report_);
+  return true;
 }
 
 void TDownloadRun::Button1Click() {
   end_ = TRunEnd::None;
+  report_ = TRunReport{};
   commonEndTaken_ = false;
+  synced_ = false;
   fileChanged_ = false;
 
   auto report = [this](const std::exception& error) {
@@ -197,17 +250,32 @@ void TDownloadRun::Button1Click() {
     if (!LinkTest()) return;
     front_.SetStatusText(kReliableText);
     front_.ProcessMessages();
+    if (CancelledBeforeWriting()) return;
 
     if (index < 0) index = front_.DeviceIndex();
     if (index < 0 || index >= static_cast<int>(DeviceTable.size())) {
       throw std::out_of_range("device type " + std::to_string(index) + " is not in the device table");
     }
+    report_.deviceIndex = index;
     const TDeviceProfile& profile = DeviceTable[static_cast<size_t>(index)];
     if (front_.UploadChecked()) {
       saveFollows = Upload(profile, uploadImage);
     } else {
       Programming(index, firstFlashWord);
     }
+  } catch (const EPortLost& lost) {
+    // Raised by the line under the transfer that failed.
+    try {
+      if (!commonEndTaken_) {
+        PortLostEnd(lost.what());
+      } else {
+        end_ = TRunEnd::LostPort;
+      }
+    } catch (const std::exception& error) {
+      report(error);
+      end_ = TRunEnd::Error;
+    }
+    return;
   } catch (const std::exception& error) {
     report(error);
     if (!commonEndTaken_) {
@@ -250,6 +318,7 @@ bool TDownloadRun::EndAborted() {
 // With the port open: sends the sync key pass by pass until the
 // loader answers ready. False when the run has ended.
 bool TDownloadRun::WaitForSync() {
+  report_.At(TRunPlace::Sync);
   front_.Phase(TPhase::Waiting);
   front_.SetStatusText(kWaitingText);
   const uint32_t waitStart = TimeGetTime();
@@ -285,9 +354,7 @@ bool TDownloadRun::WaitForSync() {
     for (;;) {
       size_t count = 0;
       if (!line_.ReadChars(scratch, sizeof scratch, count)) {
-        front_.PortFailed(kLostPortText, kLostPortCaption, line_.FPort.LastError());
-        CommonEnd();
-        end_ = TRunEnd::LostPort;
+        PortLostEnd(line_.FPort.LastError());
         return false;
       }
       if (count == 0 || cutShort) break;
@@ -295,6 +362,9 @@ bool TDownloadRun::WaitForSync() {
         front_.MessageBox(kLineNotQuietText, kLineNotQuietCaption, TIcon::Error);
         CommonEnd();
         end_ = TRunEnd::LineNotQuiet;
+        report_.seen = "characters kept coming for " + std::to_string(DrainLimitMs) +
+                       " ms while the line was drained before the sync key";
+        front_.ReportFailure(report_);
         return false;
       }
     }
@@ -310,7 +380,10 @@ bool TDownloadRun::WaitForSync() {
     if (cutShort) continue;
     if ((answer & 0xFF) == ReadyStatus) break;
   }
-  // The loader has answered: the cancel flag is not looked at again.
+  // The loader has answered: the cancel flag is not looked at again (unless the front
+  // lets it end the run before anything is written).
+  synced_ = true;
+  report_.At(TRunPlace::HealthCheck);
   front_.Phase(TPhase::HealthCheck);
   front_.SetStatusText(kSyncText);
   front_.SetStatusColour(clSynced);
@@ -323,9 +396,13 @@ bool TDownloadRun::WaitForSync() {
 bool TDownloadRun::HealthCheck(uint32_t& firstFlashWord) {
   (void)line_.ExchangeWord(static_cast<int32_t>(HealthReadWord));
   const uint32_t health = line_.ExchangeWord(ReadWord(0));
+  const size_t healthEcho = line_.LastEchoCount();
   firstFlashWord = line_.ExchangeWord(ReadWord(0)) >> 8;
+  if (CancelledBeforeWriting()) return false;
   if (health != HealthAnswer) {
-    FailEnd(kBadResponseText, TRunEnd::BadResponse);
+    std::string seen = ShortEchoText(healthEcho, SlotLength, line_.Timeouts().ReadTotalTimeoutConstant);
+    if (seen.empty()) seen = WrongAnswerText(health, HealthAnswer, "health answer", EchoAsSent(line_, ReadWord(0)));
+    FailEnd(kBadResponseText, TRunEnd::BadResponse, std::move(seen));
     return false;
   }
   front_.SetStatusText(kHealthyText);
@@ -338,7 +415,8 @@ bool TDownloadRun::HealthCheck(uint32_t& firstFlashWord) {
 bool TDownloadRun::DetectedRow(int& index) {
   const TChipDetection detection = DetectChip(line_);
   if (detection.result == TChipDetection::TResult::NoAnswer) {
-    FailEnd(kBadResponseText, TRunEnd::BadResponse);
+    FailEnd(kBadResponseText, TRunEnd::BadResponse,
+            "the reads that find the chip: an answer was missing, not ready, or differed when read again");
     return false;
   }
   front_.DeviceDetected(detection.chip);
@@ -353,6 +431,7 @@ bool TDownloadRun::DetectedRow(int& index) {
 }
 
 bool TDownloadRun::LinkTest() {
+  report_.At(TRunPlace::LinkTest);
   front_.Phase(TPhase::LinkTest);
   std::string slot = line_.EncodeWord(static_cast<int32_t>(HealthReadWord));
   std::string pattern;
@@ -365,8 +444,10 @@ bool TDownloadRun::LinkTest() {
     front_.SetProgressText(kLinkTestPrefix + std::to_string(LinkTestMs - elapsed()) + ")");
     line_.SendChars(pattern);
   };
+  if (CancelledBeforeWriting()) return false;
   send();
-  for (;;) {
+  for (int pass = 1;; ++pass) {
+    if (CancelledBeforeWriting()) return false;
     // The next batch goes out behind the one on the line while its echo comes, unless
     // the test will have lasted long enough by the time that echo is in.
     const int64_t onLineMs = line_.OwedLineNs() / 1'000'000;
@@ -375,8 +456,16 @@ bool TDownloadRun::LinkTest() {
     // Slot 0 answers the word sent before this batch; every later slot answers a
     // health read.
     for (int k = 1; k < LinkTestWords; ++k) {
-      if (line_.DecodeWord(Slot(echo.chars, static_cast<size_t>(k))) != HealthAnswer) {
-        FailEnd(kBadResponseText, TRunEnd::BadResponse);
+      const uint32_t answer = line_.DecodeWord(Slot(echo.chars, static_cast<size_t>(k)));
+      if (answer != HealthAnswer) {
+        std::string seen = ShortEchoText(echo.received, echo.chars.size(), line_.Timeouts().ReadTotalTimeoutConstant);
+        if (seen.empty()) {
+          seen = WrongAnswerText(answer, HealthAnswer, "health answer",
+                                 EchoAsSent(line_, static_cast<int32_t>(HealthReadWord)));
+        }
+        seen += " in batch " + std::to_string(pass) + ", word " + std::to_string(k + 1) + " of " +
+                std::to_string(LinkTestWords);
+        FailEnd(kBadResponseText, TRunEnd::BadResponse, std::move(seen));
         return false;
       }
     }
@@ -411,17 +500,43 @@ std::string BlockBatch(const TLoaderLine& line, uint32_t address, bool twice) {
 // When each word was read twice, the two answers must also agree: an upload has
 // nothing to compare its blocks with, and a bit that the line flipped in an answer, or
 // in the address of a read word, would otherwise go into the file unseen.
-std::optional<std::string> JudgeBlock(const TLoaderLine& line, const TEcho& echo, bool twice) {
-  if (echo.received < echo.chars.size()) return std::nullopt;
+// seen says what was wrong with a block that is refused.
+std::optional<std::string> JudgeBlock(const TLoaderLine& line, uint32_t address, const TEcho& echo, bool twice,
+                                      std::string& seen) {
+  if (echo.received < echo.chars.size()) {
+    seen = ShortEchoText(echo.received, echo.chars.size(), line.Timeouts().ReadTotalTimeoutConstant);
+    return std::nullopt;
+  }
   const size_t step = twice ? 2 : 1;
   std::string bytes;
   bytes.reserve(BlockBytes);
   for (size_t k = 0; k < BlockBytes / 2; ++k) {
-    // Slot 0 answers the word before the batch; the answer to word j is in slot j + 1.
+    // Slot 0 answers the word before the batch; the answer to word j is in slot j + 1,
+    // whose own word is the next read (of the same address, when each is read twice).
     const std::string_view slot = Slot(echo.chars, step * k + 1);
     const uint32_t answer = line.DecodeWord(slot);
-    if ((answer & 0xFF) != ReadyStatus) return std::nullopt;
-    if (twice && line.DecodeWord(Slot(echo.chars, step * k + 2)) != answer) return std::nullopt;
+    const std::string word = ReportHex(address + 2 * static_cast<uint32_t>(k), 4);
+    // The word whose echo a slot carries.
+    const auto readIn = [&](size_t slotIndex) {
+      return ReadWord(address + 2 * static_cast<uint32_t>(slotIndex / step));
+    };
+    if ((answer & 0xFF) != ReadyStatus) {
+      seen = "the answer for " + word + " has " +
+             WrongAnswerText(answer, ReadyStatus, "answer", EchoAsSent(line, readIn(step * k + 1)));
+      return std::nullopt;
+    }
+    if (twice) {
+      const uint32_t second = line.DecodeWord(Slot(echo.chars, step * k + 2));
+      if ((second & 0xFF) != ReadyStatus) {
+        seen = "the answer for " + word + " has " +
+               WrongAnswerText(second, ReadyStatus, "answer", EchoAsSent(line, readIn(step * k + 2)));
+        return std::nullopt;
+      }
+      if (second != answer) {
+        seen = "two reads of " + word + " disagree (" + ReportHex(answer, 6) + ", then " + ReportHex(second, 6) + ")";
+        return std::nullopt;
+      }
+    }
     bytes += line.AnswerBytes(slot);
   }
   return bytes;
@@ -435,8 +550,10 @@ std::optional<std::string> JudgeBlock(const TLoaderLine& line, const TEcho& echo
 // dropped behind the first block. False when a block was refused; the run has not
 // ended then.
 bool TDownloadRun::ReadBlocks(uint32_t end, TPhase phase, uint32_t total, bool twice, std::string& bytes) {
+  const TRunPlace place = phase == TPhase::Upload ? TRunPlace::Upload : TRunPlace::Verify;
   uint32_t next = 0;
   const auto send = [&] {
+    report_.At(place, next);
     front_.Progress(phase, next, total);
     front_.SetProgressText(kUploadingPrefix + std::to_string(next));
     line_.SendChars(BlockBatch(line_, next, twice));
@@ -447,7 +564,8 @@ bool TDownloadRun::ReadBlocks(uint32_t end, TPhase phase, uint32_t total, bool t
   for (size_t k = 0; k < before; ++k) (void)line_.TakeEcho();
   for (uint32_t offset = 0; offset < next; offset += BlockBytes) {
     if (next < end) send();
-    const std::optional<std::string> block = JudgeBlock(line_, line_.TakeEcho(), twice);
+    report_.At(place, offset);
+    const std::optional<std::string> block = JudgeBlock(line_, offset, line_.TakeEcho(), twice, report_.seen);
     if (!block) return false;
     bytes += *block;
   }
@@ -492,6 +610,7 @@ void TDownloadRun::ProgramPage(const std::string& image, uint32_t index, uint32_
 
 void TDownloadRun::Programming(int index, uint32_t firstFlashWord) {
   const TDeviceProfile& profile = DeviceTable[static_cast<size_t>(index)];
+  report_.At(TRunPlace::Programming);
   front_.Phase(TPhase::Programming);
   const uint32_t pageSize = profile.pageSize;
 
@@ -507,7 +626,9 @@ void TDownloadRun::Programming(int index, uint32_t firstFlashWord) {
     // rewritten, removed or replaced since (a build that ran meanwhile) ends the run
     // here, before anything is written.
     if (!StillAsChecked(*checked)) {
-      FailEnd(kFileChangedText, TRunEnd::FileChanged);
+      report_.At(TRunPlace::Image);
+      FailEnd(kFileChangedText, TRunEnd::FileChanged,
+              "the file no longer gives the image that was checked before the run; nothing was written");
       return;
     }
     image = checked->image;
@@ -517,8 +638,9 @@ void TDownloadRun::Programming(int index, uint32_t firstFlashWord) {
   front_.PrepareImage(image, index);
   if (image.size() % 2 != 0) image.push_back(static_cast<char>(ErasedByte));
 
+  report_.At(TRunPlace::Image);
   if (image.size() > profile.byteLimit) {
-    FailEnd(kTooBigText, TRunEnd::TooBig);
+    FailEnd(kTooBigText, TRunEnd::TooBig, TooBigText(image.size(), profile));
     return;
   }
   // The device's word 0 jumps to its resident loader; an image that puts something
@@ -526,13 +648,14 @@ void TDownloadRun::Programming(int index, uint32_t firstFlashWord) {
   if (profile.byteLimit < 0x10000) {
     if (image.size() < 2 || static_cast<uint8_t>(image[0]) != (firstFlashWord & 0xFF) ||
         static_cast<uint8_t>(image[1]) != ((firstFlashWord >> 8) & 0xFF)) {
-      FailEnd(kFirstInstructionText, TRunEnd::FirstInstruction);
+      FailEnd(kFirstInstructionText, TRunEnd::FirstInstruction, FirstWordText(image, firstFlashWord));
       return;
     }
   }
 
   const uint32_t length = static_cast<uint32_t>(image.size());
   for (uint32_t index = 0; index < length; index += 2 * pageSize) {
+    report_.At(TRunPlace::Programming, index);
     front_.Progress(TPhase::Programming, index, length);
     ProgramPage(image, index, pageSize);
   }
@@ -544,17 +667,20 @@ void TDownloadRun::Programming(int index, uint32_t firstFlashWord) {
   readBack.reserve(size_t{blocks} * BlockBytes);
   front_.Phase(TPhase::Verify);
   if (!ReadBlocks(length, TPhase::Verify, blocks * BlockBytes, false, readBack)) {
-    FailEnd(kBadResponseText, TRunEnd::BadResponse);
+    FailEnd(kBadResponseText, TRunEnd::BadResponse, report_.seen);
     return;
   }
 
   readBack.resize(length);
+  report_.At(TRunPlace::Verify);
   if (readBack == image) {
+    report_.bytes = length;
     front_.SetStatusText(kHappyText);
     CommonEnd();
     end_ = TRunEnd::Happy;
   } else {
-    FailEnd(kVerifyErrorText, TRunEnd::VerifyError);
+    report_.mismatch = CompareReadBack(image, readBack);
+    FailEnd(kVerifyErrorText, TRunEnd::VerifyError, report_.mismatch ? MismatchText(*report_.mismatch) : "");
   }
 }
 
@@ -568,10 +694,12 @@ bool TDownloadRun::Upload(const TDeviceProfile& profile, std::string& image) {
   image.reserve(total);
   if (!ReadBlocks(limit, TPhase::Upload, total, !front_.SingleRead(), image)) {
     image.clear();
-    FailEnd(kBadResponseText, TRunEnd::BadResponse);
+    FailEnd(kBadResponseText, TRunEnd::BadResponse, report_.seen);
     return false;
   }
   image.resize(limit);
+  report_.At(TRunPlace::Upload);
+  report_.bytes = limit;
   front_.SetStatusText(kUploadedPrefix + std::to_string(total) + kUploadedSuffix);
   CommonEnd();
   return true;

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "download/RunReport.h"
 #include "line/Front.h"
 #include "line/Line.h"
 
@@ -43,6 +44,8 @@ inline constexpr const char* kUnknownDeviceText = "Loader answers as no known de
 inline constexpr const char* kFileChangedText = "the flash file changed during the run";
 inline constexpr const char* kLostPortText = "It appears we lost the com port.";
 inline constexpr const char* kLostPortCaption = "really unexpected O/S error";
+// The port failed once the loader had answered: the run ends at once.
+inline constexpr const char* kPortLostText = "the serial port was lost";
 
 // The texts that repeat with a changing number; the number follows the prefix.
 inline constexpr const char* kLinkTestPrefix = "testing link reliability (";
@@ -75,8 +78,8 @@ enum class TRunEnd {
   None,              // no run yet, or still running
   SetupError,        // the line setup failed (its message box was shown)
   Error,             // an error escaped (a setting that does not convert, ...) and was shown
-  Aborted,           // Cancel while waiting for the loader
-  LostPort,          // a drain read failed
+  Aborted,           // Cancel while waiting for the loader (or before anything was written)
+  LostPort,          // the port failed (a drain read while waiting, any transfer after)
   LineNotQuiet,      // the drain never fell quiet
   BadResponse,       // health check, link test or a read-back answered wrongly
   TooBig,            // image longer than the byte limit
@@ -116,6 +119,8 @@ class TDownloadRun {
 
   TLoaderLine& Line() { return line_; }
   TRunEnd LastEnd() const { return end_; }
+  // Where the last run got to, and on a failure what it saw there.
+  const TRunReport& Report() const { return report_; }
 
   // Within a run, after the link test: programs the page of pageSize words that
   // begins at byte offset index of image (even length), with two batches and a wait
@@ -134,14 +139,18 @@ class TDownloadRun {
   void Save(const std::string& image);
 
   void CommonEnd();
-  void FailEnd(const char* text, TRunEnd end);
+  void FailEnd(const char* text, TRunEnd end, std::string seen = std::string());
+  void PortLostEnd(const std::string& reason);
+  bool CancelledBeforeWriting();
   bool EndAborted();
   bool StillAsChecked(const TCheckedImage& checked);
 
   TFront& front_;
   TLoaderLine line_;
   TRunEnd end_ = TRunEnd::None;
+  TRunReport report_;
   bool commonEndTaken_ = false;
+  bool synced_ = false;
   bool fileChanged_ = false;
 };
 

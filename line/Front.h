@@ -35,6 +35,9 @@ enum class TSetting {
 
 enum class TIcon { Error, Warning, Information };
 
+// What a run saw where it failed (download/RunReport.h).
+struct TRunReport;
+
 // The image a front loaded from the flash file specification before the run, kept so
 // that the run programs exactly the bytes that were checked, and the answer that load
 // gave to the checksum prompt (none when its file held no checksum error).
@@ -129,6 +132,16 @@ class TFront {
   virtual void PortFailed(const std::string& text, const std::string& caption, const std::string& /*reason*/) {
     MessageBox(text, caption, TIcon::Error);
   }
+
+  // Whether Cancel also ends the run after the loader has answered, while nothing has
+  // been written yet (the health check and the link test), as Ctrl-C on the command
+  // line does. The window's Cancel counts only while the run waits for the loader.
+  virtual bool CancelBeforeWriting() { return false; }
+
+  // The run has failed, or was cancelled after the loader answered, and has taken its
+  // end: where it was and what it saw there (the verify's differing bytes too), for a
+  // front that shows more than the status line's text.
+  virtual void ReportFailure(const TRunReport& /*report*/) {}
 };
 
 }  // namespace fenwo

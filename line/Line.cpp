@@ -219,11 +219,16 @@ std::string TLoaderLine::AnswerBytes(std::string_view slot) const {
 
 // ---------------------------------------------------------------- exchanges
 
+void TLoaderLine::PortFailed() {
+  if (raiseWhenLost_) throw EPortLost(FPort.LastError().empty() ? "the port failed" : FPort.LastError());
+}
+
 void TLoaderLine::Write(std::string batch) {
   size_t count = 0;
-  IoWrite(batch.data(), batch.size(), count);
+  const bool written = IoWrite(batch.data(), batch.size(), count);
   ++counters_.writes;
   counters_.charactersWritten += count;
+  if (!written) PortFailed();
   if (count == 0) {
     // Nothing of it is on the line: no echo to wait for, and the last write stays
     // where it was.
@@ -263,6 +268,7 @@ bool TLoaderLine::ReadEcho(size_t n, int64_t deadlineNs, bool some, size_t& coun
   const bool ok = IoRead(scratch_.data(), n, count, deadlineNs, some);
   ++counters_.reads;
   counters_.charactersRead += count;
+  if (!ok) PortFailed();
   if (count == 0) return ok;
   const int64_t at = NowNs();
   // Into the owed batches, oldest first.
@@ -301,6 +307,7 @@ TEcho TLoaderLine::TakeEcho() {
   }
   TEcho echo{std::move(owed_.front().chars), owed_.front().received};
   owed_.pop_front();
+  lastEcho_ = echo.received;
   return echo;
 }
 

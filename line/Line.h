@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -33,6 +34,14 @@ inline constexpr const char* kRefusedText = "The device would not accept the par
 class EReadTimeoutError : public EConvertError {
  public:
   using EConvertError::EConvertError;
+};
+
+// Raised by the exchanges, once RaiseWhenPortLost(true) is set, when a write or a read
+// of the port fails: the device went away or hung up. what() is the system's reason.
+// Nothing is written after it.
+class EPortLost : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
 };
 
 // The largest read limit taken: one hour. A read waits that long for a device that
@@ -152,6 +161,15 @@ class TLoaderLine {
   // (the drain before a sync word). False when the read failed.
   bool ReadChars(char* data, size_t n, size_t& count);
 
+  // A port that fails under an exchange (SendChars, TakeEcho, WaitAfterLastCharacter,
+  // ExchangeWord, ExchangeChars) raises EPortLost instead of going on with the
+  // characters that were sent. Off (the exchange goes on quietly) unless set.
+  void RaiseWhenPortLost(bool raise) { raiseWhenLost_ = raise; }
+
+  // How many echo characters came back for the batch that TakeEcho (or an exchange)
+  // handed over last.
+  size_t LastEchoCount() const { return lastEcho_; }
+
   const TLineCounters& Counters() const { return counters_; }
   // The time limits OpenPort (and SetReadTimeout since) set: the typed read limit and
   // the write limit.
@@ -199,6 +217,10 @@ class TLoaderLine {
   uint64_t lastWriteFrom_ = 0;  // the first character of the latest write
   int64_t lastLeftByNs_ = 0;    // when the latest write has surely left the line...
   bool lastLeftKnown_ = true;   // ...once an echo of it has come
+  bool raiseWhenLost_ = false;
+  size_t lastEcho_ = 0;
+
+  void PortFailed();
 };
 
 // Busy-waits at least us microseconds on the high-resolution clock; never sleeps or

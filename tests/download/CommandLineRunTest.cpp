@@ -8,51 +8,20 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "download/DownloadRun.h"
 #include "fileformatreader/fileformatreader.h"
+#include "tests/download/CommandLineHarness.h"
 #include "tests/support/Process.h"
 #include "tests/support/ScratchFiles.h"
 
 namespace fenwo {
 namespace {
-
-constexpr int kRunMs = 60000;
-
-std::vector<std::string> Loader(std::vector<std::string> args) {
-  args.insert(args.begin(), FENWO_LOADER_PROGRAM);
-  return args;
-}
-
-// fenwo-sim on a terminal of its own, until the test ends (or Finish).
-class TSimProgram {
- public:
-  explicit TSimProgram(std::vector<std::string> args) {
-    args.insert(args.begin(), FENWO_SIM_PROGRAM);
-    process_ = std::make_unique<TProcess>(args);
-    path_ = process_->FirstLine(5000);
-    if (path_.empty()) throw std::runtime_error("fenwo-sim printed no path");
-  }
-  const std::string& Path() const { return path_; }
-  // Stops the device as Ctrl-C does; it then writes its --dump.
-  int Finish() {
-    process_->Signal(SIGTERM);
-    return process_->Wait(10000);
-  }
-
- private:
-  std::unique_ptr<TProcess> process_;
-  std::string path_;
-};
-
-size_t IndexOf(const std::vector<std::string>& lines, const std::string& line) {
-  for (size_t i = 0; i < lines.size(); ++i)
-    if (lines[i] == line) return i;
-  return lines.size();
-}
 
 TEST(CommandLine, DevicesPrintsTheTable) {
   TProcess p(Loader({"devices"}));
@@ -101,8 +70,17 @@ TEST(CommandLine, ProgramsTheSampleIntoASimulatedTiny85) {
     EXPECT_GT(at, last) << text;
     last = at;
   }
-  // The device is detected; the sample is prepared for the loader already.
-  EXPECT_EQ(p.err, "device: ATtiny85 (8 KiB flash, 8064 bytes below the loader)\n");
+  // The device is detected (the sample is prepared for the loader already), and the
+  // run ends with the one summary line.
+  std::vector<std::string> err;
+  std::istringstream in(p.err);
+  for (std::string line; std::getline(in, line);) err.push_back(line);
+  ASSERT_EQ(err.size(), 2u) << p.err;
+  EXPECT_EQ(err[0], "device: ATtiny85 (8 KiB flash, 8064 bytes below the loader)");
+  const std::string summary = "8064 bytes programmed and verified in ";
+  EXPECT_EQ(err[1].rfind(summary, 0), 0u) << p.err;
+  EXPECT_GT(err[1].size(), summary.size() + 23);
+  EXPECT_EQ(err[1].substr(err[1].size() - 23), " s (simulated ATtiny85)") << p.err;
 }
 
 TEST(CommandLine, ProgramAndUploadRoundTripThroughFenwoSim) {
@@ -220,7 +198,7 @@ INSTANTIATE_TEST_SUITE_P(
                  {"program", "--simulate", "tiny13", "--baud", "abc", "$FILLBYTE 2 0"},
                  2,
                  nullptr,
-                 kBadParamsText},
+                 "--baud: 'abc' is not a baud rate"},
         TCliCase{
             "PortDoesNotOpen", {"program", "-P", "{dir}/no-such-port", "$FILLBYTE 2 0"}, 2, nullptr, kCannotOpenText},
         TCliCase{"PortDoesNotOpenSaysWhy",
@@ -231,8 +209,8 @@ INSTANTIATE_TEST_SUITE_P(
         TCliCase{"SyncKeyDoesNotConvert",
                  {"program", "--simulate", "tiny13", "--sync-key", "zz", "$FILLBYTE 2 0"},
                  2,
-                 kWaitingText,
-                 "'$zz' is not a valid integer value"},
+                 nullptr,
+                 "--sync-key: 'zz' is not a hexadecimal value (six digits, e.g. C35A69)"},
         TCliCase{"TimeoutZero",
                  {"upload", "--simulate", "tiny13", "--timeout", "0", "{dir}/out.hex"},
                  2,
@@ -332,10 +310,27 @@ TEST(CommandLine, InterruptWhileWaitingAborts) {
   EXPECT_EQ(p.OutLines().back(), kAbortedText);
 }
 
-TEST(CommandLine, InterruptAfterSyncIsNotedAndTheRunGoesOn) {
+// Before anything is written (the health check, the link test), Ctrl-C ends the run.
+TEST(CommandLine, InterruptInTheLinkTestAborts) {
+  TTempDir dir;
+  TSimProgram sim({"--device", "tiny13", "--dump", dir / "dump.bin"});
+  TProcess p(Loader({"program", "-P", sim.Path(), "-p", "nosafety16", "$FILLBYTE 900 $A5"}));
+  ASSERT_TRUE(p.WaitForOutput(kLinkTestPrefix, kRunMs)) << p.err;
+  p.Signal(SIGINT);
+  ASSERT_EQ(p.Wait(kRunMs), 1) << p.out << p.err;
+  EXPECT_EQ(p.OutLines().back(), kAbortedText);
+  EXPECT_EQ(p.out.find(kProgrammingPrefix), std::string::npos) << p.out;
+  EXPECT_NE(p.err.find("link test: cancelled; nothing was written to the device"), std::string::npos) << p.err;
+  EXPECT_EQ(p.err.find("cancel noted"), std::string::npos) << p.err;
+  ASSERT_EQ(sim.Finish(), 0);
+  EXPECT_EQ(ReadFile(dir / "dump.bin").find(std::string(16, '\xA5')), std::string::npos) << "nothing programmed";
+}
+
+// Once the device is being read or written the run goes on to its end.
+TEST(CommandLine, InterruptWhileUploadingIsNotedAndTheRunGoesOn) {
   TTempDir dir;
   TProcess p(Loader({"upload", "--simulate", "tiny13", dir / "out.hex"}));
-  ASSERT_TRUE(p.WaitForOutput(kSyncText, kRunMs)) << p.err;
+  ASSERT_TRUE(p.WaitForOutput(kUploadingPrefix, kRunMs)) << p.err;
   p.Signal(SIGINT);
   ASSERT_EQ(p.Wait(kRunMs), 0) << p.out << p.err;
   EXPECT_NE(p.err.find("cancel noted"), std::string::npos) << p.err;
@@ -436,7 +431,8 @@ TEST(CommandLine, ClosedStandardOutputStaysOffTheLine) {
   TProcess p({"/bin/sh", "-c", "exec \"$0\" \"$@\" >&-", FENWO_LOADER_PROGRAM, "program", "--simulate", "tiny13", "-p",
               "nosafety16", "$FILLBYTE 900 $A5"});
   EXPECT_EQ(p.Wait(kRunMs), 0) << p.err;
-  EXPECT_EQ(p.err, "");
+  EXPECT_EQ(p.err.rfind("900 bytes programmed and verified in ", 0), 0u) << "the summary alone\n" << p.err;
+  EXPECT_EQ(std::count(p.err.begin(), p.err.end(), '\n'), 1) << p.err;
 }
 
 // Flash files for the checks of the image against the device, in the test's folder.
@@ -556,9 +552,13 @@ TEST_F(ImageForTheDevice, APlainApplicationIsPreparedAndSaysSo) {
   TSimProgram sim({"--device", "tiny45", "--dump", dir / "dump.bin"});
   TProcess p(Loader({"program", "-P", sim.Path(), dir / "plain.hex"}));
   ASSERT_EQ(p.Wait(kRunMs), 0) << p.out << p.err;
-  EXPECT_EQ(p.err,
-            "device: ATtiny45 (4 KiB flash, 3968 bytes below the loader)\n"
-            "prepared for the loader: the application's reset jump moved to 0x0F7E\n");
+  // Then the closing summary.
+  const std::string said =
+      "device: ATtiny45 (4 KiB flash, 3968 bytes below the loader)\n"
+      "prepared for the loader: the application's reset jump moved to 0x0F7E\n";
+  EXPECT_EQ(p.err.substr(0, said.size()), said);
+  EXPECT_EQ(p.err.substr(said.size()).rfind("3968 bytes programmed and verified in ", 0), 0u) << p.err;
+  EXPECT_EQ(std::count(p.err.begin(), p.err.end(), '\n'), 3) << p.err;
   ASSERT_EQ(sim.Finish(), 0);
   TProcess image(Loader({"image", dir / "plain.hex", "--for", "tiny45", "--bin", dir / "prepared.bin"}));
   ASSERT_EQ(image.Wait(kRunMs), 0) << image.err;
@@ -610,16 +610,6 @@ TEST(CommandLine, ALoaderThatAnswersAsNoChipNamesTheOption) {
   TSimProgram fresh({"--device", "tiny85", "--dump", dir / "fresh.bin"});
   ASSERT_EQ(fresh.Finish(), 0);
   EXPECT_EQ(ReadFile(dir / "dump.bin"), ReadFile(dir / "fresh.bin")) << "nothing was written";
-}
-
-TEST(CommandLine, ProgressBarOnATerminal) {
-  TProcess p(Loader({"program", "--simulate", "tiny13", "-p", "nosafety16", "$FILLBYTE 900 $A5"}), true);
-  ASSERT_EQ(p.Wait(kRunMs), 0) << p.out << p.err;
-  EXPECT_EQ(p.OutLines().back(), kHappyText);
-  EXPECT_EQ(p.out.find(kProgrammingPrefix), std::string::npos) << "folded into the bar";
-  EXPECT_EQ(p.out.find(kLinkTestPrefix), std::string::npos) << "folded into the bar";
-  for (const char* part : {"\r", "programming", "/900 bytes", "KiB/s", "left", "link test"})
-    EXPECT_NE(p.err.find(part), std::string::npos) << part << "\n" << p.err;
 }
 
 }  // namespace

@@ -246,6 +246,8 @@ struct TRefusal {
   std::vector<TSimFault> faults;
   std::function<std::string(const TRunFixture&)> image;  // empty result: no file at all
   const char* text;
+  // How the report's text begins; the device's first word follows where it is named.
+  const char* detail;
 };
 
 class ProgrammingRefusal : public ::testing::TestWithParam<TRefusal> {};
@@ -270,6 +272,9 @@ TEST_P(ProgrammingRefusal, EndsOnLightRedWithTheFlashUntouched) {
   EXPECT_EQ(f.sim->Flash(), f.initialFlash);
   const std::vector<std::string> end(f.front.events.end() - 3, f.front.events.end());
   EXPECT_EQ(end, (std::vector<std::string>{Status(GetParam().text), kColourRed, "arm:1"}));
+  ASSERT_EQ(f.front.failures.size(), 1u);
+  EXPECT_EQ(f.front.failures[0].place, TRunPlace::Image);
+  EXPECT_EQ(f.front.failures[0].Text().rfind(GetParam().detail, 0), 0u) << f.front.failures[0].Text();
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -277,7 +282,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(TRefusal{"OneByteOverTheLimit",
                                {},
                                [](const TRunFixture& f) { return f.FirstWord() + RandomBytes(927, 3); },
-                               kTooBigText},
+                               kTooBigText,
+                               "image: 930 bytes, 2 more than the byte limit of 928 (tiny13)"},
                       TRefusal{"SecondByteOfTheFirstWordDiffers",
                                {},
                                [](const TRunFixture& f) {
@@ -285,15 +291,20 @@ INSTANTIATE_TEST_SUITE_P(
                                  image[1] = static_cast<char>(image[1] ^ 0x01);
                                  return image;
                                },
-                               kFirstInstructionText},
-                      TRefusal{
-                          "EmptyImage", {}, [](const TRunFixture&) { return std::string(); }, kFirstInstructionText},
+                               kFirstInstructionText,
+                               "image: bytes 0 and 1 are 0x"},
+                      TRefusal{"EmptyImage",
+                               {},
+                               [](const TRunFixture&) { return std::string(); },
+                               kFirstInstructionText,
+                               "image: 0 bytes; the device's first word holds 0x"},
                       // The health check's third word brings the first flash word; a flipped bit in
                       // it makes the right image look wrong.
                       TRefusal{"FirstFlashWordReadWrong",
                                {Fault("flip:3")},
                                [](const TRunFixture& f) { return f.FirstWord() + RandomBytes(98, 5); },
-                               kFirstInstructionText}),
+                               kFirstInstructionText,
+                               "image: bytes 0 and 1 are 0x"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ProgrammingRun, PagesTheDeviceRefusesShowAsVerifyError) {
@@ -311,13 +322,31 @@ TEST(ProgrammingRun, PagesTheDeviceRefusesShowAsVerifyError) {
   EXPECT_EQ(f.front.statusColours.back(), clLightRed);
   EXPECT_EQ(f.front.ShownStartingWith(kUploadingPrefix), 16u);
   EXPECT_EQ(f.FlashBytes(0, 928), image.substr(0, 928));
+
+  // The report names the bytes that differ, as the device holds them.
+  ASSERT_EQ(f.front.failures.size(), 1u);
+  const TRunReport& report = f.front.failures[0];
+  EXPECT_EQ(report.place, TRunPlace::Verify);
+  ASSERT_TRUE(report.mismatch.has_value());
+  const std::optional<TVerifyMismatch> expected = CompareReadBack(image, f.FlashBytes(0, 1024));
+  ASSERT_TRUE(expected.has_value());
+  EXPECT_GE(report.mismatch->first, 928u) << "the pages below the loader were written";
+  EXPECT_EQ(report.mismatch->first, expected->first);
+  EXPECT_EQ(report.mismatch->last, expected->last);
+  EXPECT_EQ(report.mismatch->count, expected->count);
+  EXPECT_EQ(report.mismatch->written, static_cast<uint8_t>(image[expected->first]));
+  EXPECT_EQ(report.mismatch->read, static_cast<uint8_t>(f.FlashBytes(expected->first, 1)[0]));
+  EXPECT_EQ(report.Text(), "verify: " + MismatchText(*expected));
+  EXPECT_EQ(f.run.Report().Text(), report.Text()) << "the run keeps what it handed to the front";
 }
 
 // A device that stops answering after the pages are out used to read back as zeros;
-// the read-back now refuses answers that do not carry the ready status.
+// the read-back now refuses answers that do not carry the ready status. A port that
+// goes away (the simulator closes its side) ends the run at once, at the page where it
+// went.
 class LostDuringProgramming : public ::testing::TestWithParam<std::pair<const char*, const char*>> {};
 
-TEST_P(LostDuringProgramming, IsABadResponseNotAVerifyVerdict) {
+TEST_P(LostDuringProgramming, IsAFailureNotAVerifyVerdict) {
   TRunFixture f("tiny13");
   const std::string image = f.FirstWord() + RandomBytes(400, 7);
   WriteFile(f.dir / "flash.bin", image);
@@ -334,12 +363,19 @@ TEST_P(LostDuringProgramming, IsABadResponseNotAVerifyVerdict) {
   };
   f.Run();
 
-  EXPECT_EQ(f.run.LastEnd(), TRunEnd::BadResponse);
-  EXPECT_EQ(f.front.statusTexts.back(), kBadResponseText);
+  EXPECT_EQ(f.run.LastEnd(), unplug ? TRunEnd::LostPort : TRunEnd::BadResponse);
+  EXPECT_EQ(f.front.statusTexts.back(), unplug ? kPortLostText : kBadResponseText);
   EXPECT_EQ(f.front.statusColours.back(), clLightRed);
   EXPECT_FALSE(f.front.Shown(kVerifyErrorText));
   EXPECT_FALSE(f.front.Shown(kHappyText));
-  EXPECT_TRUE(f.front.boxes.empty()) << "the lost port is reported only while waiting";
+  EXPECT_TRUE(f.front.boxes.empty()) << "the box is the waiting loop's only";
+  if (unplug) {
+    EXPECT_FALSE(f.front.Shown(kProgrammingPrefix + std::string("96"))) << "no page after the port went";
+    EXPECT_FALSE(f.front.Shown(kProgrammingDoneText));
+    EXPECT_EQ(f.run.Report().place, TRunPlace::Programming);
+    EXPECT_EQ(f.run.Report().address, 64u);
+    EXPECT_TRUE(f.run.Report().portLost);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, LostDuringProgramming,
@@ -359,6 +395,61 @@ TEST(ProgrammingRun, DeviceStillBusyAfterTheWaitFails) {
       << f.front.statusTexts.back();
   EXPECT_EQ(f.front.statusColours.back(), clLightRed);
 }
+
+// ---------------------------------------------------------------- cancel after sync
+
+struct TLateCancel {
+  const char* name;
+  const char* at;       // Cancel is pressed at the first status text beginning so
+  bool frontHonoursIt;  // CancelBeforeWriting
+  TRunEnd end;
+  TRunPlace place;  // where an aborted run says it was
+};
+
+class CancelAfterSync : public ::testing::TestWithParam<TLateCancel> {};
+
+// Where the front lets it (Ctrl-C on the command line), Cancel ends a run whose loader
+// has answered as long as nothing has been written; from the first page on, and always
+// for the window, the run goes on to its end.
+TEST_P(CancelAfterSync, EndsTheRunOnlyBeforeAnythingIsWritten) {
+  const TLateCancel& c = GetParam();
+  TRunFixture f("tiny13");
+  const std::string image = f.FirstWord() + RandomBytes(200, 21);
+  WriteFile(f.dir / "flash.bin", image);
+  f.front.settings[TSetting::Edit1] = f.dir / "flash.bin";
+  f.front.cancelBeforeWriting = c.frontHonoursIt;
+  f.front.onStatus = [&](const std::string& text) {
+    if (text.rfind(c.at, 0) == 0) f.run.FCancel = true;
+  };
+  f.Run();
+
+  EXPECT_EQ(f.run.LastEnd(), c.end);
+  if (c.end == TRunEnd::Aborted) {
+    EXPECT_EQ(f.front.statusTexts.back(), kAbortedText);
+    EXPECT_EQ(f.front.statusColours.back(), clBtnFace);
+    EXPECT_EQ(f.front.ShownStartingWith(kProgrammingPrefix), 0u);
+    EXPECT_EQ(f.sim->Flash(), f.initialFlash);
+    ASSERT_EQ(f.front.failures.size(), 1u);
+    EXPECT_TRUE(f.front.failures[0].cancelled);
+    EXPECT_EQ(f.front.failures[0].place, c.place);
+    const std::vector<std::string> end(f.front.events.end() - 3, f.front.events.end());
+    EXPECT_EQ(end, (std::vector<std::string>{"arm:1", kColourFace, Status(kAbortedText)}));
+  } else {
+    EXPECT_EQ(f.front.statusTexts.back(), kHappyText);
+    EXPECT_EQ(f.FlashBytes(0, image.size()), image);
+    EXPECT_TRUE(f.front.failures.empty());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CancelAfterSync,
+    ::testing::Values(TLateCancel{"InTheHealthCheck", kSyncText, true, TRunEnd::Aborted, TRunPlace::HealthCheck},
+                      TLateCancel{"InTheLinkTest", kLinkTestPrefix, true, TRunEnd::Aborted, TRunPlace::LinkTest},
+                      TLateCancel{"AfterTheLinkTest", kReliableText, true, TRunEnd::Aborted, TRunPlace::LinkTest},
+                      TLateCancel{"AtTheFirstPage", kProgrammingPrefix, true, TRunEnd::Happy, TRunPlace::None},
+                      TLateCancel{"WindowInTheHealthCheck", kSyncText, false, TRunEnd::Happy, TRunPlace::None},
+                      TLateCancel{"WindowInTheLinkTest", kLinkTestPrefix, false, TRunEnd::Happy, TRunPlace::None}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------- upload
 
@@ -517,8 +608,8 @@ TEST_P(LostDuringUpload, SavesNothingAndShowsNoDialog) {
   };
   f.Run();
 
-  EXPECT_EQ(f.run.LastEnd(), TRunEnd::BadResponse);
-  EXPECT_EQ(f.front.statusTexts.back(), kBadResponseText);
+  EXPECT_EQ(f.run.LastEnd(), unplug ? TRunEnd::LostPort : TRunEnd::BadResponse);
+  EXPECT_EQ(f.front.statusTexts.back(), unplug ? kPortLostText : kBadResponseText);
   EXPECT_EQ(f.front.statusColours.back(), clLightRed);
   EXPECT_EQ(f.front.saveDialogs, 0);
   EXPECT_FALSE(std::filesystem::exists(f.front.saveFileName));
@@ -625,6 +716,8 @@ struct TEarlyEnd {
   const char* name;
   const char* fault;
   bool healthy;  // the health check passed and the link test began
+  const char* text = kBadResponseText;
+  TRunEnd end = TRunEnd::BadResponse;
 };
 
 class EarlyBadResponse : public ::testing::TestWithParam<TEarlyEnd> {};
@@ -635,30 +728,29 @@ TEST_P(EarlyBadResponse, EndsOnLightRedBeforeTheDeviceTable) {
   f.front.deviceIndex = 6;
   f.Run();
 
-  EXPECT_EQ(f.run.LastEnd(), TRunEnd::BadResponse);
+  EXPECT_EQ(f.run.LastEnd(), GetParam().end);
   EXPECT_EQ(f.front.Shown(kHealthyText), GetParam().healthy);
   EXPECT_EQ(f.front.ShownStartingWith(kLinkTestPrefix) > 0, GetParam().healthy);
   EXPECT_FALSE(f.front.Shown(kReliableText));
   EXPECT_TRUE(f.front.boxes.empty());
   EXPECT_TRUE(f.front.exceptions.empty());
   const std::vector<std::string> end(f.front.events.end() - 3, f.front.events.end());
-  EXPECT_EQ(end, (std::vector<std::string>{Status(kBadResponseText), kColourRed, "arm:1"}));
+  EXPECT_EQ(end, (std::vector<std::string>{Status(GetParam().text), kColourRed, "arm:1"}));
   EXPECT_EQ(f.sim->Flash(), f.initialFlash);
 }
 
 // Word 1 is the key after the one that framed, 2 to 4 the health check, 5 to 24 the
 // first link-test batch (whose slot k answers word 4 + k).
-INSTANTIATE_TEST_SUITE_P(Faults, EarlyBadResponse,
-                         ::testing::Values(TEarlyEnd{"WrongHealth", "wrong-health", false},
-                                           TEarlyEnd{"HealthAnswerFlipped", "flip:2", false},
-                                           TEarlyEnd{"HealthStatusFlipped", "flip:2:0", false},
-                                           TEarlyEnd{"StopsBeforeHealthAnswer", "stop:2", false},
-                                           TEarlyEnd{"LinkSlotTwoFlipped", "flip:6", true},
-                                           TEarlyEnd{"LinkSlotNineteenFlipped", "flip:23", true},
-                                           TEarlyEnd{"StopsInLinkTest", "stop:30", true},
-                                           TEarlyEnd{"ResetInLinkTest", "reset:30", true},
-                                           TEarlyEnd{"UnpluggedInLinkTest", "unplug:30", true}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Faults, EarlyBadResponse,
+    ::testing::Values(
+        TEarlyEnd{"WrongHealth", "wrong-health", false}, TEarlyEnd{"HealthAnswerFlipped", "flip:2", false},
+        TEarlyEnd{"HealthStatusFlipped", "flip:2:0", false}, TEarlyEnd{"StopsBeforeHealthAnswer", "stop:2", false},
+        TEarlyEnd{"LinkSlotTwoFlipped", "flip:6", true}, TEarlyEnd{"LinkSlotNineteenFlipped", "flip:23", true},
+        TEarlyEnd{"StopsInLinkTest", "stop:30", true}, TEarlyEnd{"ResetInLinkTest", "reset:30", true},
+        // The simulator closes its side of the line: the port is lost.
+        TEarlyEnd{"UnpluggedInLinkTest", "unplug:30", true, kPortLostText, TRunEnd::LostPort}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 struct TLateSetting {
   const char* name;

@@ -221,6 +221,8 @@ class TFaultRun {
     armed_ = false;
   }
   bool TapArmed() const { return armFault_.kind != TLineTap::TKind::None; }
+  // Whether text is the status text the tap's fault was placed at.
+  bool ArmedAt(const std::string& text) const { return armPrefix_ ? text.rfind(armText_, 0) == 0 : text == armText_; }
   // Calls action once, at the first status text equal to `text`.
   void At(const std::string& text, std::function<void()> action) {
     actions_.push_back({text, std::move(action), false});

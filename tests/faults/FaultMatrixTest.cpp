@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "fileformatreader/MemoryStream.h"
+#include "line/LoaderConstants.h"
 #include "platform/SignalGuard.h"
 #include "tests/faults/FaultFixture.h"
 
@@ -43,7 +44,10 @@ struct TRow {
   TRunEnd end = TRunEnd::Happy;
   const char* lastText = nullptr;         // the status line at the end (nullptr: not looked at)
   std::function<void(TFaultRun&)> check;  // what else the row shows
-  bool singleRead = false;                // the upload reads each word once
+  // What the run's report says, as the command line prints it on standard error: the
+  // whole text, or (ending in "...") how it begins. nullptr for a run that ends well.
+  const char* detail = nullptr;
+  bool singleRead = false;  // the upload reads each word once
 };
 
 void Untouched(TFaultRun& f) {
@@ -59,6 +63,51 @@ void NoLinkTest(TFaultRun& f) {
 // Arms a tap fault at a status text, `offset` slots on.
 std::function<void(TFaultRun&)> Tap(std::string text, TKind kind, uint64_t offset, int bit = 0, bool prefix = false) {
   return [=](TFaultRun& f) { f.ArmAt(text, kind, offset, bit, prefix); };
+}
+
+// A row's expected report: "{health}" and "{ready}" stand for the loader's health answer
+// and ready status, "{health^N}" and "{ready^N}" for them with the bits of hexadecimal N
+// flipped, and "..." for any text (any number after "0x"; at the end, the rest).
+std::string ExpandDetail(const std::string& pattern) {
+  std::string text;
+  for (size_t i = 0; i < pattern.size();) {
+    const size_t open = pattern.find('{', i);
+    if (open == std::string::npos) {
+      text += pattern.substr(i);
+      break;
+    }
+    text += pattern.substr(i, open - i);
+    const size_t close = pattern.find('}', open);
+    const std::string token = pattern.substr(open + 1, close - open - 1);
+    const bool health = token.rfind("health", 0) == 0;
+    uint32_t value = health ? HealthAnswer : ReadyStatus;
+    const size_t caret = token.find('^');
+    if (caret != std::string::npos) value ^= static_cast<uint32_t>(std::stoul(token.substr(caret + 1), nullptr, 16));
+    text += ReportHex(value, health ? 6 : 2);
+    i = close + 1;
+  }
+  return text;
+}
+
+bool DetailMatches(const std::string& report, const std::string& pattern) {
+  // "..." stands for any text: the pieces between must come in order, the first at the
+  // start and the last at the end.
+  const std::string expected = ExpandDetail(pattern);
+  size_t at = 0;
+  size_t from = 0;
+  for (bool first = true;; first = false) {
+    const size_t dots = expected.find("...", from);
+    const std::string piece = expected.substr(from, dots == std::string::npos ? std::string::npos : dots - from);
+    if (dots == std::string::npos) {
+      if (first) return report == piece;
+      return report.size() >= at + piece.size() &&
+             report.compare(report.size() - piece.size(), piece.size(), piece) == 0;
+    }
+    const size_t found = first ? (report.rfind(piece, 0) == 0 ? 0 : std::string::npos) : report.find(piece, at);
+    if (found == std::string::npos) return false;
+    at = found + piece.size();
+    from = dots + 3;
+  }
 }
 
 // An Intel HEX file of image whose second record's checksum is wrong.
@@ -112,6 +161,9 @@ std::function<void(TFaultRun&)> CheckedThenChangedAt(const char* text, std::func
   };
 }
 
+const char* const kFileChangedDetail =
+    "image: the file no longer gives the image that was checked before the run; nothing was written";
+
 void ChangedAndUntouched(TFaultRun& f) {
   EXPECT_TRUE(f.front.checksumPrompts.empty()) << "the run asked about checksums again";
   EXPECT_FALSE(f.front.Shown(kProgrammingPrefix + std::string("0")));
@@ -142,7 +194,8 @@ const std::vector<TRow>& Rows() {
          EXPECT_TRUE(f.front.Shown(kSyncText));
          EXPECT_FALSE(f.front.Shown(kHealthyText));
          NoLinkTest(f);
-       }},
+       },
+       "health check: health answer 0x... where {health} was expected"},
 
       // ---------------------------------------------------------------- flipped bits
       // Sync: the second key is the first the loader answers (it frames on the first).
@@ -153,25 +206,33 @@ const std::vector<TRow>& Rows() {
       {"FlipSyncKeyToDevice", false, {}, Tap(kWaitingText, TKind::FlipToDevice, 0, 12), TRunEnd::Happy, kHappyText,
        [](TFaultRun& f) { EXPECT_EQ(WaitingPasses(f), 3u) << "the loader frames on the next key"; }},
       // Health check: words 2 (health read), 3 (read at 0), 4 (read at 0) after sync.
-      {"FlipHealthAnswer", false, {"flip:2"}, nullptr, TRunEnd::BadResponse, kBadResponseText, NoLinkTest},
-      {"FlipHealthAnswerStatusBit", false, {"flip:2:3"}, nullptr, TRunEnd::BadResponse, kBadResponseText, NoLinkTest},
+      {"FlipHealthAnswer", false, {"flip:2"}, nullptr, TRunEnd::BadResponse, kBadResponseText, NoLinkTest,
+       "health check: health answer {health^100} where {health} was expected"},
+      {"FlipHealthAnswerStatusBit", false, {"flip:2:3"}, nullptr, TRunEnd::BadResponse, kBadResponseText, NoLinkTest,
+       "health check: status byte {ready^08} where {ready} was expected (answer {health^08})"},
       {"FlipHealthReadToDevice", false, {}, Tap(kSyncText, TKind::FlipToDevice, 0, 9), TRunEnd::BadResponse,
-       kBadResponseText, NoLinkTest},
+       kBadResponseText, NoLinkTest,
+       "health check: health answer 0x... where {health} was expected"},
       {"FlipFirstFlashWord", false, {"flip:3"}, nullptr, TRunEnd::FirstInstruction, kFirstInstructionText,
-       Untouched},
+       Untouched,
+       "image: bytes 0 and 1 are 0x25 0xeb, the device's first word holds 0x24 0xeb"},
       {"FlipFirstFlashWordUpload", true, {"flip:3"}, nullptr, TRunEnd::Saved, "uploaded 960 bytes", nullptr},
       // The answer to the last health word comes in slot 0 of the first link batch,
       // which is never judged.
       {"FlipAnswerInUnjudgedSlot", false, {"flip:4"}, nullptr, TRunEnd::Happy, kHappyText, nullptr},
       // Link test: batches of 20 words from word 5 on; slots 1 to 19 are judged.
       {"FlipLinkTestFirstAnswer", false, {"flip:5"}, nullptr, TRunEnd::BadResponse, kBadResponseText,
-       [](TFaultRun& f) { EXPECT_FALSE(f.front.Shown(kReliableText)); Untouched(f); }},
+       [](TFaultRun& f) { EXPECT_FALSE(f.front.Shown(kReliableText)); Untouched(f); },
+       "link test: health answer {health^100} where {health} was expected in batch 1, word 2 of 20"},
       {"FlipLinkTestLastJudgedAnswer", false, {"flip:23"}, nullptr, TRunEnd::BadResponse, kBadResponseText,
-       Untouched},
+       Untouched,
+       "link test: health answer {health^100} where {health} was expected in batch 1, word 20 of 20"},
       {"FlipLinkTestSlot0", false, {"flip:24"}, nullptr, TRunEnd::Happy, kHappyText, nullptr},
-      {"FlipLinkTestFourthBatch", false, {"flip:75:1"}, nullptr, TRunEnd::BadResponse, kBadResponseText, Untouched},
+      {"FlipLinkTestFourthBatch", false, {"flip:75:1"}, nullptr, TRunEnd::BadResponse, kBadResponseText, Untouched,
+       "link test: status byte {ready^02} where {ready} was expected (answer {health^02}) in batch 4, word 12 of 20"},
       {"FlipLinkTestWordToDevice", false, {}, Tap(kLinkTestPrefix, TKind::FlipToDevice, 3, 10, true),
-       TRunEnd::BadResponse, kBadResponseText, Untouched},
+       TRunEnd::BadResponse, kBadResponseText, Untouched,
+       "link test: health answer 0x... where {health} was expected in batch 1, word 5 of 20"},
       // Programming: nothing is decoded while pages go out, only the verify judges.
       {"FlipProgrammingAnswer", false, {}, Tap(Programming(32), TKind::FlipToHost, 5, 8), TRunEnd::Happy,
        kHappyText, nullptr},
@@ -181,64 +242,86 @@ const std::vector<TRow>& Rows() {
        [](TFaultRun& f) {
          EXPECT_EQ(f.FlashBytes(39, 1)[0], static_cast<char>(f.image[39] ^ 1)) << "the flipped bit is in the flash";
          EXPECT_EQ(f.FlashBytes(0, 39), f.image.substr(0, 39));
-       }},
+       },
+       "verify: 1 byte differs at 0x0027; first at 0x0027: wrote 0x43, read 0x42"},
       // The erase word (0x03) turned into a word the loader does not know (0x07): the
       // loader drops its framing and answers nothing more.
       {"FlipEraseCommandToUnknown", false, {}, Tap(Programming(32), TKind::FlipToDevice, kSlots.Erase(), 2),
-       TRunEnd::BadResponse, kBadResponseText, nullptr},
+       TRunEnd::BadResponse, kBadResponseText, nullptr,
+       "verify address 0x0000: the answer for 0x0000 has status byte 0x00 where {ready} was expected: the echo came back as sent, so nothing answered"},
       // The erase word turned into a fill (0x01): the page is written over its old
       // contents without an erase.
       {"FlipEraseCommandToFill", false, {}, Tap(Programming(32), TKind::FlipToDevice, kSlots.Erase(), 1),
-       TRunEnd::VerifyError, kVerifyErrorText, nullptr},
+       TRunEnd::VerifyError, kVerifyErrorText, nullptr,
+       "verify: 31 bytes differ in 0x0020..0x003f; first at 0x0020: wrote 0x67, read 0x00"},
       {"FlipWriteAddressToDevice", false, {}, Tap(Programming(64), TKind::FlipToDevice, kSlots.ThirdAddress(), 13),
-       TRunEnd::VerifyError, kVerifyErrorText, nullptr},
+       TRunEnd::VerifyError, kVerifyErrorText, nullptr,
+       "verify: 60 bytes differ in 0x0020..0x005f; first at 0x0020: wrote 0x67, read 0x22"},
       // Verify: the read-back judges the flash; a flipped answer is refused.
       {"FlipVerifyAnswerData", false, {}, Tap(Uploading(0), TKind::FlipToHost, TSlots::AnswerOf(10), 8),
        TRunEnd::VerifyError, kVerifyErrorText,
-       [](TFaultRun& f) { EXPECT_EQ(f.FlashBytes(0, kImageBytes), f.image) << "the flash itself is right"; }},
+       [](TFaultRun& f) { EXPECT_EQ(f.FlashBytes(0, kImageBytes), f.image) << "the flash itself is right"; },
+       "verify: 1 byte differs at 0x000a; first at 0x000a: wrote 0x68, read 0x69"},
       {"FlipVerifyAnswerStatusBit", false, {}, Tap(Uploading(64), TKind::FlipToHost, TSlots::AnswerOf(4), 2),
-       TRunEnd::BadResponse, kBadResponseText, nullptr},
+       TRunEnd::BadResponse, kBadResponseText, nullptr,
+       "verify address 0x0040: the answer for 0x0044 has status byte {ready^04} where {ready} was expected (answer 0x..."},
       {"FlipVerifyReadToDevice", false, {}, Tap(Uploading(0), TKind::FlipToDevice, TSlots::ReadOf(8), 9),
-       TRunEnd::VerifyError, kVerifyErrorText, nullptr},
+       TRunEnd::VerifyError, kVerifyErrorText, nullptr,
+       "verify: 2 bytes differ in 0x0008..0x0009; first at 0x0008: wrote 0xd2, read 0x68"},
       // Upload: nothing to compare with, so a flipped bit must not reach the file.
       {"FlipUploadAnswerData", true, {}, Tap(Uploading(128), TKind::FlipToHost, TSlots::AnswerOf(12), 12),
-       TRunEnd::BadResponse, kBadResponseText, nullptr},
+       TRunEnd::BadResponse, kBadResponseText, nullptr,
+       "upload address 0x0080: two reads of 0x0086 disagree (0x02d6a5, then 0x02c6a5)"},
       {"FlipUploadAnswerStatusBit", true, {}, Tap(Uploading(128), TKind::FlipToHost, TSlots::AnswerOf(12), 0),
-       TRunEnd::BadResponse, kBadResponseText, nullptr},
+       TRunEnd::BadResponse, kBadResponseText, nullptr,
+       "upload address 0x0080: the answer for 0x0086 has status byte {ready^01} where {ready} was expected (answer 0x..."},
       {"FlipUploadReadToDevice", true, {}, Tap(Uploading(512), TKind::FlipToDevice, TSlots::ReadOf(20), 10),
-       TRunEnd::BadResponse, kBadResponseText, nullptr},
+       TRunEnd::BadResponse, kBadResponseText, nullptr,
+       "upload address 0x0200: two reads of 0x020a disagree (0x..."},
       // Read once, a word's status byte is still judged (a flipped data bit would pass:
       // that is what reading twice is for).
       {"FlipUploadAnswerStatusBitSingleRead", true, {}, Tap(Uploading(128), TKind::FlipToHost, TSlots::AnswerOf(12), 0),
-       TRunEnd::BadResponse, kBadResponseText, nullptr, true},
+       TRunEnd::BadResponse, kBadResponseText, nullptr, "upload address 0x0080: the answer for 0x008c has status byte {ready^01} where {ready} was expected (answer 0x...", true},
       {"StopInUploadSingleRead", true, {}, Tap(Uploading(320), TKind::DeviceStop, 10), TRunEnd::BadResponse,
-       kBadResponseText, nullptr, true},
+       kBadResponseText, nullptr, "upload address 0x0140: the answer for 0x0154 has status byte 0x00 where {ready} was expected: the echo came back as sent, so nothing answered", true},
 
       // ---------------------------------------------------------------- device stops
-      {"StopRightAfterSync", false, {"stop:1"}, nullptr, TRunEnd::BadResponse, kBadResponseText, NoLinkTest},
-      {"StopInHealthCheck", false, {"stop:2"}, nullptr, TRunEnd::BadResponse, kBadResponseText, NoLinkTest},
-      {"StopInLinkTest", false, {"stop:30"}, nullptr, TRunEnd::BadResponse, kBadResponseText, Untouched},
+      {"StopRightAfterSync", false, {"stop:1"}, nullptr, TRunEnd::BadResponse, kBadResponseText, NoLinkTest,
+       "health check: status byte 0x00 where {ready} was expected: the echo came back as sent, so nothing answered"},
+      {"StopInHealthCheck", false, {"stop:2"}, nullptr, TRunEnd::BadResponse, kBadResponseText, NoLinkTest,
+       "health check: status byte 0x00 where {ready} was expected: the echo came back as sent, so nothing answered"},
+      {"StopInLinkTest", false, {"stop:30"}, nullptr, TRunEnd::BadResponse, kBadResponseText, Untouched,
+       "link test: status byte 0x00 where {ready} was expected: the echo came back as sent, so nothing answered in batch 2, word 7 of 20"},
       {"StopInProgramming", false, {}, Tap(Programming(32), TKind::DeviceStop, 10), TRunEnd::BadResponse,
-       kBadResponseText, nullptr},
+       kBadResponseText, nullptr,
+       "verify address 0x0000: the answer for 0x0000 has status byte 0x00 where {ready} was expected: the echo came back as sent, so nothing answered"},
       {"StopInVerify", false, {}, Tap(Uploading(64), TKind::DeviceStop, 10), TRunEnd::BadResponse,
-       kBadResponseText, nullptr},
+       kBadResponseText, nullptr,
+       "verify address 0x0040: the answer for 0x0054 has status byte 0x00 where {ready} was expected: the echo came back as sent, so nothing answered"},
       {"StopInUpload", true, {}, Tap(Uploading(320), TKind::DeviceStop, 10), TRunEnd::BadResponse,
-       kBadResponseText, nullptr},
+       kBadResponseText, nullptr,
+       "upload address 0x0140: the answer for 0x014a has status byte 0x00 where {ready} was expected: the echo came back as sent, so nothing answered"},
 
       // ---------------------------------------------------------------- device resets
       // A reset while the run waits is what the user is asked to do: the loader frames
       // on the next key.
       {"ResetWhileWaiting", false, {}, Tap(kWaitingText, TKind::DeviceReset, 0), TRunEnd::Happy, kHappyText,
        [](TFaultRun& f) { EXPECT_EQ(WaitingPasses(f), 3u); }},
-      {"ResetRightAfterSync", false, {"reset:1"}, nullptr, TRunEnd::BadResponse, kBadResponseText, NoLinkTest},
-      {"ResetInHealthCheck", false, {"reset:2"}, nullptr, TRunEnd::BadResponse, kBadResponseText, NoLinkTest},
-      {"ResetInLinkTest", false, {"reset:50"}, nullptr, TRunEnd::BadResponse, kBadResponseText, Untouched},
+      {"ResetRightAfterSync", false, {"reset:1"}, nullptr, TRunEnd::BadResponse, kBadResponseText, NoLinkTest,
+       "health check: status byte 0x00 where {ready} was expected: the echo came back as sent, so nothing answered"},
+      {"ResetInHealthCheck", false, {"reset:2"}, nullptr, TRunEnd::BadResponse, kBadResponseText, NoLinkTest,
+       "health check: status byte 0x00 where {ready} was expected: the echo came back as sent, so nothing answered"},
+      {"ResetInLinkTest", false, {"reset:50"}, nullptr, TRunEnd::BadResponse, kBadResponseText, Untouched,
+       "link test: status byte 0x00 where {ready} was expected: the echo came back as sent, so nothing answered in batch 3, word 7 of 20"},
       {"ResetInProgramming", false, {}, Tap(Programming(32), TKind::DeviceReset, 8), TRunEnd::BadResponse,
-       kBadResponseText, nullptr},
+       kBadResponseText, nullptr,
+       "verify address 0x0000: the answer for 0x0000 has status byte 0x00 where {ready} was expected: the echo came back as sent, so nothing answered"},
       {"ResetInVerify", false, {}, Tap(Uploading(64), TKind::DeviceReset, 2), TRunEnd::BadResponse,
-       kBadResponseText, nullptr},
+       kBadResponseText, nullptr,
+       "verify address 0x0040: the answer for 0x0044 has status byte 0x00 where {ready} was expected: the echo came back as sent, so nothing answered"},
       {"ResetInUpload", true, {}, Tap(Uploading(256), TKind::DeviceReset, 20), TRunEnd::BadResponse,
-       kBadResponseText, nullptr},
+       kBadResponseText, nullptr,
+       "upload address 0x0100: the answer for 0x0114 has status byte 0x00 where {ready} was expected: the echo came back as sent, so nothing answered"},
 
       // ---------------------------------------------------------------- port unplugged
       // The port goes away while the run waits in a read: the next drain read fails.
@@ -249,58 +332,75 @@ const std::vector<TRow>& Rows() {
          EXPECT_EQ(f.front.boxes[0].caption, kLostPortCaption);
          EXPECT_EQ(f.front.boxes[0].icon, TIcon::Error);
          Untouched(f);
-       }},
-      {"UnplugInHealthCheck", false, {}, Tap(kSyncText, TKind::Unplug, 0), TRunEnd::BadResponse, kBadResponseText,
-       NoLinkTest},
-      {"UnplugInLinkTest", false, {}, Tap(kLinkTestPrefix, TKind::Unplug, 0, 0, true), TRunEnd::BadResponse,
-       kBadResponseText, Untouched},
-      {"UnplugInProgramming", false, {}, Tap(Programming(32), TKind::Unplug, 0), TRunEnd::BadResponse,
-       kBadResponseText, nullptr},
-      {"UnplugInVerify", false, {}, Tap(Uploading(64), TKind::Unplug, 0), TRunEnd::BadResponse, kBadResponseText,
-       nullptr},
-      {"UnplugInUpload", true, {}, Tap(Uploading(192), TKind::Unplug, 0), TRunEnd::BadResponse, kBadResponseText,
-       nullptr},
-      // The line stops taking characters, and goes away while the run's write waits.
+       },
+       "sync: the serial port was lost (..."},
+      {"UnplugInHealthCheck", false, {}, Tap(kSyncText, TKind::Unplug, 0), TRunEnd::LostPort, kPortLostText,
+       NoLinkTest,
+       "health check: the serial port was lost (..."},
+      {"UnplugInLinkTest", false, {}, Tap(kLinkTestPrefix, TKind::Unplug, 0, 0, true), TRunEnd::LostPort,
+       kPortLostText, Untouched,
+       "link test: the serial port was lost (..."},
+      {"UnplugInProgramming", false, {}, Tap(Programming(32), TKind::Unplug, 0), TRunEnd::LostPort,
+       kPortLostText, nullptr,
+       "programming address 0x0020: the serial port was lost (..."},
+      {"UnplugInVerify", false, {}, Tap(Uploading(64), TKind::Unplug, 0), TRunEnd::LostPort, kPortLostText,
+       nullptr,
+       "verify address 0x0040: the serial port was lost (..."},
+      {"UnplugInUpload", true, {}, Tap(Uploading(192), TKind::Unplug, 0), TRunEnd::LostPort, kPortLostText,
+       nullptr,
+       "upload address 0x00c0: the serial port was lost (..."},
+      // The line stops taking characters, and goes away while the run's write waits: the
+      // write fails, and nothing more goes out.
       {"UnplugUnderBlockedWriteInLinkTest", false, {}, Tap(kLinkTestPrefix, TKind::UnplugWriting, 0, 0, true),
-       TRunEnd::BadResponse, kBadResponseText, Untouched},
+       TRunEnd::LostPort, kPortLostText, Untouched,
+       "link test: the serial port was lost (..."},
       {"UnplugUnderBlockedWriteInProgramming", false, {}, Tap(Programming(32), TKind::UnplugWriting, 0),
-       TRunEnd::BadResponse, kBadResponseText, nullptr},
+       TRunEnd::LostPort, kPortLostText, nullptr,
+       "programming address 0x0020: the serial port was lost (..."},
       {"UnplugUnderBlockedWriteInUpload", true, {}, Tap(Uploading(128), TKind::UnplugWriting, 0),
-       TRunEnd::BadResponse, kBadResponseText, nullptr},
+       TRunEnd::LostPort, kPortLostText, nullptr,
+       "upload address 0x0080: the serial port was lost (..."},
       // The device side goes away (the simulator stops), the port stays: no echo comes
       // back at all, every read ends at its limit.
       // (After word 2: the answer to the sync key, in word 1's slot, has surely come.)
-      {"DeviceGoneInHealthCheck", false, {"unplug:2"}, nullptr, TRunEnd::BadResponse, kBadResponseText, NoLinkTest},
-      {"DeviceGoneInLinkTest", false, {"unplug:40"}, nullptr, TRunEnd::BadResponse, kBadResponseText, nullptr},
+      {"DeviceGoneInHealthCheck", false, {"unplug:2"}, nullptr, TRunEnd::BadResponse, kBadResponseText, NoLinkTest,
+       "health check: no echo within 250 ms"},
+      {"DeviceGoneInLinkTest", false, {"unplug:40"}, nullptr, TRunEnd::BadResponse, kBadResponseText, nullptr,
+       // How much of the echo on the line still comes back depends on the moment the
+       // simulator goes.
+       "link test: ...echo... in batch ..., word ... of 20"},
       {"DeviceGoneInProgramming", false, {},
        [](TFaultRun& f) { f.At(Programming(64), [&f] { f.sim->Stop(); }); }, TRunEnd::BadResponse,
-       kBadResponseText, nullptr},
+       kBadResponseText, nullptr,
+       "verify address 0x0000: no echo within 2250 ms"},
       {"DeviceGoneInUpload", true, {}, [](TFaultRun& f) { f.At(Uploading(448), [&f] { f.sim->Stop(); }); },
-       TRunEnd::BadResponse, kBadResponseText, nullptr},
+       TRunEnd::BadResponse, kBadResponseText, nullptr,
+       // The block on the line when the simulator stops, or the one sent behind it.
+       "upload address 0x01..."},
 
       // ---------------------------------------------------------------- the flash file changes
       // The image is loaded before the run and kept, as the window (at Arm) and the
       // command line (before the wait) do; the run programs those bytes or nothing.
       {"FileReplacedWhileWaiting", false, {},
        CheckedThenChangedAt(kWaitingText, [](TFaultRun& f) { WriteFile(f.dir / "flash.bin", f.FirstWord() + RandomBytes(60, 21)); }),
-       TRunEnd::FileChanged, kFileChangedText, ChangedAndUntouched},
+       TRunEnd::FileChanged, kFileChangedText, ChangedAndUntouched, kFileChangedDetail},
       {"FileRemovedWhileWaiting", false, {},
        CheckedThenChangedAt(kWaitingText, [](TFaultRun& f) { std::filesystem::remove(f.dir / "flash.bin"); }),
-       TRunEnd::FileChanged, kFileChangedText, ChangedAndUntouched},
+       TRunEnd::FileChanged, kFileChangedText, ChangedAndUntouched, kFileChangedDetail},
       {"FileReplacedAfterTheLinkTest", false, {},
        CheckedThenChangedAt(kReliableText, [](TFaultRun& f) { WriteFile(f.dir / "flash.bin", f.FirstWord() + RandomBytes(60, 22)); }),
-       TRunEnd::FileChanged, kFileChangedText, ChangedAndUntouched},
+       TRunEnd::FileChanged, kFileChangedText, ChangedAndUntouched, kFileChangedDetail},
       // Records of the very same bytes, but with a checksum error the check never saw.
       {"FileReplacedByRecordsWithAChecksumError", false, {},
        CheckedThenChangedAt(kWaitingText, [](TFaultRun& f) { WriteFile(f.dir / "flash.bin", HexWithChecksumError(f.image)); }),
-       TRunEnd::FileChanged, kFileChangedText, ChangedAndUntouched},
+       TRunEnd::FileChanged, kFileChangedText, ChangedAndUntouched, kFileChangedDetail},
       {"FillFormThatNoLongerLoads", false, {},
        CheckedThenChangedAt(kWaitingText, [](TFaultRun& f) { f.front.settings[TSetting::Edit1] = "$FILLBYTE 10"; }),
-       TRunEnd::FileChanged, kFileChangedText, ChangedAndUntouched},
+       TRunEnd::FileChanged, kFileChangedText, ChangedAndUntouched, kFileChangedDetail},
       // The window's length label loads the file during the run and finds it changed.
       {"FileChangeSeenByTheFront", false, {},
        CheckedThenChangedAt(kSyncText, [](TFaultRun& f) { f.run.FlashFileChanged(); }), TRunEnd::FileChanged,
-       kFileChangedText, ChangedAndUntouched},
+       kFileChangedText, ChangedAndUntouched, kFileChangedDetail},
       {"FileRewrittenWithTheSameBytes", false, {},
        CheckedThenChangedAt(kWaitingText, [](TFaultRun& f) { WriteFile(f.dir / "flash.bin", f.image); }),
        TRunEnd::Happy, kHappyText, nullptr},
@@ -395,6 +495,29 @@ TEST_P(FaultMatrix, EndsAsItShould) {
     EXPECT_TRUE(f.tap->Fired()) << "the tap's fault never acted";
   }
   if (row.check) row.check(f);
+  if (row.detail != nullptr) {
+    EXPECT_TRUE(DetailMatches(f.run.Report().Text(), row.detail)) << f.run.Report().Text() << "\nexpected\n"
+                                                                  << row.detail;
+  } else {
+    EXPECT_EQ(f.run.Report().seen, "") << "a run that ends well reports nothing";
+  }
+  if (row.end == TRunEnd::LostPort) {
+    EXPECT_TRUE(f.run.Report().portLost);
+    // The run ends under the transfer that failed: nothing after it is shown (no page
+    // or block beyond the one already sent behind it, no "programming done. ").
+    const std::vector<std::string>& texts = f.front.statusTexts;
+    if (f.TapArmed() && texts.back() == kPortLostText) {
+      size_t armed = texts.size();
+      for (size_t i = 0; i < texts.size(); ++i) {
+        if (f.ArmedAt(texts[i])) {
+          armed = i;
+          break;
+        }
+      }
+      ASSERT_LT(armed, texts.size());
+      EXPECT_LE(texts.size() - 1 - armed, 2u) << "\"" << texts[texts.size() - 2] << "\" came after the fault";
+    }
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, FaultMatrix, ::testing::ValuesIn(Rows()),

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -43,8 +44,14 @@ TEST_P(PlainApplication, IsProgrammedWithoutADeviceAsImageForPreparesIt) {
 
   std::string out, err;
   ASSERT_EQ(RunCommand({FENWO_LOADER_PROGRAM, "program", "-P", port, blink}, &out, &err, kRunMs), 0) << out << err;
-  EXPECT_EQ(err, DeviceLine(chip) + "\nprepared for the loader: the application's reset jump moved to " +
-                     Hex4(chip.JumpWord()) + "\n");
+  // Then the closing summary.
+  const std::string said = DeviceLine(chip) + "\nprepared for the loader: the application's reset jump moved to " +
+                           Hex4(chip.JumpWord()) + "\n";
+  EXPECT_EQ(err.substr(0, said.size()), said);
+  EXPECT_EQ(
+      err.substr(std::min(said.size(), err.size())).rfind(std::to_string(chip.LoaderStart()) + " bytes programmed", 0),
+      0u)
+      << err;
   // The upload without a device reads the detected chip's flash up to its loader.
   ASSERT_EQ(RunCommand({FENWO_LOADER_PROGRAM, "upload", "-P", port, dir / "up.hex"}, &out, &err, kRunMs), 0)
       << out << err;

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "download/RunReport.h"
 #include "line/DefaultSettings.h"
 #include "line/Front.h"
 
@@ -64,10 +65,11 @@ class TRecordingFront : public TFront {
   std::map<TSetting, std::string> settings = DefaultSettings();
   int deviceIndex = kDefaultDeviceIndex;
   bool upload = false;
-  bool checksumAnswer = false;  // what ChecksumPrompt answers
-  bool detectDevice = false;    // what DetectDevice answers
-  bool saveConfirmed = false;   // whether AskSaveFileName confirms
-  std::string saveFileName;     // the name it gives then
+  bool checksumAnswer = false;       // what ChecksumPrompt answers
+  bool cancelBeforeWriting = false;  // what CancelBeforeWriting answers
+  bool detectDevice = false;         // what DetectDevice answers
+  bool saveConfirmed = false;        // whether AskSaveFileName confirms
+  std::string saveFileName;          // the name it gives then
 
   // Called at every ProcessMessages, after it is counted (press Cancel from here).
   std::function<void()> onPump;
@@ -91,6 +93,7 @@ class TRecordingFront : public TFront {
   std::vector<TProgress> progress;
   std::vector<uint32_t> waitingMs;  // the elapsed time of every Waiting tick
   std::vector<TPortFailure> portFailures;
+  std::vector<TRunReport> failures;  // every ReportFailure's report (in neither list below)
   // The calls for fronts that show more than the status line, one line each, in order:
   // "phase:<name>", "waiting", "progress:<name> <done>/<total>", "progress-text:<text>",
   // "port-failed:<text>|<reason>", "detected:<chip name or none>",
@@ -194,6 +197,8 @@ class TRecordingFront : public TFront {
     steps.push_back("port-failed:" + text + "|" + reason);
     TFront::PortFailed(text, caption, reason);
   }
+  bool CancelBeforeWriting() override { return cancelBeforeWriting; }
+  void ReportFailure(const TRunReport& report) override { failures.push_back(report); }
 };
 
 }  // namespace fenwo
