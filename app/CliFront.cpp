@@ -72,19 +72,6 @@ const char* PhaseKey(TPhase phase) {
   return "";
 }
 
-// And in the times that -v shows.
-const char* PhaseTitle(TPhase phase) {
-  switch (phase) {
-    case TPhase::Waiting: return "waiting for the loader";
-    case TPhase::HealthCheck: return "health check";
-    case TPhase::LinkTest: return "link test";
-    case TPhase::Programming: return "programming";
-    case TPhase::Verify: return "verify";
-    case TPhase::Upload: return "upload";
-  }
-  return "";
-}
-
 const char* KindKey(TMessageKind kind) {
   switch (kind) {
     case TMessageKind::Error: return "error";
@@ -176,7 +163,7 @@ void TCliFront::SetStatusText(const std::string& text) {
 void TCliFront::Phase(TPhase phase) {
   const Clock::time_point now = Clock::now();
   if (phase_ && settings_.verbose) {
-    Message(TMessageKind::Info, std::string(PhaseTitle(*phase_)) + " took " + Tenths(SecondsSince(phaseStart_)));
+    Message(TMessageKind::Info, std::string(PhaseName(*phase_)) + " took " + Tenths(SecondsSince(phaseStart_)));
   }
   phaseStart_ = now;
   if (phase == TPhase::HealthCheck) syncedAt_ = now;
@@ -413,7 +400,7 @@ std::string TCliFront::Summary(TRunEnd end, const TRunReport& report) const {
 
 void TCliFront::Finish(TRunEnd end, int exitStatus, const TRunReport& report) {
   if (phase_ && settings_.verbose) {
-    Message(TMessageKind::Info, std::string(PhaseTitle(*phase_)) + " took " + Tenths(SecondsSince(phaseStart_)));
+    Message(TMessageKind::Info, std::string(PhaseName(*phase_)) + " took " + Tenths(SecondsSince(phaseStart_)));
   }
   EndLive();
   const bool success = end == TRunEnd::Happy || end == TRunEnd::Saved;

@@ -91,18 +91,6 @@ QMessageBox::Icon BoxIcon(TIcon icon) {
   return QMessageBox::NoIcon;
 }
 
-const char* PhaseName(TPhase phase) {
-  switch (phase) {
-    case TPhase::Waiting: return "waiting for the loader";
-    case TPhase::HealthCheck: return "health check";
-    case TPhase::LinkTest: return "link test";
-    case TPhase::Programming: return "programming";
-    case TPhase::Verify: return "verify";
-    case TPhase::Upload: return "upload";
-  }
-  return "";
-}
-
 // The first local file (not a folder) among dropped data's addresses; empty if none.
 QString DroppedFile(const QMimeData* data) {
   if (data == nullptr || !data->hasUrls()) return QString();

@@ -51,6 +51,19 @@ struct TCheckedImage {
 // verify, or upload. The last three are also what the progress counts.
 enum class TPhase { Waiting, HealthCheck, LinkTest, Programming, Verify, Upload };
 
+// A phase's name as the fronts show it: in the status details, the bar and the times.
+inline const char* PhaseName(TPhase phase) {
+  switch (phase) {
+    case TPhase::Waiting: return "waiting for the loader";
+    case TPhase::HealthCheck: return "health check";
+    case TPhase::LinkTest: return "link test";
+    case TPhase::Programming: return "programming";
+    case TPhase::Verify: return "verify";
+    case TPhase::Upload: return "upload";
+  }
+  return "";
+}
+
 class TFront {
  public:
   virtual ~TFront() = default;
