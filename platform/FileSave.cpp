@@ -1,6 +1,7 @@
-// The saving of files with POSIX calls; a Win32 twin of this unit takes its place there.
+// The saving of files with POSIX calls: the system's part of the save that
+// FileSaveCommon.cpp decides; a Win32 twin of this unit takes its place there.
 
-#include "platform/FileSave.h"
+#include "platform/FileSaveCommon.h"
 
 #include <fcntl.h>
 #include <limits.h>
@@ -10,55 +11,32 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
-#include <chrono>
-#include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <random>
 #include <utility>
 
-namespace fenwo {
+#include "platform/PathParts.h"
+
+namespace fenwo::save_detail {
 namespace {
 
-constexpr const char* kNoNameText = "No file name";
-constexpr const char* kNoReaderText = "No process reads from the pipe";
-constexpr const char* kSocketText = "Is a socket";
-constexpr const char* kChangedText = "The file changed while it was being saved";
-constexpr const char* kLinkLostPrefix = "The file behind the link cannot be found (";
 // Links followed by hand before the chain counts as a loop, as the kernel counts.
 constexpr int kMostLinks = 40;
 
-TSaveResult Fail(TSaveStage stage, int error, std::string reason = std::string()) {
-  TSaveResult result;
-  result.stage = stage;
-  result.error = error != 0 ? error : EIO;
-  result.reason = reason.empty() ? std::string(std::strerror(result.error)) : std::move(reason);
-  return result;
+// A failure with errno's number and text.
+TSaveResult Fail(TSaveStage stage, int error) {
+  if (error == 0) error = EIO;
+  return SaveFailure(stage, error, std::strerror(error));
 }
 
-TSaveResult Refuse(int error, std::string reason = std::string()) {
-  return Fail(TSaveStage::Refused, error, std::move(reason));
-}
-
-std::string LinkLostText(int error) { return kLinkLostPrefix + std::string(std::strerror(error)) + ")"; }
-
+TSaveResult Refuse(int error) { return Fail(TSaveStage::Refused, error); }
 TSaveResult WriteFailed(int error) { return Fail(TSaveStage::Write, error); }
+TSaveResult LostBehindLink(int error) { return LinkLost(error, std::strerror(error)); }
 
-// What stands in front of a name in the same folder: "a/b" gives "a/", "b" gives "".
-std::string FolderPrefix(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-}
-
-std::string BaseName(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-std::string FolderOf(const std::string& path) {
+// The folder a name lies in, with its separator, so that it opens as a folder only: "a/b"
+// gives "a/" (where a is a file, "Not a directory"), "b" gives ".".
+std::string FolderOfName(const std::string& path) {
   const std::string prefix = FolderPrefix(path);
   return prefix.empty() ? std::string(".") : prefix;
 }
@@ -110,33 +88,7 @@ class TDescriptor {
   int fd_;
 };
 
-// ---------------------------------------------------------------- pending temporary files
-
-// The temporary files of the saves in progress, where a signal handler can find them: a
-// slot is free (0), being filled (1) or names a file to remove (2).
-struct TPendingTemp {
-  std::atomic<int> state{0};
-  char name[PATH_MAX];
-};
-constexpr int kPendingSlots = 8;
-TPendingTemp gPending[kPendingSlots];
-static_assert(std::atomic<int>::is_always_lock_free, "a signal handler reads the slots");
-
-int RegisterPending(const std::string& name) {
-  if (name.size() >= PATH_MAX) return -1;
-  for (int i = 0; i < kPendingSlots; ++i) {
-    int expected = 0;
-    if (!gPending[i].state.compare_exchange_strong(expected, 1)) continue;
-    std::memcpy(gPending[i].name, name.c_str(), name.size() + 1);
-    gPending[i].state.store(2);
-    return i;
-  }
-  return -1;
-}
-
-void ReleasePending(int slot) {
-  if (slot >= 0) gPending[slot].state.store(0);
-}
+// ---------------------------------------------------------------- temporary files
 
 // The signals that end a program are held back while a temporary file is created and
 // registered, so that no handler runs between the two.
@@ -167,19 +119,14 @@ class TTemporaryFile {
   // Creates it under a name no one else uses; the umask applies to its mode as it would
   // to the target's own. False with errno set when the folder takes no new file.
   bool Create(const std::string& target) {
-    const std::string prefix = FolderPrefix(target) + "." + BaseName(target).substr(0, 200);
-    std::mt19937_64 random(std::random_device{}() ^
-                           static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()));
-    for (int attempt = 0; attempt < 100; ++attempt) {
-      char suffix[16];
-      std::snprintf(suffix, sizeof suffix, ".%08llx", static_cast<unsigned long long>(random() & 0xFFFFFFFFull));
-      const std::string name = prefix + suffix + ".tmp";
+    TTempNames names(target);
+    for (int attempt = 0; attempt < TTempNames::kAttempts; ++attempt) {
+      std::string name = names.Next();
       TStopSignalsHeld held;
       const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
       if (fd >= 0) {
         fd_ = fd;
-        name_ = name;
-        slot_ = RegisterPending(name_);
+        pending_.Hold(std::move(name));
         return true;
       }
       if (errno != EEXIST && errno != EINTR) return false;
@@ -189,7 +136,7 @@ class TTemporaryFile {
   }
 
   int Descriptor() const { return fd_; }
-  const std::string& Name() const { return name_; }
+  const std::string& Name() const { return pending_.Name(); }
 
   // 0, or the system's reason the last bytes could not be delivered.
   int Close() {
@@ -197,52 +144,18 @@ class TTemporaryFile {
     return ::close(fd) != 0 && errno != EINTR ? errno : 0;
   }
   // It is in place under the target's name: nothing to remove any more.
-  void Renamed() {
-    name_.clear();
-    ReleasePending(std::exchange(slot_, -1));
-  }
+  void Renamed() { pending_.Kept(); }
   void Discard() {
     if (fd_ >= 0) ::close(std::exchange(fd_, -1));
-    if (!name_.empty()) ::unlink(name_.c_str());
-    name_.clear();
-    ReleasePending(std::exchange(slot_, -1));
+    pending_.Remove();
   }
 
  private:
   int fd_ = -1;
-  std::string name_;
-  int slot_ = -1;
+  TPendingTemp pending_;
 };
 
 // ---------------------------------------------------------------- where the bytes go
-
-enum class TWay {
-  Create,   // no file yet: a new one, renamed into place when complete
-  Replace,  // an ordinary file of the user's own: replaced by a complete new one
-  InPlace,  // a file that may be written but not replaced: written where it stands
-  Stream,   // a device or a pipe: written into, in order
-};
-
-struct TPlan {
-  TSaveResult refusal;  // Refused when the name cannot be saved to
-  TWay way = TWay::Create;
-  std::string path;   // what is opened or renamed over: the name or where its links lead
-  struct stat st {};  // the existing file's (not for Create)
-};
-
-TPlan Refused(int error, std::string reason = std::string()) {
-  TPlan plan;
-  plan.refusal = Refuse(error, std::move(reason));
-  return plan;
-}
-
-TPlan Planned(TWay way, std::string path, const struct stat& st = {}) {
-  TPlan plan;
-  plan.way = way;
-  plan.path = std::move(path);
-  plan.st = st;
-  return plan;
-}
 
 // A link that leads to no file yet: the file its chain of links ends in, which a save
 // creates as `>` would. Its folder must exist.
@@ -251,11 +164,8 @@ TPlan PlanDanglingLink(const std::string& name) {
   for (int hop = 0; hop < kMostLinks; ++hop) {
     char target[PATH_MAX];
     const ssize_t n = ::readlink(at.c_str(), target, sizeof target);
-    if (n < 0) {
-      const int error = errno;
-      return Refused(error, LinkLostText(error));
-    }
-    if (n == 0 || static_cast<size_t>(n) >= sizeof target) return Refused(ENAMETOOLONG);
+    if (n < 0) return Refused(LostBehindLink(errno));
+    if (n == 0 || static_cast<size_t>(n) >= sizeof target) return Refused(Refuse(ENAMETOOLONG));
     std::string next(target, static_cast<size_t>(n));
     if (next[0] != '/') next = FolderPrefix(at) + next;
     struct stat st {};
@@ -264,57 +174,54 @@ TPlan PlanDanglingLink(const std::string& name) {
         at = next;
         continue;
       }
-      return Refused(EAGAIN, kChangedText);  // it was created while the chain was read
+      return Refused(ChangedMeanwhile());  // it was created while the chain was read
     }
-    if (errno != ENOENT) return Refused(errno);
-    if (next.back() == '/') return Refused(EISDIR);
-    char* folder = ::realpath(FolderOf(next).c_str(), nullptr);
-    if (folder == nullptr) return Refused(errno);
+    if (errno != ENOENT) return Refused(Refuse(errno));
+    if (next.back() == '/') return Refused(IsAFolder());
+    char* folder = ::realpath(FolderOfName(next).c_str(), nullptr);
+    if (folder == nullptr) return Refused(Refuse(errno));
     std::string path = folder;
     std::free(folder);
     if (path.back() != '/') path += '/';
     return Planned(TWay::Create, path + BaseName(next));
   }
-  return Refused(ELOOP);
+  return Refused(Refuse(ELOOP));
 }
 
-// Decides how name is saved to; the same for the check and the save.
-TPlan Plan(const std::string& name) {
-  if (name.empty()) return Refused(ENOENT, kNoNameText);
+}  // namespace
+
+TPlan PlanOnSystem(const std::string& name) {
   struct stat st {};
   if (::lstat(name.c_str(), &st) != 0) {
-    if (errno != ENOENT) return Refused(errno);
-    if (name.back() == '/') return Refused(EISDIR);
+    if (errno != ENOENT) return Refused(Refuse(errno));
+    if (name.back() == '/') return Refused(IsAFolder());
     return Planned(TWay::Create, name);
   }
   std::string path = name;
   if (S_ISLNK(st.st_mode)) {
     if (::stat(name.c_str(), &st) != 0) {
       if (errno == ENOENT) return PlanDanglingLink(name);
-      return Refused(errno);
+      return Refused(Refuse(errno));
     }
     if (S_ISREG(st.st_mode)) {
       // The file is replaced under its own name, never the link. Where that name cannot
       // be told (the file behind /dev/stdout was deleted), nothing is saved.
       char* real = ::realpath(name.c_str(), nullptr);
-      if (real == nullptr) {
-        const int error = errno;
-        return Refused(error, LinkLostText(error));
-      }
+      if (real == nullptr) return Refused(LostBehindLink(errno));
       path = real;
       std::free(real);
       struct stat named {};
       if (::lstat(path.c_str(), &named) != 0 || !S_ISREG(named.st_mode) || !SameFile(named, st)) {
-        return Refused(ENOENT, LinkLostText(ENOENT));
+        return Refused(LostBehindLink(ENOENT));
       }
     }
   }
-  if (S_ISDIR(st.st_mode)) return Refused(EISDIR);
-  if (S_ISSOCK(st.st_mode)) return Refused(ENXIO, kSocketText);
+  if (S_ISDIR(st.st_mode)) return Refused(IsAFolder());
+  if (S_ISSOCK(st.st_mode)) return Refused(IsASocket());
   // A write-protected file is refused, as opening it for writing would be, although its
   // folder might let a new file be renamed over it. (Judged with the rights an open uses:
   // the effective ones.)
-  if (::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) return Refused(errno);
+  if (::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) return Refused(Refuse(errno));
   if (!S_ISREG(st.st_mode)) return Planned(TWay::Stream, path, st);
   // Replacing would split a file of several names off from the others, or take a file of
   // someone else's over as the user's own.
@@ -322,7 +229,14 @@ TPlan Plan(const std::string& name) {
   return Planned(TWay::Replace, path, st);
 }
 
+TSaveResult CheckNewFileFolder(const std::string& path) {
+  if (::faccessat(AT_FDCWD, FolderOfName(path).c_str(), W_OK | X_OK, AT_EACCESS) != 0) return Refuse(errno);
+  return TSaveResult();
+}
+
 // ---------------------------------------------------------------- the three ways
+
+namespace {
 
 // The size limit and the disk's room, looked at before the old contents are touched.
 int MakeRoom(int fd, size_t size) {
@@ -341,12 +255,14 @@ int MakeRoom(int fd, size_t size) {
   return 0;
 }
 
+}  // namespace
+
 TSaveResult WriteInPlace(const TPlan& plan, std::string_view bytes) {
   TDescriptor fd(OpenForWriting(plan.path));
   if (fd.Get() < 0) return Refuse(errno);
   struct stat st {};
   if (::fstat(fd.Get(), &st) != 0) return Refuse(errno);
-  if (!S_ISREG(st.st_mode) || !SameFile(st, plan.st)) return Refuse(EAGAIN, kChangedText);
+  if (!S_ISREG(st.st_mode) || !SameFile(st, plan.found)) return ChangedMeanwhile();
   if (const int error = MakeRoom(fd.Get(), bytes.size()); error != 0) return WriteFailed(error);
   if (const int error = WriteAll(fd.Get(), bytes); error != 0) return WriteFailed(error);
   if (::ftruncate(fd.Get(), static_cast<off_t>(bytes.size())) != 0) return WriteFailed(errno);
@@ -354,6 +270,8 @@ TSaveResult WriteInPlace(const TPlan& plan, std::string_view bytes) {
   if (const int error = fd.Close(); error != 0) return WriteFailed(error);
   return TSaveResult();
 }
+
+namespace {
 
 // A reader that goes away must not end the program: its broken pipe is this save's
 // error. SIGPIPE is held back while the bytes go out, and one they raised is taken off.
@@ -383,10 +301,12 @@ class TBrokenPipeHeld {
   bool wasPending_ = false;
 };
 
+}  // namespace
+
 TSaveResult WriteStream(const TPlan& plan, std::string_view bytes) {
   TDescriptor fd(OpenForWriting(plan.path));
   if (fd.Get() < 0) {
-    if (errno == ENXIO && S_ISFIFO(plan.st.st_mode)) return Refuse(ENXIO, kNoReaderText);
+    if (errno == ENXIO && S_ISFIFO(plan.found.st_mode)) return NoReader();
     return Refuse(errno);
   }
   int error;
@@ -396,10 +316,12 @@ TSaveResult WriteStream(const TPlan& plan, std::string_view bytes) {
   }
   if (error != 0) return WriteFailed(error);
   // A disk as a whole is flushed like a file; a terminal or a pipe has nothing to flush.
-  if (S_ISBLK(plan.st.st_mode) && ::fsync(fd.Get()) != 0) return WriteFailed(errno);
+  if (S_ISBLK(plan.found.st_mode) && ::fsync(fd.Get()) != 0) return WriteFailed(errno);
   if (const int closeError = fd.Close(); closeError != 0) return WriteFailed(closeError);
   return TSaveResult();
 }
+
+namespace {
 
 // Gives the new file the old one's group and permissions; false when the group cannot
 // be kept (the user is no member of it), and the file is to be written in place instead.
@@ -419,18 +341,20 @@ bool KeepLooks(int fd, const struct stat& old) {
 bool StillAsPlanned(const TPlan& plan) {
   struct stat st {};
   if (::lstat(plan.path.c_str(), &st) != 0) return errno == ENOENT && plan.way == TWay::Create;
-  return plan.way == TWay::Replace && S_ISREG(st.st_mode) && SameFile(st, plan.st);
+  return plan.way == TWay::Replace && S_ISREG(st.st_mode) && SameFile(st, plan.found);
 }
 
 // The rename itself on disk too; a folder that cannot be flushed still holds the file.
 void SyncFolder(const std::string& path) {
-  const int fd = ::open(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int fd = ::open(FolderOfName(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;
   (void)::fsync(fd);
   ::close(fd);
 }
 
-TSaveResult WriteAndRename(const TPlan& plan, std::string_view bytes) {
+}  // namespace
+
+TSaveResult WriteAndReplace(const TPlan& plan, std::string_view bytes) {
   TTemporaryFile temp;
   if (!temp.Create(plan.path)) {
     const int error = errno;
@@ -440,50 +364,20 @@ TSaveResult WriteAndRename(const TPlan& plan, std::string_view bytes) {
     }
     return Refuse(error);
   }
-  if (plan.way == TWay::Replace && !KeepLooks(temp.Descriptor(), plan.st)) {
+  if (plan.way == TWay::Replace && !KeepLooks(temp.Descriptor(), plan.found)) {
     temp.Discard();
     return WriteInPlace(plan, bytes);
   }
   if (const int error = WriteAll(temp.Descriptor(), bytes); error != 0) return WriteFailed(error);
   if (::fsync(temp.Descriptor()) != 0) return WriteFailed(errno);
   if (const int error = temp.Close(); error != 0) return WriteFailed(error);
-  if (!StillAsPlanned(plan)) return Refuse(EAGAIN, kChangedText);
+  if (!StillAsPlanned(plan)) return ChangedMeanwhile();
   if (::rename(temp.Name().c_str(), plan.path.c_str()) != 0) return Refuse(errno);
   temp.Renamed();
   SyncFolder(plan.path);
   return TSaveResult();
 }
 
-}  // namespace
+void RemoveFileNow(const char* name) { ::unlink(name); }
 
-TSaveResult CheckSavePath(const std::string& name) {
-  const TPlan plan = Plan(name);
-  if (!plan.refusal.Ok()) return plan.refusal;
-  // A new file needs a folder that takes it; an existing one that cannot be replaced
-  // is written in place.
-  if (plan.way == TWay::Create && ::faccessat(AT_FDCWD, FolderOf(plan.path).c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
-    return Refuse(errno);
-  }
-  return TSaveResult();
-}
-
-TSaveResult SaveFile(const std::string& name, std::string_view bytes) {
-  const TPlan plan = Plan(name);
-  if (!plan.refusal.Ok()) return plan.refusal;
-  switch (plan.way) {
-    case TWay::Create:
-    case TWay::Replace: return WriteAndRename(plan, bytes);
-    case TWay::InPlace: return WriteInPlace(plan, bytes);
-    case TWay::Stream: return WriteStream(plan, bytes);
-  }
-  return Refuse(EINVAL);
-}
-
-void RemovePendingSaveTemp() {
-  // Only calls that are safe in a signal handler: atomic loads and unlink.
-  for (TPendingTemp& pending : gPending) {
-    if (pending.state.load() == 2) ::unlink(pending.name);
-  }
-}
-
-}  // namespace fenwo
+}  // namespace fenwo::save_detail

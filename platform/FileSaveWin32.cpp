@@ -1,5 +1,6 @@
-// The saving of files with Win32 calls: the twin of the POSIX unit, with the same
-// promise in the system's terms.
+// The saving of files with Win32 calls: the system's part of the save that
+// FileSaveCommon.cpp decides, the twin of the POSIX unit, with the same promise in the
+// system's terms.
 // - An ordinary file, or one that does not exist yet, is written under a temporary name
 //   beside it, flushed to disk and moved over it with MoveFileExW (replace existing,
 //   write through), so the name holds the old file or the whole new one. The old file's
@@ -13,45 +14,25 @@
 // File names are UTF-8 and go to the wide-character calls; both separators and drive
 // letters split them.
 
-#include "platform/FileSave.h"
+#include "platform/FileSaveCommon.h"
 
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
 #include <windows.h>
 
-#include <atomic>
 #include <cerrno>
-#include <chrono>
-#include <cstdio>
-#include <cstring>
-#include <random>
 #include <utility>
 
 #include "platform/PathParts.h"
 #include "platform/Win32Text.h"
 
-namespace fenwo {
+namespace fenwo::save_detail {
 namespace {
 
-constexpr const char* kNoNameText = "No file name";
-constexpr const char* kChangedText = "The file changed while it was being saved";
-constexpr const char* kIsFolderText = "Is a directory";
-
+// A failure with the system's text for a Win32 error code.
 TSaveResult Fail(TSaveStage stage, DWORD code) {
-  TSaveResult result;
-  result.stage = stage;
-  result.error = ErrnoFromWindowsError(code);
-  result.reason = WindowsErrorText(code);
-  return result;
-}
-
-TSaveResult FailWith(TSaveStage stage, int error, std::string reason) {
-  TSaveResult result;
-  result.stage = stage;
-  result.error = error;
-  result.reason = std::move(reason);
-  return result;
+  return SaveFailure(stage, ErrnoFromWindowsError(code), WindowsErrorText(code));
 }
 
 TSaveResult Refuse(DWORD code) { return Fail(TSaveStage::Refused, code); }
@@ -124,33 +105,7 @@ std::wstring FinalPath(const std::wstring& name) {
   return path;
 }
 
-// ---------------------------------------------------------------- pending temporary files
-
-// The temporary files of the saves in progress, where the console's control handler
-// (another thread, which ends the program) can find them: a slot is free (0), being
-// filled (1) or names a file to remove (2).
-struct TPendingTemp {
-  std::atomic<int> state{0};
-  wchar_t name[MAX_PATH * 4];
-};
-constexpr int kPendingSlots = 8;
-TPendingTemp gPending[kPendingSlots];
-
-int RegisterPending(const std::wstring& name) {
-  if (name.size() >= MAX_PATH * 4) return -1;
-  for (int i = 0; i < kPendingSlots; ++i) {
-    int expected = 0;
-    if (!gPending[i].state.compare_exchange_strong(expected, 1)) continue;
-    std::memcpy(gPending[i].name, name.c_str(), (name.size() + 1) * sizeof(wchar_t));
-    gPending[i].state.store(2);
-    return i;
-  }
-  return -1;
-}
-
-void ReleasePending(int slot) {
-  if (slot >= 0) gPending[slot].state.store(0);
-}
+// ---------------------------------------------------------------- temporary files
 
 // A new file beside the target, removed again unless it was moved into place. Opened so
 // that the control handler may remove it while it is open.
@@ -163,19 +118,14 @@ class TTemporaryFile {
 
   // 0, or the system's reason the folder takes no new file.
   DWORD Create(const std::string& target) {
-    const std::string prefix = FolderPrefix(target) + "." + BaseName(target).substr(0, 200);
-    std::mt19937_64 random(std::random_device{}() ^
-                           static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()));
-    for (int attempt = 0; attempt < 100; ++attempt) {
-      char suffix[16];
-      std::snprintf(suffix, sizeof suffix, ".%08llx", static_cast<unsigned long long>(random() & 0xFFFFFFFFull));
-      const std::wstring name = WideFromUtf8(prefix + suffix + ".tmp");
+    TTempNames names(target);
+    for (int attempt = 0; attempt < TTempNames::kAttempts; ++attempt) {
+      std::wstring name = WideFromUtf8(names.Next());
       const HANDLE h = CreateFileW(name.c_str(), GENERIC_WRITE, FILE_SHARE_DELETE, nullptr, CREATE_NEW,
                                    FILE_ATTRIBUTE_NORMAL, nullptr);
       if (h != INVALID_HANDLE_VALUE) {
         handle_ = h;
-        name_ = name;
-        slot_ = RegisterPending(name_);
+        pending_.Hold(std::move(name));
         return 0;
       }
       const DWORD error = GetLastError();
@@ -185,60 +135,26 @@ class TTemporaryFile {
   }
 
   HANDLE Handle() const { return handle_; }
-  const std::wstring& Name() const { return name_; }
+  const std::wstring& Name() const { return pending_.Name(); }
 
   DWORD Close() {
     const HANDLE h = std::exchange(handle_, INVALID_HANDLE_VALUE);
     return ::CloseHandle(h) ? 0 : GetLastError();
   }
-  void Moved() {
-    name_.clear();
-    ReleasePending(std::exchange(slot_, -1));
-  }
+  void Moved() { pending_.Kept(); }
   void Discard() {
     if (handle_ != INVALID_HANDLE_VALUE) {
       ::CloseHandle(std::exchange(handle_, INVALID_HANDLE_VALUE));
     }
-    if (!name_.empty()) DeleteFileW(name_.c_str());
-    name_.clear();
-    ReleasePending(std::exchange(slot_, -1));
+    pending_.Remove();
   }
 
  private:
   HANDLE handle_ = INVALID_HANDLE_VALUE;
-  std::wstring name_;
-  int slot_ = -1;
+  TPendingTemp pending_;
 };
 
 // ---------------------------------------------------------------- where the bytes go
-
-enum class TWay {
-  Create,   // no file yet: a new one, moved into place when complete
-  Replace,  // an ordinary file: replaced by a complete new one
-  InPlace,  // a file of several names: written where it stands
-  Stream,   // a device or a pipe: written into, in order
-};
-
-struct TPlan {
-  TSaveResult refusal;
-  TWay way = TWay::Create;
-  std::string path;      // UTF-8: what is opened or replaced
-  DWORD attributes = 0;  // the existing file's (not for Create)
-};
-
-TPlan Refused(TSaveResult refusal) {
-  TPlan plan;
-  plan.refusal = std::move(refusal);
-  return plan;
-}
-
-TPlan Planned(TWay way, std::string path, DWORD attributes = 0) {
-  TPlan plan;
-  plan.way = way;
-  plan.path = std::move(path);
-  plan.attributes = attributes;
-  return plan;
-}
 
 // How many names the file has; 1 where it cannot be told.
 DWORD LinkCount(const std::wstring& path) {
@@ -249,13 +165,13 @@ DWORD LinkCount(const std::wstring& path) {
   return info.nNumberOfLinks;
 }
 
-// Decides how name is saved to; the same for the check and the save.
-TPlan Plan(const std::string& name) {
-  if (name.empty()) return Refused(FailWith(TSaveStage::Refused, ENOENT, kNoNameText));
+}  // namespace
+
+TPlan PlanOnSystem(const std::string& name) {
   const std::wstring wide = WideFromUtf8(name);
   if (wide.empty()) return Refused(Refuse(ERROR_INVALID_NAME));
   if (IsDevicePath(FullPath(wide))) return Planned(TWay::Stream, name);
-  if (EndsInSeparator(name)) return Refused(FailWith(TSaveStage::Refused, EISDIR, kIsFolderText));
+  if (EndsInSeparator(name)) return Refused(IsAFolder());
 
   DWORD attributes = GetFileAttributesW(wide.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) {
@@ -272,20 +188,28 @@ TPlan Plan(const std::string& name) {
       if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND) {
         return Refused(Refuse(error));
       }
-      return Refused(FailWith(TSaveStage::Refused, ENOENT,
-                              "The file behind the link cannot be found (" + WindowsErrorText(error) + ")"));
+      return Refused(LinkLost(ENOENT, WindowsErrorText(error)));
     }
     path = Utf8FromWide(target);
     attributes = GetFileAttributesW(target.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) return Refused(Refuse(GetLastError()));
   }
-  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-    return Refused(FailWith(TSaveStage::Refused, EISDIR, kIsFolderText));
-  }
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return Refused(IsAFolder());
   // A write-protected file is refused, as opening it for writing would be.
   if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) return Refused(Refuse(ERROR_ACCESS_DENIED));
   if (LinkCount(WideFromUtf8(path)) > 1) return Planned(TWay::InPlace, path, attributes);
   return Planned(TWay::Replace, path, attributes);
+}
+
+TSaveResult CheckNewFileFolder(const std::string& path) {
+  // The folder must exist.
+  const DWORD attributes = GetFileAttributesW(WideFromUtf8(FolderOf(path)).c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    const DWORD error = GetLastError();
+    return Refuse(error == ERROR_FILE_NOT_FOUND ? ERROR_PATH_NOT_FOUND : error);
+  }
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return Refuse(ERROR_DIRECTORY);
+  return TSaveResult();
 }
 
 // ---------------------------------------------------------------- the three ways
@@ -321,6 +245,8 @@ TSaveResult WriteStream(const TPlan& plan, std::string_view bytes) {
   return TSaveResult();
 }
 
+namespace {
+
 // The name is still what the plan found: absent, or an ordinary file (no folder or link
 // put there meanwhile, which a move would take the place of).
 bool StillAsPlanned(const TPlan& plan) {
@@ -331,7 +257,9 @@ bool StillAsPlanned(const TPlan& plan) {
   return plan.way == TWay::Replace && (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0;
 }
 
-TSaveResult WriteAndMove(const TPlan& plan, std::string_view bytes) {
+}  // namespace
+
+TSaveResult WriteAndReplace(const TPlan& plan, std::string_view bytes) {
   TTemporaryFile temp;
   if (const DWORD error = temp.Create(plan.path); error != 0) {
     // A folder that takes no new name: the file is written where it stands.
@@ -341,12 +269,12 @@ TSaveResult WriteAndMove(const TPlan& plan, std::string_view bytes) {
   if (const DWORD error = WriteAll(temp.Handle(), bytes); error != 0) return WriteFailed(error);
   if (!FlushFileBuffers(temp.Handle())) return WriteFailed(GetLastError());
   if (const DWORD error = temp.Close(); error != 0) return WriteFailed(error);
-  if (!StillAsPlanned(plan)) return FailWith(TSaveStage::Refused, EAGAIN, kChangedText);
+  if (!StillAsPlanned(plan)) return ChangedMeanwhile();
   const std::wstring target = WideFromUtf8(plan.path);
   if (plan.way == TWay::Replace) {
     constexpr DWORD kKept = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE;
-    if ((plan.attributes & kKept) != 0) {
-      (void)SetFileAttributesW(temp.Name().c_str(), plan.attributes & kKept);
+    if ((plan.found & kKept) != 0) {
+      (void)SetFileAttributesW(temp.Name().c_str(), plan.found & kKept);
     }
   }
   if (!MoveFileExW(temp.Name().c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
@@ -356,40 +284,6 @@ TSaveResult WriteAndMove(const TPlan& plan, std::string_view bytes) {
   return TSaveResult();
 }
 
-}  // namespace
+void RemoveFileNow(const wchar_t* name) { DeleteFileW(name); }
 
-TSaveResult CheckSavePath(const std::string& name) {
-  const TPlan plan = Plan(name);
-  if (!plan.refusal.Ok()) return plan.refusal;
-  // A new file needs a folder that exists.
-  if (plan.way == TWay::Create) {
-    const std::wstring folder = WideFromUtf8(FolderOf(plan.path));
-    const DWORD attributes = GetFileAttributesW(folder.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES) {
-      const DWORD error = GetLastError();
-      return Refuse(error == ERROR_FILE_NOT_FOUND ? ERROR_PATH_NOT_FOUND : error);
-    }
-    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return Refuse(ERROR_DIRECTORY);
-  }
-  return TSaveResult();
-}
-
-TSaveResult SaveFile(const std::string& name, std::string_view bytes) {
-  const TPlan plan = Plan(name);
-  if (!plan.refusal.Ok()) return plan.refusal;
-  switch (plan.way) {
-    case TWay::Create:
-    case TWay::Replace: return WriteAndMove(plan, bytes);
-    case TWay::InPlace: return WriteInPlace(plan, bytes);
-    case TWay::Stream: return WriteStream(plan, bytes);
-  }
-  return Refuse(ERROR_INVALID_FUNCTION);
-}
-
-void RemovePendingSaveTemp() {
-  for (TPendingTemp& pending : gPending) {
-    if (pending.state.load() == 2) DeleteFileW(pending.name);
-  }
-}
-
-}  // namespace fenwo
+}  // namespace fenwo::save_detail
