@@ -1,7 +1,7 @@
 #pragma once
 // What the program does while a run goes on when it is asked to stop, or when the reader
-// of its output goes away. POSIX signals here; on Windows the console's control handler
-// is to take their place behind the same two guards.
+// of its output goes away. POSIX signals; on Windows the console's control handler takes
+// their place behind the same two guards.
 
 #include <atomic>
 #include <memory>

@@ -11,17 +11,13 @@
 #endif
 #include <windows.h>
 
-#include <array>
-
-#include "platform/FileSave.h"
-#include "platform/SerialPort.h"
+#include "platform/SignalGuardCommon.h"
 
 namespace fenwo {
 
-namespace {
+using namespace signal_detail;
 
-std::atomic<std::atomic<bool>*> gCancelFlag{nullptr};
-std::array<std::atomic<TSignalExitHook>, kMaxSignalExitHooks> gExitHooks{};
+namespace {
 
 // What Windows itself ends a process with that Ctrl-C stops.
 constexpr UINT kStoppedByControlC = 0xC000013AU;
@@ -30,25 +26,19 @@ constexpr UINT kStoppedByControlC = 0xC000013AU;
 // own: Windows ends the process itself a few seconds after the event (5 s by default).
 constexpr DWORD kClosingGraceMs = 4000;
 
-// Ending now, as the request would have without the guard: the port goes back to the
-// settings it was found with, a save's temporary file goes away, the hooks run.
+// Ending now, as the request would have without the guard, after the exit work.
 [[noreturn]] void EndNow() {
-  TSerialPort::PutBackAllBeforeExit();
-  RemovePendingSaveTemp();
-  for (const auto& slot : gExitHooks) {
-    if (const TSignalExitHook hook = slot.load()) hook();
-  }
+  RunExitWork();
   ExitProcess(kStoppedByControlC);
 }
 
 BOOL WINAPI OnControlEvent(DWORD event) {
-  std::atomic<bool>* flag = gCancelFlag.load();
   switch (event) {
     case CTRL_C_EVENT:
     case CTRL_BREAK_EVENT:
       // The first request is the window's Cancel; one that finds the flag set already
       // ends the program.
-      if (flag != nullptr && !flag->exchange(true)) return TRUE;
+      if (TakeStopRequest() == TStopRequest::Cancel) return TRUE;
       EndNow();
     case CTRL_CLOSE_EVENT:
     case CTRL_LOGOFF_EVENT:
@@ -56,7 +46,7 @@ BOOL WINAPI OnControlEvent(DWORD event) {
       // The console goes away and nobody is left to ask twice; Windows ends the process
       // once this handler returns. The run is cancelled and given the time there is to
       // end as it would (its own exit ends this thread too); what is left ends now.
-      if (flag != nullptr && !flag->exchange(true)) Sleep(kClosingGraceMs);
+      if (TakeStopRequest() == TStopRequest::Cancel) Sleep(kClosingGraceMs);
       EndNow();
     default: return FALSE;
   }
@@ -64,31 +54,13 @@ BOOL WINAPI OnControlEvent(DWORD event) {
 
 }  // namespace
 
-bool AddSignalExitHook(TSignalExitHook hook) {
-  if (hook == nullptr) return false;
-  for (const auto& slot : gExitHooks)
-    if (slot.load() == hook) return true;
-  for (auto& slot : gExitHooks) {
-    TSignalExitHook empty = nullptr;
-    if (slot.compare_exchange_strong(empty, hook)) return true;
-  }
-  return false;
-}
-
-void RemoveSignalExitHook(TSignalExitHook hook) {
-  for (auto& slot : gExitHooks) {
-    TSignalExitHook expected = hook;
-    slot.compare_exchange_strong(expected, nullptr);
-  }
-}
-
 struct TInterruptGuard::TSaved {
   std::atomic<bool>* flag = nullptr;
   bool installed = false;
 };
 
 TInterruptGuard::TInterruptGuard(std::atomic<bool>& cancel) : saved_(std::make_unique<TSaved>()) {
-  saved_->flag = gCancelFlag.exchange(&cancel);
+  saved_->flag = ExchangeCancelFlag(&cancel);
   // Handlers are called last added first; nested guards add it once each and share the
   // one flag pointer, so the innermost guard's flag holds.
   saved_->installed = SetConsoleCtrlHandler(&OnControlEvent, TRUE) != 0;
@@ -96,7 +68,7 @@ TInterruptGuard::TInterruptGuard(std::atomic<bool>& cancel) : saved_(std::make_u
 
 TInterruptGuard::~TInterruptGuard() {
   if (saved_->installed) SetConsoleCtrlHandler(&OnControlEvent, FALSE);
-  gCancelFlag.store(saved_->flag);
+  ExchangeCancelFlag(saved_->flag);
 }
 
 struct TBrokenPipeGuard::TSaved {};
