@@ -6,18 +6,6 @@
 #define FENWO_HAVE_WINDOW 1
 #endif
 
-#ifdef _WIN32
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
-#include <shellapi.h>
-#else
-#include <fcntl.h>
-#include <unistd.h>
-#endif
-
-#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -30,9 +18,6 @@
 #if FENWO_HAVE_WINDOW
 #include "app/WindowMain.h"
 #endif
-#ifdef _WIN32
-#include "platform/Win32Text.h"
-#endif
 
 #ifndef FENWO_VERSION
 #define FENWO_VERSION "0.0.0"
@@ -43,30 +28,6 @@
 
 namespace fenwo {
 namespace {
-
-#ifdef _WIN32
-// The arguments as typed, in UTF-8: the narrow argv holds them in the system's code
-// page, which cannot spell every file name.
-TArgs CommandLineArguments(int argc, char** argv) {
-  int count = 0;
-  wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
-  if (wide == nullptr) return TArgs(argv + 1, argv + argc);
-  TArgs args;
-  for (int i = 1; i < count; ++i) args.push_back(Utf8FromWide(wide[i], wcslen(wide[i])));
-  LocalFree(wide);
-  return args;
-}
-#else
-TArgs CommandLineArguments(int argc, char** argv) { return TArgs(argv + 1, argv + argc); }
-
-// A standard stream that the caller closed (prog >&-) would be taken by the next file
-// opened, the serial port among them, and the status texts would go out on the line.
-void KeepStandardStreamsOpen() {
-  for (int fd = 0; fd <= 2; ++fd) {
-    if (fcntl(fd, F_GETFD) == -1 && errno == EBADF) (void)open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
-  }
-}
-#endif
 
 #if !FENWO_HAVE_WINDOW
 // The window's place in a build without Qt (the Windows build): the commands only.
@@ -83,9 +44,7 @@ int NoWindow(const TWindowOptions&) {
 
 int main(int argc, char** argv) {
   using namespace fenwo;
-#ifndef _WIN32
   KeepStandardStreamsOpen();
-#endif
   UseUtf8Console();
   const TArgs args = CommandLineArguments(argc, argv);
   if (!args.empty() && args[0] == "--version") {

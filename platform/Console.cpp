@@ -5,10 +5,17 @@
 #define WIN32_LEAN_AND_MEAN
 #endif
 #include <windows.h>
+#include <shellapi.h>
 
 #include <cstdlib>
+#include <cwchar>
+
+#include "platform/Win32Text.h"
 #else
+#include <fcntl.h>
 #include <unistd.h>
+
+#include <cerrno>
 #endif
 
 namespace fenwo {
@@ -31,6 +38,18 @@ void PutBackErrorMode() {
 }
 
 }  // namespace
+
+std::vector<std::string> CommandLineArguments(int argc, char** argv) {
+  int count = 0;
+  wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
+  if (wide == nullptr) return std::vector<std::string>(argv + 1, argv + argc);
+  std::vector<std::string> args;
+  for (int i = 1; i < count; ++i) args.push_back(Utf8FromWide(wide[i], std::wcslen(wide[i])));
+  LocalFree(wide);
+  return args;
+}
+
+void KeepStandardStreamsOpen() {}
 
 bool StandardErrorIsTerminal() {
   const HANDLE h = GetStdHandle(STD_ERROR_HANDLE);
@@ -55,6 +74,16 @@ void UseUtf8Console() {
 }
 
 #else
+
+std::vector<std::string> CommandLineArguments(int argc, char** argv) {
+  return std::vector<std::string>(argv + 1, argv + argc);
+}
+
+void KeepStandardStreamsOpen() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) == -1 && errno == EBADF) (void)open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+  }
+}
 
 bool StandardErrorIsTerminal() { return isatty(STDERR_FILENO) == 1; }
 

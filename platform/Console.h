@@ -1,7 +1,20 @@
 #pragma once
-// The terminal the program's output goes to.
+// The terminal the program's output goes to, and what the program is started with.
+
+#include <string>
+#include <vector>
 
 namespace fenwo {
+
+// The arguments after the program's name, as typed, in UTF-8: on Windows from the wide
+// command line (the narrow argv holds them in the system's code page, which cannot spell
+// every file name), argv's elsewhere.
+std::vector<std::string> CommandLineArguments(int argc, char** argv);
+
+// A standard stream that the caller closed (prog >&-) would be taken by the next file
+// opened, the serial port among them, and the status texts would go out on the line:
+// each one that is closed is opened on /dev/null. Nothing on Windows.
+void KeepStandardStreamsOpen();
 
 // Whether standard error is a terminal that draws a progress bar: one that takes the
 // carriage return and the "erase to the end of the line" sequence. On Windows a console
