@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+struct stat;  // <sys/stat.h>
+
 namespace fenwo {
 
 enum class TPortKind {
@@ -39,6 +41,13 @@ bool ListSerialPorts(std::vector<TPortInfo>& ports, std::string& error);
 // A pseudo-terminal named by path, which no listing shows: its entry; none when the path
 // names no pseudo-terminal. Looks at the device without opening it.
 std::optional<TPortInfo> DescribePseudoTerminal(const std::string& path);
+
+#ifndef _WIN32
+// Whether a file, by its status (stat's or fstat's), is a pseudo-terminal: by device
+// number (the Unix98 slaves, /dev/pts/N, and the legacy BSD ones), so any node of one,
+// wherever it lies and however it is called.
+bool IsPseudoTerminal(const struct stat& st);
+#endif
 
 // The word for a kind of port, as listings show it ("USB", "pseudo-terminal").
 const char* PortKindName(TPortKind kind);

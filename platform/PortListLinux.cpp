@@ -117,12 +117,15 @@ bool ListSerialPorts(std::vector<TPortInfo>& ports, std::string& error) {
   return true;
 }
 
+bool IsPseudoTerminal(const struct stat& st) {
+  if (!S_ISCHR(st.st_mode)) return false;
+  const unsigned ma = major(st.st_rdev);
+  return (ma >= 136 && ma <= 143) || ma == 3;  // Unix98 slaves, legacy BSD slaves
+}
+
 std::optional<TPortInfo> DescribePseudoTerminal(const std::string& path) {
   struct stat st {};
-  if (stat(path.c_str(), &st) != 0 || !S_ISCHR(st.st_mode)) return std::nullopt;
-  // By device number: the Unix98 slaves (/dev/pts/N) and the legacy BSD ones.
-  const unsigned ma = major(st.st_rdev);
-  if (!((ma >= 136 && ma <= 143) || ma == 3)) return std::nullopt;
+  if (stat(path.c_str(), &st) != 0 || !IsPseudoTerminal(st)) return std::nullopt;
   TPortInfo info;
   info.path = path;
   info.kind = TPortKind::PseudoTerminal;

@@ -30,6 +30,7 @@
 #include <fstream>
 
 #include "platform/InProcessLine.h"
+#include "platform/PortList.h"
 #include "platform/SerialPortSpeed.h"
 
 namespace fenwo {
@@ -274,16 +275,9 @@ tcflag_t SizeFlag(uint8_t byteSize) {
 
 // A pseudo-terminal has no character framing: Linux keeps 8 data bits for it whatever
 // is asked, and the C library then reports any other size as refused.
-bool IsPseudoTerminal(int fd) {
-#if defined(__linux__)
+bool OnPseudoTerminal(int fd) {
   struct stat st {};
-  if (fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode)) return false;
-  const unsigned m = major(st.st_rdev);
-  return (m >= 136 && m <= 143) || m == 3;  // Unix98 slaves, legacy BSD slaves
-#else
-  (void)fd;
-  return false;
-#endif
+  return fstat(fd, &st) == 0 && IsPseudoTerminal(st);
 }
 
 // Character size (SizeFlag's, or 8 bits on a pseudo-terminal).
@@ -523,7 +517,7 @@ bool TSerialPort::SetCommState(uint32_t baudRate, uint8_t byteSize) {
   }
   // A pseudo-terminal is given the 8 bits it always holds: its characters are bytes,
   // and the device behind it sees the size it was told by other means.
-  const tcflag_t size = IsPseudoTerminal(fd) ? CS8 : SizeFlag(byteSize);
+  const tcflag_t size = OnPseudoTerminal(fd) ? CS8 : SizeFlag(byteSize);
   PutRawMode(t);
   PutCharacterSize(t, size);
   PutNoParityOneStopBit(t);
@@ -549,7 +543,7 @@ bool TSerialPort::SetCommState(uint32_t baudRate, uint8_t byteSize) {
     return false;
   }
   AskForLowLatency(fd, *impl_->found);
-  characterBits_ = IsPseudoTerminal(fd) ? 8 : byteSize;
+  characterBits_ = OnPseudoTerminal(fd) ? 8 : byteSize;
   return true;
 }
 
