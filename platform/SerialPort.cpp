@@ -375,9 +375,9 @@ class TTransferWait {
         nextCheck_(Clock::now() + kSlice),
         cancelled_(cancelled) {}
 
-  // Waits until fd is ready for events (revents then says how), the deadline has passed,
-  // or the check asks to stop. Failed leaves poll's errno.
-  TWaitEnd Wait(int fd, short events, short& revents) {
+  // Waits until fd is ready for events, the deadline has passed, or the check asks to
+  // stop. Failed, with error saying why, when the poll fails or the device hung up.
+  TWaitEnd Wait(int fd, short events, std::string& error) {
     for (;;) {
       const auto now = Clock::now();
       if (now >= deadline_) return TWaitEnd::Deadline;
@@ -394,12 +394,18 @@ class TTransferWait {
       pollfd pfd{fd, events, 0};
       const int pr = poll(&pfd, 1, RemainingMs(now, until));
       if (pr < 0) {
-        if (errno != EINTR) return TWaitEnd::Failed;
+        if (errno != EINTR) {
+          error = "poll failed: " + ErrnoText(errno);
+          return TWaitEnd::Failed;
+        }
         interrupted_ = true;
         continue;
       }
       if (pr > 0) {
-        revents = pfd.revents;
+        if ((pfd.revents & events) == 0 && (pfd.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
+          error = "the device hung up";
+          return TWaitEnd::Failed;
+        }
         return TWaitEnd::Ready;
       }
     }
@@ -495,10 +501,7 @@ void TSerialPort::SetupComm(uint32_t /*inQueue*/, uint32_t /*outQueue*/) {
 }
 
 bool TSerialPort::SetCommState(uint32_t baudRate, uint8_t byteSize) {
-  if (!IsOpen()) {
-    lastError_ = "the port is not open";
-    return false;
-  }
+  if (!CheckOpen()) return false;
   if (line_) return SetCommStateInProcess(baudRate, byteSize);
   if (byteSize < 5 || byteSize > 8) {
     lastError_ = "a character size of " + std::to_string(byteSize) + " bits is not supported (5 to 8)";
@@ -548,10 +551,7 @@ bool TSerialPort::SetCommState(uint32_t baudRate, uint8_t byteSize) {
 }
 
 bool TSerialPort::SetCommTimeouts(const TCommTimeouts& timeouts) {
-  if (!IsOpen()) {
-    lastError_ = "the port is not open";
-    return false;
-  }
+  if (!CheckOpen()) return false;
   lineTimeouts_ = timeouts;
   impl_->timeouts = timeouts;
   return true;
@@ -559,10 +559,7 @@ bool TSerialPort::SetCommTimeouts(const TCommTimeouts& timeouts) {
 
 bool TSerialPort::ReadFile(void* buffer, size_t n, size_t& count) {
   count = 0;
-  if (!IsOpen()) {
-    lastError_ = "the port is not open";
-    return false;
-  }
+  if (!CheckOpen()) return false;
   if (line_) return ReadFileInProcess(buffer, n, count);
   const int fd = impl_->fd;
   auto* p = static_cast<unsigned char*>(buffer);
@@ -582,27 +579,16 @@ bool TSerialPort::ReadFile(void* buffer, size_t n, size_t& count) {
       lastError_ = "read failed: " + ErrnoText(errno);  // EIO: the device went away
       return false;
     }
-    short revents = 0;
-    const TWaitEnd end = wait.Wait(fd, POLLIN, revents);
-    if (end == TWaitEnd::Deadline || end == TWaitEnd::Cancelled) break;
-    if (end == TWaitEnd::Failed) {
-      lastError_ = "poll failed: " + ErrnoText(errno);
-      return false;
-    }
-    if ((revents & POLLIN) == 0 && (revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
-      lastError_ = "the device hung up";
-      return false;
-    }
+    const TWaitEnd end = wait.Wait(fd, POLLIN, lastError_);
+    if (end == TWaitEnd::Failed) return false;
+    if (end != TWaitEnd::Ready) break;
   }
   return true;
 }
 
 bool TSerialPort::WriteFile(const void* buffer, size_t n, size_t& count) {
   count = 0;
-  if (!IsOpen()) {
-    lastError_ = "the port is not open";
-    return false;
-  }
+  if (!CheckOpen()) return false;
   if (line_) return WriteFileInProcess(buffer, n, count);
   const int fd = impl_->fd;
   const auto* p = static_cast<const unsigned char*>(buffer);
@@ -618,17 +604,9 @@ bool TSerialPort::WriteFile(const void* buffer, size_t n, size_t& count) {
       lastError_ = "write failed: " + ErrnoText(errno);
       return false;
     }
-    short revents = 0;
-    const TWaitEnd end = wait.Wait(fd, POLLOUT, revents);
-    if (end == TWaitEnd::Deadline || end == TWaitEnd::Cancelled) break;
-    if (end == TWaitEnd::Failed) {
-      lastError_ = "poll failed: " + ErrnoText(errno);
-      return false;
-    }
-    if ((revents & POLLOUT) == 0 && (revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
-      lastError_ = "the device hung up";
-      return false;
-    }
+    const TWaitEnd end = wait.Wait(fd, POLLOUT, lastError_);
+    if (end == TWaitEnd::Failed) return false;
+    if (end != TWaitEnd::Ready) break;
   }
   return true;
 }

@@ -96,6 +96,13 @@ class TSerialPort {
   uint8_t characterBits_ = 8;
   std::function<bool()> cancelled_;
 
+  // True when the port is open; false, with LastError() saying so, when it is not.
+  bool CheckOpen() {
+    if (IsOpen()) return true;
+    lastError_ = "the port is not open";
+    return false;
+  }
+
   // The device inside this process, while one is open (platform/SerialPortInProcess.cpp).
   bool OpenInProcess(const std::string& path);
   bool SetCommStateInProcess(uint32_t baudRate, uint8_t byteSize);

@@ -131,10 +131,7 @@ void TSerialPort::SetupComm(uint32_t inQueue, uint32_t outQueue) {
 }
 
 bool TSerialPort::SetCommState(uint32_t baudRate, uint8_t byteSize) {
-  if (!IsOpen()) {
-    lastError_ = "the port is not open";
-    return false;
-  }
+  if (!CheckOpen()) return false;
   if (line_) return SetCommStateInProcess(baudRate, byteSize);
   DCB dcb{};
   dcb.DCBlength = sizeof(DCB);
@@ -164,10 +161,7 @@ bool TSerialPort::SetCommState(uint32_t baudRate, uint8_t byteSize) {
 }
 
 bool TSerialPort::SetCommTimeouts(const TCommTimeouts& timeouts) {
-  if (!IsOpen()) {
-    lastError_ = "the port is not open";
-    return false;
-  }
+  if (!CheckOpen()) return false;
   if (!line_) {
     COMMTIMEOUTS c = ToWin32(timeouts);
     if (!::SetCommTimeouts(impl_->handle, &c)) {
@@ -181,10 +175,7 @@ bool TSerialPort::SetCommTimeouts(const TCommTimeouts& timeouts) {
 
 bool TSerialPort::ReadFile(void* buffer, size_t n, size_t& count) {
   count = 0;
-  if (!IsOpen()) {
-    lastError_ = "the port is not open";
-    return false;
-  }
+  if (!CheckOpen()) return false;
   if (line_) return ReadFileInProcess(buffer, n, count);
   const DWORD want = n > MAXDWORD ? MAXDWORD : static_cast<DWORD>(n);
   const uint32_t limit = lineTimeouts_.ReadTotalTimeoutConstant;
@@ -223,10 +214,7 @@ bool TSerialPort::ReadFile(void* buffer, size_t n, size_t& count) {
 
 bool TSerialPort::WriteFile(const void* buffer, size_t n, size_t& count) {
   count = 0;
-  if (!IsOpen()) {
-    lastError_ = "the port is not open";
-    return false;
-  }
+  if (!CheckOpen()) return false;
   if (line_) return WriteFileInProcess(buffer, n, count);
   const DWORD want = n > MAXDWORD ? MAXDWORD : static_cast<DWORD>(n);
   DWORD put = 0;
