@@ -192,6 +192,16 @@ void TDownloadRun::Button1Click() {
       // The report has nowhere further to go; the run still takes its end.
     }
   };
+  // A failure the run has no end of its own for: reported, the port closed as at any end.
+  auto endInError = [&](const std::exception& error) {
+    report(error);
+    if (!commonEndTaken_) {
+      try {
+        CommonEnd();
+      } catch (...) {}
+    }
+    end_ = TRunEnd::Error;
+  };
 
   // The masks are read before Arm is disabled: a mask that does not convert ends the
   // run with nothing to undo.
@@ -277,22 +287,10 @@ void TDownloadRun::Button1Click() {
     }
     return;
   } catch (const std::exception& error) {
-    report(error);
-    if (!commonEndTaken_) {
-      try {
-        CommonEnd();
-      } catch (...) {}
-    }
-    end_ = TRunEnd::Error;
+    endInError(error);
     return;
   } catch (...) {
-    report(std::runtime_error("unexpected error"));
-    if (!commonEndTaken_) {
-      try {
-        CommonEnd();
-      } catch (...) {}
-    }
-    end_ = TRunEnd::Error;
+    endInError(std::runtime_error("unexpected error"));
     return;
   }
 

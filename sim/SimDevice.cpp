@@ -81,9 +81,7 @@ class TPtySimDevice final : public TSimDevice {
       : pace_(options.pace || options.latencyMs > 0),
         fixedBits_(options.bits),
         loader_(profile, std::move(flash), options.faults) {
-    if (options.latencyMs > 0) {
-      latency_ = std::make_unique<TEchoLatency>(int64_t{options.latencyMs} * 1'000'000, options.packet);
-    }
+    latency_ = MakeEchoLatency(options.latencyMs, options.packet);
     MakeWakePipe();
     thread_ = std::thread([this] { Serve(); });
   }
@@ -333,13 +331,10 @@ void TPtySimDevice::Unplug() { pty_.Close(); }
 }  // namespace
 
 std::unique_ptr<TSimDevice> TSimDevice::Start(const TSimOptions& options) {
-  const TSimProfile* profile = FindSimProfile(options.device);
-  if (profile == nullptr) {
-    throw std::runtime_error("unknown device \"" + options.device + "\" (choose one of: " + SimProfileNames() + ")");
-  }
+  const TSimProfile& profile = SimProfileNamed(options.device);
   ValidateSimOptions(options);
-  std::vector<uint8_t> flash = SimFlashFromSpecification(*profile, options.flashSpec);
-  return std::make_unique<TPtySimDevice>(options, *profile, std::move(flash));
+  std::vector<uint8_t> flash = SimFlashFromSpecification(profile, options.flashSpec);
+  return std::make_unique<TPtySimDevice>(options, profile, std::move(flash));
 }
 
 }  // namespace fenwo

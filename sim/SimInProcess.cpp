@@ -51,9 +51,7 @@ class TSimLine final : public TInProcessLine {
       : pace_(options.pace || options.latencyMs > 0),
         fixedBits_(options.bits),
         loader_(profile, std::move(flash), options.faults) {
-    if (options.latencyMs > 0) {
-      latency_ = std::make_unique<TEchoLatency>(int64_t{options.latencyMs} * 1'000'000, options.packet);
-    }
+    latency_ = MakeEchoLatency(options.latencyMs, options.packet);
   }
 
   bool SetLine(uint32_t baudRate, uint8_t byteSize, std::string& error) override {
@@ -242,13 +240,10 @@ class TInProcessSimDevice final : public TSimDevice {
 }  // namespace
 
 std::unique_ptr<TSimDevice> TSimDevice::StartInProcess(const TSimOptions& options) {
-  const TSimProfile* profile = FindSimProfile(options.device);
-  if (profile == nullptr) {
-    throw std::runtime_error("unknown device \"" + options.device + "\" (choose one of: " + SimProfileNames() + ")");
-  }
+  const TSimProfile& profile = SimProfileNamed(options.device);
   ValidateSimOptions(options);
-  std::vector<uint8_t> flash = SimFlashFromSpecification(*profile, options.flashSpec);
-  return std::make_unique<TInProcessSimDevice>(options, *profile, std::move(flash));
+  std::vector<uint8_t> flash = SimFlashFromSpecification(profile, options.flashSpec);
+  return std::make_unique<TInProcessSimDevice>(options, profile, std::move(flash));
 }
 
 #ifdef _WIN32

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <deque>
 #include <limits>
+#include <memory>
 
 namespace fenwo {
 
@@ -72,6 +73,12 @@ inline int64_t TEchoLatency::NextNs() const {
   if (held_.empty()) return kNever;
   const int64_t tick = timerNs_ + latencyNs_;
   return held_.size() >= packet_ ? std::min(tick, held_[packet_ - 1]) : tick;
+}
+
+// The adapter of fenwo-sim's --latency MS and --packet N; none for a latency of 0.
+inline std::unique_ptr<TEchoLatency> MakeEchoLatency(uint32_t latencyMs, uint32_t packet) {
+  if (latencyMs == 0) return nullptr;
+  return std::make_unique<TEchoLatency>(int64_t{latencyMs} * 1'000'000, packet);
 }
 
 }  // namespace fenwo

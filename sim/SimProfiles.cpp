@@ -1,6 +1,7 @@
 #include "sim/SimProfiles.h"
 
 #include <array>
+#include <stdexcept>
 
 #include "line/ChipFacts.h"
 #include "line/LoaderConstants.h"
@@ -36,6 +37,14 @@ const TSimProfile* FindSimProfile(const std::string& name) {
     if (name == profile.name) return &profile;
   }
   return nullptr;
+}
+
+const TSimProfile& SimProfileNamed(const std::string& name) {
+  const TSimProfile* profile = FindSimProfile(name);
+  if (profile == nullptr) {
+    throw std::runtime_error("unknown device \"" + name + "\" (choose one of: " + SimProfileNames() + ")");
+  }
+  return *profile;
 }
 
 std::string SimProfileNames() {

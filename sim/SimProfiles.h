@@ -21,6 +21,10 @@ struct TSimProfile {
 // nullptr when the name is unknown.
 const TSimProfile* FindSimProfile(const std::string& name);
 
+// The profile of that name; raises std::runtime_error naming the known ones when the
+// name is unknown.
+const TSimProfile& SimProfileNamed(const std::string& name);
+
 // "tiny13, tiny25, ..." for messages.
 std::string SimProfileNames();
 
