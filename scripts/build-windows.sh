@@ -15,18 +15,7 @@ packages=(
   googletest                  # GoogleTest's sources, built with the cross compiler
   gcc-avr binutils-avr avr-libc  # the device loader HEX files that go into the archive
 )
-missing=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  echo "Installing: ${missing[*]}"
-  sudo_cmd=()
-  [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
-  "${sudo_cmd[@]}" apt-get update -q
-  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -q --no-install-recommends \
-    "${missing[@]}"
-fi
+bash scripts/install-missing.sh "${packages[@]}"
 
 log=$(mktemp)
 trap 'rm -f "$log"' EXIT

@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test: the normal build first, then
 # the whole suite again under AddressSanitizer and UndefinedBehaviorSanitizer, then a
-# short run of each fuzz target over its seeds (where clang is at hand).
+# short run of each fuzz target over its seeds (where clang is at hand), and last the
+# Windows build of the command line, cross-built and run under wine (scripts/wine-smoke.sh).
 #
 # Left out: the soak (label soak, about a quarter of an hour; ctest --test-dir build
 # -L soak runs it). Tests labelled sanitizer-slow run in the normal build only.
-# FENWO_TEST_SANITIZERS=0 and FENWO_TEST_FUZZ=0 leave those parts out.
+# FENWO_TEST_SANITIZERS=0, FENWO_TEST_FUZZ=0 and FENWO_TEST_WINDOWS=0 leave those parts out.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
@@ -43,4 +44,9 @@ if [ "${FENWO_TEST_FUZZ:-1}" != 0 ]; then
   else
     echo "note: no clang here; the fuzz targets were not run" >&2
   fi
+fi
+
+if [ "${FENWO_TEST_WINDOWS:-1}" != 0 ]; then
+  # Its fenwo-sim is the normal build's.
+  FENWO_LINUX_BUILD=build bash scripts/wine-smoke.sh build-windows
 fi

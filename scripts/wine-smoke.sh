@@ -19,19 +19,9 @@ win_build=${1:-build-windows}
 linux_build=${FENWO_LINUX_BUILD:-build}
 
 # ---------------------------------------------------------------- what is needed
-need=()
-command -v wine >/dev/null || need+=(wine wine64)
-command -v srec_cat >/dev/null || need+=(srecord)
-command -v unzip >/dev/null || need+=(unzip)
-dpkg-query -W -f='${Status}' g++ 2>/dev/null | grep -q "install ok installed" || need+=(g++)
-if [ ${#need[@]} -gt 0 ]; then
-  echo "Installing: ${need[*]}"
-  sudo_cmd=()
-  [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
-  "${sudo_cmd[@]}" apt-get update -q
-  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -q --no-install-recommends \
-    "${need[@]}"
-fi
+# wine and wine64 run the exe, srecord makes the S-record files of the round trips,
+# unzip opens the archive, g++ builds fenwo-sim where no Linux build is there.
+bash scripts/install-missing.sh wine wine64 srecord unzip g++
 
 bash scripts/build-windows.sh "$win_build" -DFENWO_WERROR=ON || {
   echo "the Windows build failed"
@@ -345,15 +335,16 @@ else
   wait "$loader" 2>/dev/null
   bad "Ctrl-C while waiting" "the run did not start waiting"
 fi
-# Once the loader has answered, the device is written and a run goes on to its end: the
-# first Ctrl-C is only noted; the second ends the program at once (Windows' own exit
-# status for Ctrl-C, 0xC000013A, of which the shell sees the low byte). The link test
-# alone lasts about two seconds.
-start_sim 7 --device tiny85
+# Once the device is being read (or written) a run goes on to its end: the first Ctrl-C
+# is only noted; the second ends the program at once (Windows' own exit status for
+# Ctrl-C, 0xC000013A, of which the shell sees the low byte). Before that, in the health
+# check and the link test, the first Ctrl-C ends the run "aborted" (the case above). The
+# upload of an ATtiny85's 8 KiB at the line's real speed lasts long enough for both.
+start_sim 7 --device tiny85 --pace
 sim7=$sim_pid
-wine "$exe" program -p tiny85 -P COM7 "$root/samples/blink-tiny85.hex" >ctrlc2.raw 2>&1 &
+wine "$exe" upload -p tiny85 -P COM7 ctrlc2.hex >ctrlc2.raw 2>&1 &
 loader=$!
-if wait_for ctrlc2.raw "Sync received"; then
+if wait_for ctrlc2.raw "uploading address "; then
   kill -INT "$loader"
   wait_for ctrlc2.raw "cancel noted"
   kill -INT "$loader"
@@ -368,8 +359,8 @@ if wait_for ctrlc2.raw "Sync received"; then
   if [ "$ended" = yes ]; then
     wait "$loader"
     status=$?
-    if [ "$status" -eq $((0xC000013A & 0xFF)) ] && ! grep -q "deliriously happy" ctrlc2.raw; then
-      ok "after sync: one Ctrl-C is noted, a second ends the program at once"
+    if [ "$status" -eq $((0xC000013A & 0xFF)) ] && [ ! -e ctrlc2.hex ]; then
+      ok "in the upload: one Ctrl-C is noted, a second ends the program at once"
     else
       bad "a second Ctrl-C" "exit $status; $(tail -3 ctrlc2.raw)"
     fi

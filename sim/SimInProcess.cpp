@@ -109,7 +109,10 @@ class TSimLine final : public TInProcessLine {
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(limitMs);
     std::unique_lock<std::mutex> lock(mutex_);
     while (count < n) {
-      Settle(NanosecondsOf(Clock::now()));
+      // One time for the adapter's packets and for what is due: a sleep that wakes a
+      // little early (Windows' timers do) must not hand on an echo the adapter still holds.
+      const int64_t nowNs = NanosecondsOf(Clock::now());
+      Settle(nowNs);
       if (echo_.empty()) {
         if (Gone()) {
           if (count > 0) return true;  // the last echoes first; the next read fails
@@ -123,8 +126,8 @@ class TSimLine final : public TInProcessLine {
         return true;
       }
       const int64_t dueNs = echo_.front().dueNs != TEchoLatency::kNever ? echo_.front().dueNs : latency_->NextNs();
-      const Clock::time_point due = TimeOf(dueNs);
-      if (due > Clock::now()) {
+      if (dueNs > nowNs) {
+        const Clock::time_point due = TimeOf(dueNs);
         if (due > deadline) {
           lock.unlock();
           std::this_thread::sleep_until(deadline);
