@@ -219,7 +219,7 @@ void TForm1::BuildControls() {
   RadioGroup1Buttons[static_cast<size_t>(kDefaultDeviceIndex)]->setChecked(true);
 
   // Download progress
-  GroupBox3 = Place(new QGroupBox(QStringLiteral("Download progress"), this), "GroupBox3", 8, 328, 569, 129);
+  GroupBox3 = Place(new QGroupBox(QStringLiteral("Download progress"), this), "GroupBox3", 8, 328, 569, 147);
   // The status line fills the group's client area from its top, 20 high.
   statlabel = Place(new QLabel(QStringLiteral("------------"), GroupBox3), "statlabel", 2, 15, 569 - 4, 20);
   statlabel->setAlignment(Qt::AlignCenter);
@@ -235,8 +235,8 @@ void TForm1::BuildControls() {
   ProgressBar1->setValue(0);
   ProgressBar1->setFormat(QString());
   ProgressBar1->setTextVisible(true);
-  // What went wrong where, after a run that failed; room for two lines.
-  statdetails = Place(new QLabel(GroupBox3), "statdetails", 16, 94, 537, 28);
+  // What went wrong where, after a run that failed; room for three lines.
+  statdetails = Place(new QLabel(GroupBox3), "statdetails", 16, 94, 537, 46);
   statdetails->setWordWrap(true);
   statdetails->setAlignment(Qt::AlignLeft | Qt::AlignTop);
   statdetails->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -644,6 +644,9 @@ void TForm1::PortFailed(const std::string& text, const std::string& caption, con
   trace_.portReason = reason;
   TFront::PortFailed(text, caption, reason);
 }
+
+// Kept for the details below the status line once the run has ended.
+void TForm1::ReportFailure(const TRunReport& report) { trace_.report = report; }
 
 void TForm1::Progress(TPhase phase, uint32_t done, uint32_t total) {
   if (phase == TPhase::Programming) {

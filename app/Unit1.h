@@ -56,7 +56,7 @@ namespace fenwo {
 constexpr int kFormLeft = 192;
 constexpr int kFormTop = 107;
 constexpr int kFormClientWidth = 589;
-constexpr int kFormClientHeight = 473;
+constexpr int kFormClientHeight = 491;
 
 inline constexpr const char* kFormCaption = "Fenwo loader";
 inline constexpr const char* kOpenFilter = "hex (*.hex *.a90 *.ihex)";
@@ -217,6 +217,7 @@ class TForm1 : public QWidget, public TFront {
   void PortFailed(const std::string& text, const std::string& caption, const std::string& reason) override;
   bool DetectDevice() override;
   void DeviceDetected(const TChipFacts* chip) override;
+  void ReportFailure(const TRunReport& report) override;
 
  protected:
   // Every modal box and dialog of the window passes through these two, so that a test

@@ -16,7 +16,51 @@ std::string Address(uint32_t address) {
 
 std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
 
+// The run's report of where it failed and what it saw there; null where it said nothing.
+const TRunReport* Seen(const TRunTrace& t) { return t.report && !t.report->seen.empty() ? &*t.report : nullptr; }
+
+// What the run had done to the device by its end: nothing, or the bytes it had written;
+// an upload writes nothing and saves nothing once it has failed.
+std::string Consequence(const TRunTrace& t, TRunPlace place) {
+  if (place == TRunPlace::Upload) return "nothing was saved";
+  if (!t.writing) return "nothing was written";
+  return std::to_string(t.written) + " bytes had been written";
+}
+
+// "in the link test", "at verify address 0x0040".
+std::string WherePhrase(const TRunReport& r) {
+  const std::string where = r.Where();
+  if (where.empty()) return "in the run";
+  return (r.address ? "at " : "in the ") + where;
+}
+
+// The report's account of a wrong answer, with the advice of the part where it came.
+std::string BadResponse(const TRunReport& r, const TRunTrace& t) {
+  switch (r.place) {
+    case TRunPlace::HealthCheck:
+      return "The loader's answer to the health check is not the one expected (" + r.seen +
+             "): check the baud rate, the bits, the drive characters and the receive mask. Nothing was written.";
+    case TRunPlace::LinkTest:
+      return "An answer in the link test was wrong after " + std::to_string(t.done) + " of " + std::to_string(t.total) +
+             " ms (" + r.seen + "): the line is not reliable at these settings. Nothing was written.";
+    case TRunPlace::Verify:
+    case TRunPlace::Upload:
+      if (!r.address) break;
+      return "The loader did not answer every read of the block at " + r.Where() + ": " + r.seen + "; " +
+             Consequence(t, r.place) + ".";
+    case TRunPlace::None:
+    case TRunPlace::Sync:
+    case TRunPlace::Image:
+    case TRunPlace::Programming: break;
+  }
+  return "The loader's answer is not the one expected, " + WherePhrase(r) + ": " + r.seen + "; " +
+         Consequence(t, r.place) + ".";
+}
+
+// The details of a wrong answer: the run's report where it gave one, else what the
+// window saw of the part that failed.
 std::string BadResponse(const TRunTrace& t) {
+  if (const TRunReport* r = Seen(t)) return BadResponse(*r, t);
   switch (t.phase.value_or(TPhase::HealthCheck)) {
     case TPhase::Waiting:
     case TPhase::HealthCheck:
@@ -54,6 +98,12 @@ std::string RunEndDetails(TRunEnd end, const TRunTrace& t, int row) {
       return t.box + " " + Quoted(t.port) + ": " + t.portReason + ".";
     case TRunEnd::Error: return t.error + (t.writing ? "" : " Nothing was written.");
     case TRunEnd::LostPort:
+      // Once the loader has answered, the run says where the port went and what the
+      // device had been given by then.
+      if (const TRunReport* r = Seen(t); r != nullptr && r->place != TRunPlace::Sync) {
+        return "The port " + Quoted(t.port) + " failed " + WherePhrase(*r) + ": " + r->seen + "; " +
+               Consequence(t, r->place) + ".";
+      }
       return "A read on " + Quoted(t.port) + " failed" + (t.portReason.empty() ? "" : ": " + t.portReason) +
              "; nothing was written.";
     case TRunEnd::LineNotQuiet:
@@ -84,9 +134,15 @@ std::string RunEndDetails(TRunEnd end, const TRunTrace& t, int row) {
       return std::string("The loader answers as on an AT") + found.name + ", but " + chosen +
              " is chosen; nothing was written. Choose " + Quoted(found.itemText) + " and press Arm again.";
     }
-    case TRunEnd::VerifyError:
-      return "The flash read back differs from the image: " + std::to_string(t.written) + " bytes written, " +
-             std::to_string(t.readBack < t.written ? t.readBack : t.written) + " read back and compared.";
+    case TRunEnd::VerifyError: {
+      const std::string counts = std::to_string(t.written) + " bytes written, " +
+                                 std::to_string(t.readBack < t.written ? t.readBack : t.written) +
+                                 " read back and compared.";
+      if (t.report && t.report->mismatch) {
+        return "The flash read back differs from the image: " + MismatchText(*t.report->mismatch) + ". " + counts;
+      }
+      return "The flash read back differs from the image: " + counts;
+    }
     case TRunEnd::Happy: return std::to_string(t.written) + " bytes programmed and verified.";
     case TRunEnd::SaveCancelled: return "The flash was read but not saved: the save dialog was cancelled.";
     case TRunEnd::SaveFailed: return t.box.empty() ? "The flash was read but not saved." : t.box;

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "download/DownloadRun.h"
+#include "download/RunReport.h"
 #include "line/Front.h"
 
 namespace fenwo {
@@ -43,6 +44,9 @@ struct TRunTrace {
   int detectedRow = -1;             // and found this row's (-1: none of them)
   std::optional<EWindowStop> stop;  // the window's own end of the run
   std::string savedTo;              // where the upload went
+  // The run's own account of its failure (where, what it saw, the differing bytes of a
+  // verify), as it handed it over; none while the run goes well.
+  std::optional<TRunReport> report;
 };
 
 // The details of a run's end, for the line below the status line: empty where the

@@ -85,7 +85,16 @@ int main(int argc, char** argv) {
     if (std::filesystem::exists(first, error) && !std::filesystem::is_directory(first, error)) {
       return window();
     }
-    std::fprintf(stderr, "fenwo-loader: unknown command '%s'\n\n%s", first.c_str(), UsageText());
+    // A word that reads as a file name is most likely one mistyped: said as such.
+    if (std::filesystem::is_directory(first, error)) {
+      std::fprintf(stderr, "fenwo-loader: '%s' is a folder, not a flash file or a command\n\n%s", first.c_str(),
+                   UsageText());
+    } else if (first.find_first_of("./\\") != std::string::npos) {
+      std::fprintf(stderr, "fenwo-loader: no file '%s' (and no command of that name)\n\n%s", first.c_str(),
+                   UsageText());
+    } else {
+      std::fprintf(stderr, "fenwo-loader: unknown command '%s'\n\n%s", first.c_str(), UsageText());
+    }
     return 2;
   }
   try {

@@ -249,15 +249,17 @@ fi
 
 # ---------------------------------------------------------------- the COM port
 run "blink image" 0 image "$root/samples/blink-tiny85.hex" --bin blink.bin || bad "blink image"
+# The line's own read limit (50 ms) is for a real adapter; wine's serial layer on a busy
+# machine can lag more than that, so these runs allow 500 ms.
 start_sim 5 --device tiny85 --dump dump.bin
 sim5=$sim_pid
-if run "program on COM5" 0 program -p tiny85 -P COM5 "$root/samples/blink-tiny85.hex" &&
+if run "program on COM5" 0 program -p tiny85 -P COM5 --timeout 500 "$root/samples/blink-tiny85.hex" &&
   has out.txt "deliriously happy!"; then
   ok "program: the simulated ATtiny85 through COM5"
 else
   bad "program on COM5"
 fi
-if run "upload on \\\\.\\COM5" 0 upload -p tiny85 -P '\\.\COM5' up.hex &&
+if run "upload on \\\\.\\COM5" 0 upload -p tiny85 -P '\\.\COM5' --timeout 500 up.hex &&
   run "upload to binary" 0 image up.hex --bin up.bin; then
   blink_size=$(stat -c %s blink.bin)
   if cmp -s -n "$blink_size" blink.bin up.bin; then
@@ -339,10 +341,11 @@ fi
 # is only noted; the second ends the program at once (Windows' own exit status for
 # Ctrl-C, 0xC000013A, of which the shell sees the low byte). Before that, in the health
 # check and the link test, the first Ctrl-C ends the run "aborted" (the case above). The
-# upload of an ATtiny85's 8 KiB at the line's real speed lasts long enough for both.
+# upload of an ATtiny85's 8 KiB at the line's real speed lasts long enough for both; a
+# generous read limit keeps a busy machine's lag from failing the upload first.
 start_sim 7 --device tiny85 --pace
 sim7=$sim_pid
-wine "$exe" upload -p tiny85 -P COM7 ctrlc2.hex >ctrlc2.raw 2>&1 &
+wine "$exe" upload -p tiny85 -P COM7 --timeout 1000 ctrlc2.hex >ctrlc2.raw 2>&1 &
 loader=$!
 if wait_for ctrlc2.raw "uploading address "; then
   kill -INT "$loader"

@@ -49,8 +49,9 @@ class WindowLayoutTest : public QObject {
   void form() {
     QCOMPARE(form_->objectName(), QStringLiteral("Form1"));
     QCOMPARE(form_->windowTitle(), QStringLiteral("Fenwo loader"));
-    // 32 pixels below the layout's 441 hold the line of details below the progress bar.
-    QCOMPARE(form_->size(), QSize(589, 473));
+    // 50 pixels below the layout's 441 hold the three lines of details below the
+    // progress bar.
+    QCOMPARE(form_->size(), QSize(589, 491));
     QCOMPARE(form_->pos(), QPoint(192, 107));
     QCOMPARE(form_->font().pixelSize(), 11);
   }
@@ -96,15 +97,15 @@ class WindowLayoutTest : public QObject {
     row("Edit3", "QLineEdit", "GroupBox4", {16, 24, 65, 21}, "C35A69");
     row("Button3", "QPushButton", "GroupBox4", {216, 24, 75, 25}, "default");
     row("RadioGroup1", "QGroupBox", "Form1", {320, 128, 257, 193}, "Device type (memory safety limits)");
-    // The progress bar below the buttons and the details below it make this group 56
+    // The progress bar below the buttons and the details below it make this group 74
     // pixels taller than 73.
-    row("GroupBox3", "QGroupBox", "Form1", {8, 328, 569, 129}, "Download progress");
+    row("GroupBox3", "QGroupBox", "Form1", {8, 328, 569, 147}, "Download progress");
     row("statlabel", "QLabel", "GroupBox3", {2, 15, 565, 20}, "------------");
     row("Button1", "QPushButton", "GroupBox3", {16, 40, 73, 25}, "Arm");
     row("Button2", "QPushButton", "GroupBox3", {96, 40, 73, 25}, "Cancel");
     row("uploadb", "QCheckBox", "GroupBox3", {200, 40, 161, 17}, "Upload, DO NOT program");
     row("ProgressBar1", "QProgressBar", "GroupBox3", {16, 72, 537, 17}, "");
-    row("statdetails", "QLabel", "GroupBox3", {16, 94, 537, 28}, "");
+    row("statdetails", "QLabel", "GroupBox3", {16, 94, 537, 46}, "");
   }
   void members() {
     QFETCH(QString, kind);
@@ -249,10 +250,10 @@ class WindowLayoutTest : public QObject {
     QCOMPARE(form_->GroupBox1->geometry(), QRect(8, 8, 669, 113));
     QCOMPARE(form_->Edit1->geometry(), QRect(72, 24, 549, 21));
     QCOMPARE(form_->RadioGroup1->geometry(), QRect(320, 128, 357, 193));
-    QCOMPARE(form_->GroupBox3->geometry(), QRect(8, 328, 669, 129));
+    QCOMPARE(form_->GroupBox3->geometry(), QRect(8, 328, 669, 147));
     QCOMPARE(form_->statlabel->geometry(), QRect(2, 15, 665, 20));
     QCOMPARE(form_->ProgressBar1->geometry(), QRect(16, 72, 637, 17));
-    QCOMPARE(form_->statdetails->geometry(), QRect(16, 94, 637, 28));
+    QCOMPARE(form_->statdetails->geometry(), QRect(16, 94, 637, 46));
     // Top and right: moves with the edge.
     QCOMPARE(form_->SpeedButton1->geometry(), QRect(628, 24, 23, 22));
     // Left and top only: stays.
@@ -268,7 +269,7 @@ class WindowLayoutTest : public QObject {
   // Shrunk as far as it goes, the window still shows every control whole: each lies
   // inside its parent and inside the window, Arm among them.
   void everyControlShowsAtTheLeastSize() {
-    QCOMPARE(form_->minimumSize(), QSize(589, 473));
+    QCOMPARE(form_->minimumSize(), QSize(589, 491));
     form_->resize(200, 150);
     QTRY_COMPARE(form_->size(), form_->minimumSize());
     const QRect window = form_->rect();

@@ -53,6 +53,9 @@ std::string Record(uint16_t address, const std::string& bytes, int wrong = 0) {
 
 bool BarIsRed(const QProgressBar* bar) { return bar->palette().color(QPalette::Highlight) == kFailedBarColour; }
 
+// The details line shows all its text at the window's default and least width.
+bool DetailsFit(const QLabel* details) { return details->heightForWidth(details->width()) <= details->height(); }
+
 }  // namespace
 
 class WindowRunTest : public QObject {
@@ -192,9 +195,27 @@ class WindowRunTest : public QObject {
   }
 
   // A read-back that differs: the status says so, the bar turns red, and below it the
-  // run's details. A good run afterwards puts the bar's colour back.
+  // run's details: how many bytes differ, the first differing address and the bytes
+  // written and read there. A good run afterwards puts the bar's colour back.
+  void verifyErrorShowsItsDetails_data() {
+    QTest::addColumn<QStringList>("faults");  // flash cells that read back wrong
+    QTest::addColumn<QString>("details");
+    // The image's byte at address a is a * 7 + 1; bit 8 of an answer is the even
+    // address's lowest bit, bit 23 the odd one's highest.
+    QTest::newRow("one byte") << QStringList{"flip-read:0x20"}
+                              << "The flash read back differs from the image: 1 byte differs at 0x0020; first at "
+                                 "0x0020: wrote 0xe1, read 0xe0. 300 bytes written, 300 read back and compared.";
+    QTest::newRow("two blocks") << QStringList{"flip-read:0x100:23", "flip-read:0x42"}
+                                << "The flash read back differs from the image: 2 bytes differ in 0x0042..0x0101; "
+                                   "first at 0x0042: wrote 0xcf, read 0xce. 300 bytes written, 300 read back and "
+                                   "compared.";
+  }
   void verifyErrorShowsItsDetails() {
-    StartSim("tiny13", {ParseSimFault("flip-read:0x20")});
+    QFETCH(QStringList, faults);
+    QFETCH(QString, details);
+    std::vector<TSimFault> parsed;
+    for (const QString& f : faults) parsed.push_back(ParseSimFault(f.toStdString()));
+    StartSim("tiny13", parsed);
     const std::string image = KeepingTheLoader(300);
     form_->Edit1->setText(PutFile(*dir_, "flash.bin", image));
     BoundTheRun(std::chrono::seconds(60));
@@ -205,41 +226,54 @@ class WindowRunTest : public QObject {
     QVERIFY(BarIsRed(form_->ProgressBar1));
     QCOMPARE(form_->ProgressBar1->value(), form_->ProgressBar1->maximum());
     QCOMPARE(form_->ProgressBar1->text(), QStringLiteral("verify failed"));
-    QVERIFY2(form_->statdetails->text().startsWith(
-                 QStringLiteral("The flash read back differs from the image: 300 bytes written, 300 ")),
-             qPrintable(form_->statdetails->text()));
+    QCOMPARE(form_->statdetails->text(), details);
+    QVERIFY2(DetailsFit(form_->statdetails), qPrintable(details));
     QVERIFY(form_->boxes.empty());
 
-    form_.reset();
-    form_ = std::make_unique<TTestForm>();
-    form_->show();
+    // The same window, a device that reads back right: the next run starts afresh.
+    sim_.reset();  // the run has closed the port
     StartSim("tiny13");
-    form_->Edit1->setText(PutFile(*dir_, "flash.bin", image));
     form_->Button1->click();
     QCOMPARE(form_->statlabel->text(), QStringLiteral("deliriously happy!"));
     QVERIFY(!BarIsRed(form_->ProgressBar1));
+    QCOMPARE(form_->statdetails->text(), QStringLiteral("300 bytes programmed and verified."));
   }
 
-  // A wrong answer: the bar turns red and says in which part, the details where.
+  // A wrong answer: the bar turns red and says in which part, the details where the run
+  // was and what came back there, with the advice of that part.
   void badResponseSaysWhere_data() {
     QTest::addColumn<QString>("device");  // the simulated device, its row chosen
     QTest::addColumn<QString>("fault");
     QTest::addColumn<bool>("upload");
     QTest::addColumn<QString>("bar");
-    QTest::addColumn<QString>("details");
+    QTest::addColumn<QString>("details");  // how the details begin
+    QTest::addColumn<QString>("seen");     // and what else they hold
     QTest::newRow("health check") << "tiny13"
                                   << "wrong-health" << false << "health check failed"
-                                  << "The loader's answer to the health check is not the one expected";
+                                  << "The loader's answer to the health check is not the one expected "
+                                     "(health answer 0x4657a5 where 0x5746a5 was expected): check the baud rate"
+                                  << "Nothing was written.";
+    QTest::newRow("finding the chip") << "tiny13"
+                                      << "flip:5" << false << "health check failed"
+                                      << "The loader's answer to the health check is not the one expected "
+                                         "(the reads that find the chip: "
+                                      << "check the baud rate, the bits, the drive characters and the receive mask";
     // Word 5 is the link test's first judged answer where no chip is looked for.
     QTest::newRow("link test") << "nosafety16"
                                << "flip:5" << false << "link test failed"
-                               << "An answer in the link test was wrong after ";
+                               << "An answer in the link test was wrong after "
+                               << " was expected in batch 1, word 2 of 20): the line is not reliable at these "
+                                  "settings. Nothing was written.";
     QTest::newRow("verify") << "tiny13"
                             << "flip-read:0x42:2" << false << "verify failed"
-                            << "The loader did not answer every read of a block in the verify";
+                            << "The loader did not answer every read of the block at verify address 0x0040: the "
+                               "answer for 0x0042 has status byte 0xa1 where 0xa5 was expected"
+                            << "; 300 bytes had been written.";
     QTest::newRow("upload") << "tiny13"
                             << "flip-read:0x82:2" << true << "upload failed"
-                            << "The loader did not answer every read of a block alike in the upload";
+                            << "The loader did not answer every read of the block at upload address 0x0080: the "
+                               "answer for 0x0082 has status byte 0xa1 where 0xa5 was expected"
+                            << "; nothing was saved.";
   }
   void badResponseSaysWhere() {
     QFETCH(QString, device);
@@ -247,6 +281,7 @@ class WindowRunTest : public QObject {
     QFETCH(bool, upload);
     QFETCH(QString, bar);
     QFETCH(QString, details);
+    QFETCH(QString, seen);
     StartSim(device.toStdString(), {ParseSimFault(fault.toStdString())});
     form_->Edit1->setText(PutFile(*dir_, "flash.bin", KeepingTheLoader(300)));
     form_->uploadb->setChecked(upload);
@@ -255,8 +290,54 @@ class WindowRunTest : public QObject {
     QCOMPARE(form_->statlabel->text(), QString::fromLatin1(kBadResponseText));
     QVERIFY(BarIsRed(form_->ProgressBar1));
     QCOMPARE(form_->ProgressBar1->text(), bar);
-    QVERIFY2(form_->statdetails->text().startsWith(details), qPrintable(form_->statdetails->text()));
+    const QString text = form_->statdetails->text();
+    QVERIFY2(text.startsWith(details) && text.contains(seen), qPrintable(text));
+    QVERIFY2(DetailsFit(form_->statdetails), qPrintable(text));
     QVERIFY(form_->dialogs.empty());  // an upload that failed asks for no file
+  }
+
+  // The device goes away in the middle of programming, or its loader starts again and
+  // no longer answers: the details say where, what came back, and that part of the
+  // image had been written.
+  void deviceLostMidRun_data() {
+    QTest::addColumn<bool>("unplug");  // else the loader is reset
+    QTest::addColumn<QString>("status");
+    QTest::addColumn<QString>("details");
+    QTest::addColumn<QString>("seen");
+    QTest::newRow("unplugged") << true << QString::fromLatin1(kPortLostText) << "The port \"%1\" failed at "
+                               << ": the serial port was lost (";
+    QTest::newRow("loader reset") << false << QString::fromLatin1(kBadResponseText)
+                                  << "The loader did not answer every read of the block at verify address 0x0000: "
+                                  << "the echo came back as sent, so nothing answered; ";
+  }
+  void deviceLostMidRun() {
+    QFETCH(bool, unplug);
+    QFETCH(QString, status);
+    QFETCH(QString, details);
+    QFETCH(QString, seen);
+    StartSim("tiny85");
+    form_->Edit1->setText(PutFile(*dir_, "flash.bin", KeepingTheLoader(2000)));
+    bool done = false;
+    form_->onProgress = [&](TPhase phase, uint32_t at, uint32_t) {
+      if (done || phase != TPhase::Programming || at < 1000) return;
+      done = true;
+      if (unplug)
+        sim_->Stop();
+      else
+        sim_->Reset();
+    };
+    BoundTheRun(std::chrono::seconds(60));
+    form_->Button1->click();
+    QVERIFY(done);
+    QCOMPARE(form_->statlabel->text(), status);
+    QVERIFY(BarIsRed(form_->ProgressBar1));
+    const QString text = form_->statdetails->text();
+    const QString begins = details.contains("%1") ? details.arg(form_->comdevice->text()) : details;
+    QVERIFY2(
+        text.startsWith(begins) && text.contains(seen) && text.endsWith(QStringLiteral(" bytes had been written.")),
+        qPrintable(text));
+    QVERIFY2(!text.contains(QStringLiteral("nothing was written")), qPrintable(text));
+    QVERIFY2(DetailsFit(form_->statdetails), qPrintable(text));
   }
 
   // The Intel HEX file has a checksum error: the run asks once, at Arm. OK programs its
@@ -460,6 +541,11 @@ class WindowRunTest : public QObject {
     QCOMPARE(form_->statlabel->text(), QStringLiteral("First instruction looks like it's incorrect"));
     QCOMPARE(form_->statlabel->palette().color(QPalette::Window), QColor(0xFF, 0x80, 0x80));
     QVERIFY(form_->Button1->isEnabled());
+    // The longest details the window gives still show whole.
+    const QString details = form_->statdetails->text();
+    QVERIFY2(details.endsWith(QStringLiteral("fenwo-loader image --for tiny13 APP.hex -o APP-loader.hex")),
+             qPrintable(details));
+    QVERIFY2(DetailsFit(form_->statdetails), qPrintable(details));
   }
 
   void upload_data() {

@@ -62,6 +62,15 @@ out=$("$program" no-such-word 2>&1)
 status=$?
 [ "$status" = 2 ] && grep -q "unknown command 'no-such-word'" <<<"$out" ||
   fail "an unknown word: status $status, $out"
+# A file name that is not there, or a folder, is said as such, and no window opens.
+out=$("$program" samples/no-such-app.hex 2>&1)
+status=$?
+[ "$status" = 2 ] && grep -q "no file 'samples/no-such-app.hex' (and no command of that name)" <<<"$out" ||
+  fail "a missing file: status $status, $out"
+out=$("$program" "$tmp" 2>&1)
+status=$?
+[ "$status" = 2 ] && grep -qF "'$tmp' is a folder, not a flash file or a command" <<<"$out" ||
+  fail "a folder: status $status, $out"
 
 [ "$failed" = 0 ] && echo "all passed"
 [ "$failed" = 0 ]
