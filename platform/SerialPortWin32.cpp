@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <climits>
 
 #include "platform/InProcessLine.h"
@@ -177,27 +178,35 @@ bool TSerialPort::ReadFile(void* buffer, size_t n, size_t& count) {
   count = 0;
   if (!CheckOpen()) return false;
   if (line_) return ReadFileInProcess(buffer, n, count);
+  using Clock = std::chrono::steady_clock;
   const DWORD want = n > MAXDWORD ? MAXDWORD : static_cast<DWORD>(n);
   const uint32_t limit = lineTimeouts_.ReadTotalTimeoutConstant;
-  if (!cancelled_ || limit <= CancelSliceMs) {
-    DWORD got = 0;
-    const BOOL ok = ::ReadFile(impl_->handle, buffer, want, &got, nullptr);
-    count = got;
-    if (!ok) lastError_ = "read failed: " + WindowsErrorText(GetLastError());
-    return ok != 0;
-  }
-  // The read in slices under a limit of at most a slice each, with the cancel check
-  // asked between them; the limit as it was is put back at the end.
-  const ULONGLONG deadline = GetTickCount64() + limit;
+  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(limit);
+  // While the cancel check is set, the read goes in slices of at most CancelSliceMs with
+  // the check asked between them. Otherwise one read under the line's limit; should it
+  // come back short well before its limit (wine ends a wait when a signal such as Ctrl-C
+  // comes in), the rest of the limit is read too, so that a stop request that is only
+  // noted cannot cut a block's echo short. A return within a timer tick of the limit is
+  // the limit itself. The limit as it was is put back at the end.
+  const bool sliced = cancelled_ && limit > CancelSliceMs;
+  // Only a limit on the whole read promises to wait it out; one between characters ends
+  // a read early by design.
+  const bool wholeLimit = lineTimeouts_.ReadIntervalTimeout == 0 && lineTimeouts_.ReadTotalTimeoutMultiplier == 0;
+  constexpr auto kTick = std::chrono::milliseconds(16);
   auto* p = static_cast<char*>(buffer);
+  bool limitChanged = false;
   BOOL ok = TRUE;
-  for (;;) {
-    const ULONGLONG now = GetTickCount64();
-    if (now >= deadline || count >= want) break;
-    TCommTimeouts slice = lineTimeouts_;
-    slice.ReadTotalTimeoutConstant = static_cast<uint32_t>(std::min<ULONGLONG>(CancelSliceMs, deadline - now));
-    COMMTIMEOUTS c = ToWin32(slice);
-    ::SetCommTimeouts(impl_->handle, &c);
+  for (bool first = true; count < want; first = false) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+    if (!first && (sliced ? left.count() <= 0 : !wholeLimit || left <= kTick)) break;
+    if (!first || sliced) {
+      TCommTimeouts part = lineTimeouts_;
+      const int64_t leftMs = std::max<int64_t>(left.count(), 1);
+      part.ReadTotalTimeoutConstant = static_cast<uint32_t>(sliced ? std::min<int64_t>(CancelSliceMs, leftMs) : leftMs);
+      COMMTIMEOUTS c = ToWin32(part);
+      ::SetCommTimeouts(impl_->handle, &c);
+      limitChanged = true;
+    }
     DWORD got = 0;
     ok = ::ReadFile(impl_->handle, p + count, want - static_cast<DWORD>(count), &got, nullptr);
     count += got;
@@ -205,10 +214,12 @@ bool TSerialPort::ReadFile(void* buffer, size_t n, size_t& count) {
       lastError_ = "read failed: " + WindowsErrorText(GetLastError());
       break;
     }
-    if (count < want && cancelled_()) break;
+    if (sliced && count < want && cancelled_()) break;
   }
-  COMMTIMEOUTS c = ToWin32(lineTimeouts_);
-  ::SetCommTimeouts(impl_->handle, &c);
+  if (limitChanged) {
+    COMMTIMEOUTS c = ToWin32(lineTimeouts_);
+    ::SetCommTimeouts(impl_->handle, &c);
+  }
   return ok != 0;
 }
 

@@ -378,6 +378,28 @@ else
   bad "a second Ctrl-C" "the loader never answered"
 fi
 stop_sim "$sim7"
+# One Ctrl-C in the upload, and nothing more: the upload goes on to its end, whole (wine
+# ends a port's pending read when the signal comes; the read must not come back short).
+start_sim 8 --device tiny13 --pace
+sim8=$sim_pid
+wine "$exe" upload -p tiny13 -P COM8 ctrlc3.hex >ctrlc3.raw 2>&1 &
+loader=$!
+if wait_for ctrlc3.raw "uploading address "; then
+  kill -INT "$loader"
+  wait "$loader"
+  status=$?
+  if [ "$status" -eq 0 ] && grep -q "cancel noted" ctrlc3.raw && run "noted upload" 0 image ctrlc3.hex --bin ctrlc3.bin &&
+    [ "$(stat -c %s ctrlc3.bin)" -eq 928 ]; then
+    ok "in the upload: one Ctrl-C is noted and the upload ends whole"
+  else
+    bad "one Ctrl-C in the upload" "exit $status; $(tail -3 ctrlc3.raw)"
+  fi
+else
+  kill -KILL "$loader" 2>/dev/null
+  wait "$loader" 2>/dev/null
+  bad "one Ctrl-C in the upload" "the loader never answered"
+fi
+stop_sim "$sim8"
 if run "--wait" 1 program -p tiny85 -P COM6 --wait 1 "$root/samples/blink-tiny85.hex" &&
   has err.txt "no answer from the loader within 1 s (--wait)"; then
   ok "--wait gives up waiting"
@@ -437,9 +459,25 @@ else
 fi
 
 # ---------------------------------------------------------------- the test suites
-if (cd "$root" && ctest --test-dir "$win_build" -j"${FENWO_JOBS:-8}" --output-on-failure) \
-  >ctest.txt 2>&1; then
+# Now and then wine fails to start one of many programs started at once: the test then
+# fails at once having printed nothing, not even GoogleTest's first line. Those, and only
+# those, run once more; a test that printed anything and failed fails the suite.
+suites() { (cd "$root" && ctest --test-dir "$win_build" -j"${FENWO_JOBS:-8}" --output-on-failure "$@"); }
+silent_failures() {
+  awk '/^[0-9]+\/[0-9]+ Testing: / { name = $0; sub(/^[0-9]+\/[0-9]+ Testing: /, "", name); silent = 0 }
+       previous ~ /^-+$/ && $0 == "<end of output>" { silent = 1 }
+       $0 == "Test Failed." { print (silent ? "silent " : "loud ") name }
+       { previous = $0 }' "$root/$win_build/Testing/Temporary/LastTest.log"
+}
+if suites >ctest.txt 2>&1; then
   ok "the Windows build's suites under wine ($(grep -o 'out of [0-9]*' ctest.txt | tail -1) tests)"
+elif ! silent_failures | grep -q "^loud " && silent_failures | grep -q "^silent "; then
+  echo "wine did not start: $(silent_failures | sed 's/^silent //' | tr '\n' ' ')- once more"
+  if suites --rerun-failed >>ctest.txt 2>&1; then
+    ok "the Windows build's suites under wine ($(grep -o 'out of [0-9]*' ctest.txt | head -1) tests)"
+  else
+    bad "the Windows build's suites under wine" "$(grep -A30 'tests FAILED' ctest.txt | tail -31)"
+  fi
 else
   bad "the Windows build's suites under wine" "$(grep -A30 'tests FAILED' ctest.txt)"
 fi
