@@ -321,6 +321,12 @@ wait_for() {
   done
   return 1
 }
+# give_up NAME WHY: the run in the background ($loader) did not get where the case needs.
+give_up() {
+  kill -KILL "$loader" 2>/dev/null
+  wait "$loader" 2>/dev/null
+  bad "$1" "$2"
+}
 wine "$exe" program -p tiny85 -P COM6 "$root/samples/blink-tiny85.hex" >ctrlc.raw 2>&1 &
 loader=$!
 if wait_for ctrlc.raw "Waiting for loader"; then
@@ -333,9 +339,7 @@ if wait_for ctrlc.raw "Waiting for loader"; then
     bad "Ctrl-C while waiting" "exit $status; $(tail -3 ctrlc.raw)"
   fi
 else
-  kill -KILL "$loader" 2>/dev/null
-  wait "$loader" 2>/dev/null
-  bad "Ctrl-C while waiting" "the run did not start waiting"
+  give_up "Ctrl-C while waiting" "the run did not start waiting"
 fi
 # Once the device is being read (or written) a run goes on to its end: the first Ctrl-C
 # is only noted; the second ends the program at once (Windows' own exit status for
@@ -368,14 +372,10 @@ if wait_for ctrlc2.raw "uploading address "; then
       bad "a second Ctrl-C" "exit $status; $(tail -3 ctrlc2.raw)"
     fi
   else
-    kill -KILL "$loader" 2>/dev/null
-    wait "$loader" 2>/dev/null
-    bad "a second Ctrl-C" "the program went on"
+    give_up "a second Ctrl-C" "the program went on"
   fi
 else
-  kill -KILL "$loader" 2>/dev/null
-  wait "$loader" 2>/dev/null
-  bad "a second Ctrl-C" "the loader never answered"
+  give_up "a second Ctrl-C" "the loader never answered"
 fi
 stop_sim "$sim7"
 # One Ctrl-C in the upload, and nothing more: the upload goes on to its end, whole (wine
@@ -395,9 +395,7 @@ if wait_for ctrlc3.raw "uploading address "; then
     bad "one Ctrl-C in the upload" "exit $status; $(tail -3 ctrlc3.raw)"
   fi
 else
-  kill -KILL "$loader" 2>/dev/null
-  wait "$loader" 2>/dev/null
-  bad "one Ctrl-C in the upload" "the loader never answered"
+  give_up "one Ctrl-C in the upload" "the loader never answered"
 fi
 stop_sim "$sim8"
 if run "--wait" 1 program -p tiny85 -P COM6 --wait 1 "$root/samples/blink-tiny85.hex" &&
