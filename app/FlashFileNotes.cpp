@@ -130,10 +130,13 @@ std::optional<TBrokenRecords> FindBrokenRecords(const std::string& specification
   return broken;
 }
 
+std::string RecordTextTakenAsRawNote(const TBrokenRecords& broken) {
+  return "\"" + broken.name + "\" " + broken.What() + "; it was taken as raw binary, its text as the image";
+}
+
 std::string RecordTextTakenAsRawNote(const std::string& specification) {
   const std::optional<TBrokenRecords> broken = FindBrokenRecords(specification);
-  if (!broken) return {};
-  return "\"" + broken->name + "\" " + broken->What() + "; it was taken as raw binary, its text as the image";
+  return broken ? RecordTextTakenAsRawNote(*broken) : std::string();
 }
 
 std::string FlashFileOpenError(const std::string& specification) {

@@ -30,6 +30,7 @@ std::optional<TBrokenRecords> FindBrokenRecords(const std::string& specification
 
 // The warning for such a file: what FindBrokenRecords found and that the file was taken
 // as raw binary. Empty when there is nothing to say.
+std::string RecordTextTakenAsRawNote(const TBrokenRecords& broken);
 std::string RecordTextTakenAsRawNote(const std::string& specification);
 
 // How the image of a specification is read, as -v names it: "Intel HEX", "S-record",

@@ -1,16 +1,10 @@
 #include "app/PreRunChecks.h"
 
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
-#include <filesystem>
 #include <optional>
 #include <string>
 
 #include "app/DeviceImage.h"
 #include "app/FlashFileNotes.h"
-#include "fileformatreader/FileStream.h"
 #include "fileformatreader/fileformatreader.h"
 #include "platform/FileSave.h"
 
@@ -23,19 +17,9 @@ namespace fenwo {
 // without a safety limit "verifies").
 int CheckFlashSpec(const std::string& spec, bool ignoreChecksum, bool raw, TCheckedImage& checked,
                    const TMessageSink& report) {
-  if (spec.find("$FILLBYTE") == std::string::npos) {
-    const std::string name = ResolveFileName(spec);
-    TFileStream file;
-    if (name.empty()) {
-      report(TMessageKind::Error, "the flash file specification names no file");
-      return 2;
-    }
-    if (!file.OpenRead(name)) {
-      const int error = errno;
-      report(TMessageKind::Error, "cannot read the flash file \"" + name +
-                                      "\": " + (error == EINVAL ? "not a regular file" : std::strerror(error)));
-      return 2;
-    }
+  if (const std::string error = FlashFileOpenError(spec); !error.empty()) {
+    report(TMessageKind::Error, error);
+    return 2;
   }
   bool checksumError = false;
   try {
@@ -60,16 +44,15 @@ int CheckFlashSpec(const std::string& spec, bool ignoreChecksum, bool raw, TChec
     report(TMessageKind::Note, "\"" + name + "\": checksum errors in its Intel HEX records were ignored");
   }
   // Its text would go into the flash; what was meant is almost always the records.
+  const std::optional<TBrokenRecords> broken = FindBrokenRecords(spec);
+  if (!broken) return 0;
   if (!raw) {
-    if (const std::optional<TBrokenRecords> broken = FindBrokenRecords(spec)) {
-      report(TMessageKind::Error, "\"" + broken->name + "\" " + broken->What() +
-                                      ", so its text would be programmed as raw bytes; nothing was programmed "
-                                      "(--raw programs the file byte for byte)");
-      return 2;
-    }
+    report(TMessageKind::Error, "\"" + broken->name + "\" " + broken->What() +
+                                    ", so its text would be programmed as raw bytes; nothing was programmed "
+                                    "(--raw programs the file byte for byte)");
+    return 2;
   }
-  const std::string note = RecordTextTakenAsRawNote(spec);
-  if (!note.empty()) report(TMessageKind::Warning, note);
+  report(TMessageKind::Warning, RecordTextTakenAsRawNote(*broken));
   return 0;
 }
 
