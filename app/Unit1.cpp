@@ -496,7 +496,6 @@ bool TForm1::DetectDevice() {
 }
 
 void TForm1::DeviceDetected(const TChipFacts* chip) {
-  trace_.detected = true;
   trace_.detectedRow = chip == nullptr ? -1 : DeviceIndexOf(chip->name);
 }
 
@@ -653,7 +652,6 @@ void TForm1::Progress(TPhase phase, uint32_t done, uint32_t total) {
     trace_.writing = true;
     trace_.written = done;
   }
-  if (phase == TPhase::Verify || phase == TPhase::Upload) trace_.readBack = done;
   trace_.done = done;
   trace_.total = total;
   const uint32_t top = std::max(std::max(total, done), 1u);

@@ -126,7 +126,7 @@ std::string RunEndDetails(TRunEnd end, const TRunTrace& t, int row) {
              "meanwhile); nothing was written. Press Arm again to program it as it is now.";
     case TRunEnd::WrongDevice: {
       const std::string chosen = profile ? Quoted(profile->itemText) : std::string("the device type chosen");
-      if (!t.detected || t.detectedRow < 0 || t.detectedRow >= static_cast<int>(DeviceTable.size())) {
+      if (t.detectedRow < 0 || t.detectedRow >= static_cast<int>(DeviceTable.size())) {
         return "The loader answers as none of the chips of the device table, but " + chosen +
                " is chosen; nothing was written. Check the device, or choose a row without a safety limit.";
       }
@@ -135,9 +135,9 @@ std::string RunEndDetails(TRunEnd end, const TRunTrace& t, int row) {
              " is chosen; nothing was written. Choose " + Quoted(found.itemText) + " and press Arm again.";
     }
     case TRunEnd::VerifyError: {
-      const std::string counts = std::to_string(t.written) + " bytes written, " +
-                                 std::to_string(t.readBack < t.written ? t.readBack : t.written) +
-                                 " read back and compared.";
+      // The verify compares only once every block is read: all it wrote was read back.
+      const std::string counts =
+          std::to_string(t.written) + " bytes written, " + std::to_string(t.written) + " read back and compared.";
       if (t.report && t.report->mismatch) {
         return "The flash read back differs from the image: " + MismatchText(*t.report->mismatch) + ". " + counts;
       }

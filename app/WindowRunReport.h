@@ -36,12 +36,10 @@ struct TRunTrace {
   uint32_t done = 0, total = 0;     // the last progress (the link test's in ms)
   bool writing = false;             // the first page has gone out
   uint32_t written = 0;             // bytes programmed
-  uint32_t readBack = 0;            // bytes read back by the verify or the upload
   std::string error;                // an error that escaped the run, as it was shown
   std::string box;                  // the text of the last message box the run showed
   std::string portReason;           // the system's reason for a port failure
-  bool detected = false;            // the run looked at which chip the loader runs on
-  int detectedRow = -1;             // and found this row's (-1: none of them)
+  int detectedRow = -1;             // the row of the chip the loader answers as (-1: none of them)
   std::optional<EWindowStop> stop;  // the window's own end of the run
   std::string savedTo;              // where the upload went
   // The run's own account of its failure (where, what it saw, the differing bytes of a
