@@ -678,21 +678,20 @@ QAction* TForm1::ExecMenu(QMenu& menu, const QPoint& at) { return menu.exec(at);
 
 // ---- ports offered
 
-QStringList TForm1::OfferPorts() {
+std::vector<TPortOffer> TForm1::OfferPorts() {
+  std::vector<TPortOffer> ports = PortLister();
   QStringList paths;
-  for (const TPortOffer& port : PortLister()) paths << QString::fromStdString(port.path);
+  for (const TPortOffer& port : ports) paths << QString::fromStdString(port.path);
   portModel_->setStringList(paths);
-  return paths;
+  return ports;
 }
 
 void TForm1::ShowPortMenu() {
   QMenu menu(this);
   menu.setObjectName(QStringLiteral("comdeviceMenu"));
-  const std::vector<TPortOffer> ports = PortLister();
-  QStringList paths;
+  const std::vector<TPortOffer> ports = OfferPorts();
   for (const TPortOffer& port : ports) {
     const QString path = QString::fromStdString(port.path);
-    paths << path;
     QString text = path;
     if (!port.description.empty()) text += QStringLiteral("    ") + QString::fromStdString(port.description);
     QAction* item = menu.addAction(text);
@@ -700,7 +699,6 @@ void TForm1::ShowPortMenu() {
     item->setCheckable(true);
     item->setChecked(path == comdevice->text());
   }
-  portModel_->setStringList(paths);
   if (ports.empty()) menu.addAction(QString::fromLatin1(kNoPortsText))->setEnabled(false);
   QAction* chosen = ExecMenu(menu, comdevice->mapToGlobal(QPoint(0, comdevice->height())));
   if (chosen != nullptr && chosen->data().isValid()) comdevice->setText(chosen->data().toString());

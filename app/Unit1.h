@@ -171,8 +171,8 @@ class TForm1 : public QWidget, public TFront {
 
   // The ports the device name field offers; PortsOffered unless a test sets another.
   std::function<std::vector<TPortOffer>()> PortLister = PortsOffered;
-  // Reads the ports present into the field's completer; their paths.
-  QStringList OfferPorts();
+  // Reads the ports present into the field's completer, and returns them.
+  std::vector<TPortOffer> OfferPorts();
   // The drop-down menu of the ports present below the field; choosing one puts its
   // path in the field.
   void ShowPortMenu();
