@@ -87,20 +87,25 @@ const char* KindKey(TMessageKind kind) {
 std::string DeviceTitle(int index) {
   if (index < 0 || index >= static_cast<int>(DeviceTable.size())) return "?";
   const char* name = DeviceTable[static_cast<size_t>(index)].name;
-  if (FindChipFacts(name) != nullptr) return std::string("AT") + name;
+  if (const TChipFacts* chip = FindChipFacts(name)) return ChipTitle(*chip);
   return name;
+}
+
+// The closing object under --progress json.
+TJsonLine EndObject(const char* result, const std::string& status, const std::string& summary, int exitStatus) {
+  TJsonLine object;
+  object.Add("event", "end")
+      .Add("result", result)
+      .Add("status", status)
+      .Add("summary", summary)
+      .Add("exit", exitStatus);
+  return object;
 }
 
 }  // namespace
 
 std::string JsonEndLine(const char* result, const std::string& summary, int exitStatus) {
-  return TJsonLine()
-      .Add("event", "end")
-      .Add("result", result)
-      .Add("status", "")
-      .Add("summary", summary)
-      .Add("exit", exitStatus)
-      .Text();
+  return EndObject(result, "", summary, exitStatus).Text();
 }
 
 TCliFront::TCliFront(const TLineSettings& settings, std::string port, std::string flashSpec, std::string saveName)
@@ -160,11 +165,16 @@ void TCliFront::SetStatusText(const std::string& text) {
   StatusLine(text);
 }
 
-void TCliFront::Phase(TPhase phase) {
-  const Clock::time_point now = Clock::now();
+// With -v, the time the part that has just ended took.
+void TCliFront::NotePhaseTime() {
   if (phase_ && settings_.verbose) {
     Message(TMessageKind::Info, std::string(PhaseName(*phase_)) + " took " + Tenths(SecondsSince(phaseStart_)));
   }
+}
+
+void TCliFront::Phase(TPhase phase) {
+  const Clock::time_point now = Clock::now();
+  NotePhaseTime();
   phaseStart_ = now;
   if (phase == TPhase::HealthCheck) syncedAt_ = now;
   if (phase == TPhase::LinkTest) linkTestStart_ = now;
@@ -399,9 +409,7 @@ std::string TCliFront::Summary(TRunEnd end, const TRunReport& report) const {
 }
 
 void TCliFront::Finish(TRunEnd end, int exitStatus, const TRunReport& report) {
-  if (phase_ && settings_.verbose) {
-    Message(TMessageKind::Info, std::string(PhaseName(*phase_)) + " took " + Tenths(SecondsSince(phaseStart_)));
-  }
+  NotePhaseTime();
   EndLive();
   const bool success = end == TRunEnd::Happy || end == TRunEnd::Saved;
   const std::string summary = Summary(end, report);
@@ -410,12 +418,7 @@ void TCliFront::Finish(TRunEnd end, int exitStatus, const TRunReport& report) {
                          : end == TRunEnd::Aborted ? "aborted"
                          : exitStatus == 1         ? "failure"
                                                    : "error";
-    Json(TJsonLine()
-             .Add("event", "end")
-             .Add("result", result)
-             .Add("status", lastStatus_)
-             .Add("summary", summary)
-             .Add("exit", exitStatus));
+    Json(EndObject(result, lastStatus_, summary, exitStatus));
     return;
   }
   if (success) {

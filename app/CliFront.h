@@ -115,6 +115,7 @@ class TCliFront final : public TFront {
   void DrawWaiting(uint32_t seconds);
   double Rate() const;
   std::string Summary(TRunEnd end, const TRunReport& report) const;
+  void NotePhaseTime();
   // A line of its own on standard error (an info object under --progress json), unless
   // quiet.
   void Note(const std::string& text);
