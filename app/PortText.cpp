@@ -13,14 +13,11 @@
 #include <string>
 #include <vector>
 
+#include "platform/PathParts.h"
+
 namespace fenwo {
 
 namespace {
-
-std::string BaseName(const std::string& path) {
-  const size_t slash = path.find_last_of('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
 
 std::string UsbIds(const TPortInfo& port) {
   if (port.kind != TPortKind::Usb || (port.vendorId == 0 && port.productId == 0)) return {};
@@ -82,7 +79,8 @@ std::string ListedPortsPresent() {
 
 std::string PortDescription(const TPortInfo& port) {
   if (!port.product.empty()) return port.product;
-  if (port.description == BaseName(port.path)) return std::string();
+  // The name after the last slash, on either system ("ttyS0"; "COM3" as it is).
+  if (port.description == BaseName(port.path, false)) return std::string();
   return port.description;
 }
 
