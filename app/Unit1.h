@@ -15,9 +15,7 @@
 #include <exception>
 #include <functional>
 #include <optional>
-#include <stdexcept>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "app/PortsOffered.h"
@@ -167,7 +165,6 @@ class TForm1 : public QWidget, public TFront {
 
   bool RunActive() const { return runActive_; }
   TDownloadRun& Run() { return FRun; }
-  const TRunTrace& Trace() const { return trace_; }
 
   // The ports the device name field offers; PortsOffered unless a test sets another.
   std::function<std::vector<TPortOffer>()> PortLister = PortsOffered;
