@@ -77,7 +77,6 @@ std::string Win32DevicePath(const std::string& path) { return IsBareComName(path
 struct TSerialPort::Impl {
   HANDLE handle = INVALID_HANDLE_VALUE;
   DCB found{};  // the port's settings as found at open, put back at close
-  bool foundValid = false;
   TFound* slot = nullptr;
 };
 
@@ -117,7 +116,6 @@ bool TSerialPort::Open(const std::string& path) {
     return false;
   }
   impl_->found = found;
-  impl_->foundValid = true;
   impl_->slot = ClaimSlot();
   if (impl_->slot != nullptr) {
     impl_->slot->dcb = found;
@@ -243,7 +241,7 @@ void TSerialPort::CloseHandle() {
     impl_->slot = nullptr;
   }
   PurgeComm(impl_->handle, PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR);
-  if (impl_->foundValid) ::SetCommState(impl_->handle, &impl_->found);
+  ::SetCommState(impl_->handle, &impl_->found);
   ::CloseHandle(impl_->handle);
   impl_->handle = INVALID_HANDLE_VALUE;
 }
