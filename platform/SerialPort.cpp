@@ -44,6 +44,8 @@ std::string ErrnoText(int err) { return std::strerror(err); }
 // ---- Which terminals are taken: serial devices and pseudo-terminals only.
 
 constexpr const char* kNameTheSerialPort = "; name the serial port the device is wired to, for example /dev/ttyUSB0";
+constexpr const char* kThisTerminal = "the terminal this program runs in, not a serial port";
+constexpr const char* kSystemConsole = "the system console, not a serial port";
 
 #if defined(__linux__)
 
@@ -67,8 +69,8 @@ bool CarriesTheSystemConsole(dev_t device) {
 const char* RefusalOfDevice(dev_t device) {
   const unsigned ma = major(device);
   const unsigned mi = minor(device);
-  if (ma == 5 && mi == 0) return "the terminal this program runs in, not a serial port";
-  if (ma == 5 && mi == 1) return "the system console, not a serial port";
+  if (ma == 5 && mi == 0) return kThisTerminal;
+  if (ma == 5 && mi == 1) return kSystemConsole;
   if (ma == 4 && mi < 64) return "a virtual console, not a serial port";  // 64 on: ttyS
   if (CarriesTheSystemConsole(device))
     return "the port of the system console (kernel messages go out on it), not free for the "
@@ -79,8 +81,8 @@ const char* RefusalOfDevice(dev_t device) {
 #else
 
 const char* RefusalOfName(const std::string& path) {
-  if (path == "/dev/tty") return "the terminal this program runs in, not a serial port";
-  if (path == "/dev/console") return "the system console, not a serial port";
+  if (path == "/dev/tty") return kThisTerminal;
+  if (path == "/dev/console") return kSystemConsole;
   return nullptr;
 }
 
@@ -111,7 +113,7 @@ std::string RefusalOfOpenTerminal(int fd) {
   }
 #endif
   const pid_t session = tcgetsid(fd);
-  if (session != -1 && session == getsid(0)) return "the terminal this program runs in, not a serial port";
+  if (session != -1 && session == getsid(0)) return kThisTerminal;
   return {};
 }
 

@@ -77,7 +77,6 @@ std::string Win32DevicePath(const std::string& path) { return IsBareComName(path
 struct TSerialPort::Impl {
   HANDLE handle = INVALID_HANDLE_VALUE;
   DCB found{};  // the port's settings as found at open, put back at close
-  bool foundValid = false;
   TFound* slot = nullptr;
 };
 
@@ -117,7 +116,6 @@ bool TSerialPort::Open(const std::string& path) {
     return false;
   }
   impl_->found = found;
-  impl_->foundValid = true;
   impl_->slot = ClaimSlot();
   if (impl_->slot != nullptr) {
     impl_->slot->dcb = found;
@@ -189,16 +187,15 @@ bool TSerialPort::ReadFile(void* buffer, size_t n, size_t& count) {
   // noted cannot cut a block's echo short. A return within a timer tick of the limit is
   // the limit itself. The limit as it was is put back at the end.
   const bool sliced = cancelled_ && limit > CancelSliceMs;
-  // Only a limit on the whole read promises to wait it out; one between characters ends
-  // a read early by design.
-  const bool wholeLimit = lineTimeouts_.ReadIntervalTimeout == 0 && lineTimeouts_.ReadTotalTimeoutMultiplier == 0;
-  constexpr auto kTick = std::chrono::milliseconds(16);
+  // How near the deadline a read may end without another: a timer tick for a whole read,
+  // none for slices.
+  const auto margin = std::chrono::milliseconds(sliced ? 0 : 16);
   auto* p = static_cast<char*>(buffer);
   bool limitChanged = false;
   BOOL ok = TRUE;
   for (bool first = true; count < want; first = false) {
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-    if (!first && (sliced ? left.count() <= 0 : !wholeLimit || left <= kTick)) break;
+    if (!first && left <= margin) break;
     if (!first || sliced) {
       TCommTimeouts part = lineTimeouts_;
       const int64_t leftMs = std::max<int64_t>(left.count(), 1);
@@ -244,7 +241,7 @@ void TSerialPort::CloseHandle() {
     impl_->slot = nullptr;
   }
   PurgeComm(impl_->handle, PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR);
-  if (impl_->foundValid) ::SetCommState(impl_->handle, &impl_->found);
+  ::SetCommState(impl_->handle, &impl_->found);
   ::CloseHandle(impl_->handle);
   impl_->handle = INVALID_HANDLE_VALUE;
 }
