@@ -44,8 +44,12 @@ linux_loader=$(dirname "$sim")/fenwo-loader
 # ---------------------------------------------------------------- the wine prefix
 work=$(mktemp -d)
 sims=()
+stop_sim() {
+  kill -INT "$1" 2>/dev/null
+  wait "$1" 2>/dev/null
+}
 cleanup() {
-  for pid in "${sims[@]}"; do kill -INT "$pid" 2>/dev/null; wait "$pid" 2>/dev/null; done
+  for pid in "${sims[@]}"; do stop_sim "$pid"; done
   WINEPREFIX=$work/prefix wineserver -k 2>/dev/null
   rm -rf "$work"
 }
@@ -110,11 +114,6 @@ start_sim() {
   local pty
   pty=$(head -1 "sim$com.out")
   ln -sfn "$pty" "$WINEPREFIX/dosdevices/com$com"
-}
-
-stop_sim() {
-  kill -INT "$1" 2>/dev/null
-  wait "$1" 2>/dev/null
 }
 
 # ---------------------------------------------------------------- help and devices
@@ -469,15 +468,18 @@ silent_failures() {
 }
 if suites >ctest.txt 2>&1; then
   ok "the Windows build's suites under wine ($(grep -o 'out of [0-9]*' ctest.txt | tail -1) tests)"
-elif ! silent_failures | grep -q "^loud " && silent_failures | grep -q "^silent "; then
-  echo "wine did not start: $(silent_failures | sed 's/^silent //' | tr '\n' ' ')- once more"
-  if suites --rerun-failed >>ctest.txt 2>&1; then
-    ok "the Windows build's suites under wine ($(grep -o 'out of [0-9]*' ctest.txt | head -1) tests)"
-  else
-    bad "the Windows build's suites under wine" "$(grep -A30 'tests FAILED' ctest.txt | tail -31)"
-  fi
 else
-  bad "the Windows build's suites under wine" "$(grep -A30 'tests FAILED' ctest.txt)"
+  failures=$(silent_failures)
+  if ! grep -q "^loud " <<<"$failures" && grep -q "^silent " <<<"$failures"; then
+    echo "wine did not start: $(sed 's/^silent //' <<<"$failures" | tr '\n' ' ')- once more"
+    if suites --rerun-failed >>ctest.txt 2>&1; then
+      ok "the Windows build's suites under wine ($(grep -o 'out of [0-9]*' ctest.txt | head -1) tests)"
+    else
+      bad "the Windows build's suites under wine" "$(grep -A30 'tests FAILED' ctest.txt | tail -31)"
+    fi
+  else
+    bad "the Windows build's suites under wine" "$(grep -A30 'tests FAILED' ctest.txt)"
+  fi
 fi
 
 echo "$passed passed, $failed failed"

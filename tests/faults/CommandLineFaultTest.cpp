@@ -17,50 +17,41 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
-#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "download/DownloadRun.h"
 #include "fileformatreader/MemoryStream.h"
 #include "fileformatreader/fileformatreader.h"
+#include "tests/download/CommandLineHarness.h"
 #include "tests/support/Process.h"
 #include "tests/support/ScratchFiles.h"
 
 namespace fenwo {
 namespace {
 
-constexpr int kRunMs = 90000;
+// The rows' own bound on a run, above the harness's kRunMs.
+constexpr int kLongRunMs = 90000;
 constexpr const char* kWritingNote =
     "fenwo-loader: the device is being written; the run goes on to its end (a second signal stops it at "
     "once)";
 
-std::vector<std::string> Loader(std::vector<std::string> args) {
-  args.insert(args.begin(), FENWO_LOADER_PROGRAM);
-  return args;
-}
-
 // fenwo-sim on a terminal of its own, writing its flash to dump.bin in dir when it ends.
-class TSim {
+class TSim : public TSimProgram {
  public:
-  TSim(const TTempDir& dir, std::vector<std::string> args) : dump_(dir / "dump.bin") {
-    args.insert(args.begin(), {FENWO_SIM_PROGRAM, "--dump", dump_});
-    process_ = std::make_unique<TProcess>(args);
-    path_ = process_->FirstLine(5000);
-    if (path_.empty()) throw std::runtime_error("fenwo-sim printed no path");
-  }
-  const std::string& Path() const { return path_; }
+  TSim(const TTempDir& dir, std::vector<std::string> args)
+      : TSimProgram(WithDump(dir / "dump.bin", std::move(args))), dump_(dir / "dump.bin") {}
   // The device's whole flash, once it has stopped.
-  std::string Dump() {
-    process_->Signal(SIGTERM);
-    if (process_->Wait(10000) != 0) return std::string();
-    return ReadFile(dump_);
-  }
+  std::string Dump() { return Finish() == 0 ? ReadFile(dump_) : std::string(); }
 
  private:
+  static std::vector<std::string> WithDump(const std::string& dump, std::vector<std::string> args) {
+    args.insert(args.begin(), {"--dump", dump});
+    return args;
+  }
+
   std::string dump_;
-  std::unique_ptr<TProcess> process_;
-  std::string path_;
 };
 
 // The file replaced whole, as a build does, never seen half written.
@@ -106,9 +97,9 @@ TEST_P(CommandLineFileChange, OnlyTheCheckedBytesAreProgrammed) {
   const std::string image = RandomBytes(200, 32);
   WriteFile(dir / "flash.bin", image);
   TProcess p(Loader({"program", "-P", sim.Path(), "-p", "nosafety16", dir / "flash.bin"}));
-  ASSERT_TRUE(p.WaitForOutput(kSyncText, kRunMs)) << p.out << p.err;
+  ASSERT_TRUE(p.WaitForOutput(kSyncText, kLongRunMs)) << p.out << p.err;
   GetParam().change(dir, image);
-  ASSERT_EQ(p.Wait(kRunMs), GetParam().status) << p.out << p.err;
+  ASSERT_EQ(p.Wait(kLongRunMs), GetParam().status) << p.out << p.err;
   ASSERT_FALSE(p.OutLines().empty());
   EXPECT_EQ(p.OutLines().back(), GetParam().lastLine);
   const std::string dump = sim.Dump();
@@ -141,7 +132,7 @@ TEST(CommandLineLongReadLimit, WaitBoundEndsTheWait) {
   TTempDir dir;
   TSim sim(dir, {"--fault", "absent"});
   TProcess p(Loader({"program", "-P", sim.Path(), "--timeout", "3600000", "--wait", "1", "$FILLBYTE 2 0"}));
-  ASSERT_EQ(p.Wait(kRunMs), 1) << p.out << p.err;
+  ASSERT_EQ(p.Wait(kLongRunMs), 1) << p.out << p.err;
   EXPECT_EQ(p.OutLines().back(), kAbortedText);
   EXPECT_NE(p.err.find("no answer from the loader within 1 s (--wait)"), std::string::npos) << p.err;
 }
@@ -152,9 +143,9 @@ TEST_P(CommandLineLongReadLimitStop, FirstRequestEndsTheWait) {
   TTempDir dir;
   TSim sim(dir, {"--fault", "absent"});
   TProcess p(Loader({"program", "-P", sim.Path(), "--timeout", "3600000", "$FILLBYTE 2 0"}));
-  ASSERT_TRUE(p.WaitForOutput(kWaitingText, kRunMs)) << p.err;
+  ASSERT_TRUE(p.WaitForOutput(kWaitingText, kLongRunMs)) << p.err;
   p.Signal(GetParam());
-  ASSERT_EQ(p.Wait(kRunMs), 1) << p.out << p.err;
+  ASSERT_EQ(p.Wait(kLongRunMs), 1) << p.out << p.err;
   EXPECT_EQ(p.OutLines().back(), kAbortedText);
 }
 
@@ -165,7 +156,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(CommandLineLongReadLimit, AboveAnHourIsRefused) {
   TProcess p(Loader({"upload", "--simulate", "tiny13", "--timeout", "3600001", "out.hex"}));
-  ASSERT_EQ(p.Wait(kRunMs), 2) << p.out << p.err;
+  ASSERT_EQ(p.Wait(kLongRunMs), 2) << p.out << p.err;
   EXPECT_EQ(p.out, "") << "nothing was waited for";
   EXPECT_NE(p.err.find("at most 3600000 milliseconds (one hour), not '3600001'"), std::string::npos) << p.err;
 }
@@ -186,15 +177,15 @@ TEST_P(CommandLineStopWhileWriting, RunGoesOnUnlessAskedTwice) {
   const std::string image = RandomBytes(6000, 34);
   WriteFile(dir / "flash.bin", image);
   TProcess p(Loader({"program", "-P", sim.Path(), "-p", "nosafety32", dir / "flash.bin"}));
-  ASSERT_TRUE(p.WaitForOutput(kProgrammingPrefix, kRunMs)) << p.out << p.err;
+  ASSERT_TRUE(p.WaitForOutput(kProgrammingPrefix, kLongRunMs)) << p.out << p.err;
   const std::vector<int>& signals = GetParam().signals;
   for (size_t k = 0; k < signals.size(); ++k) {
     p.Signal(signals[k]);
     if (k == 0 && signals.size() > 1) {
-      ASSERT_TRUE(p.WaitForError(kWritingNote, kRunMs)) << "the first request was not taken\n" << p.err;
+      ASSERT_TRUE(p.WaitForError(kWritingNote, kLongRunMs)) << "the first request was not taken\n" << p.err;
     }
   }
-  const int status = p.Wait(kRunMs);
+  const int status = p.Wait(kLongRunMs);
   ASSERT_EQ(status, GetParam().status) << p.out << p.err;
   if (status == 0) {
     EXPECT_EQ(p.OutLines().back(), kHappyText);
@@ -231,11 +222,7 @@ class TOnTerminal {
       dup2(null, STDIN_FILENO);
       dup2(tty, STDOUT_FILENO);
       dup2(tty, STDERR_FILENO);
-      std::vector<char*> args;
-      for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-      args.push_back(nullptr);
-      execv(args[0], args.data());
-      _exit(127);
+      ExecOrExit(argv);
     }
     fcntl(master_, F_SETFL, O_NONBLOCK);
   }
@@ -294,9 +281,9 @@ TEST(CommandLineHangUp, WhileProgrammingTheRunGoesOnToItsEnd) {
   const std::string image = RandomBytes(6000, 35);
   WriteFile(dir / "flash.bin", image);
   TOnTerminal p(Loader({"program", "-P", sim.Path(), "-p", "nosafety32", dir / "flash.bin"}));
-  ASSERT_TRUE(p.WaitForOutput("programming", kRunMs)) << p.out;
+  ASSERT_TRUE(p.WaitForOutput("programming", kLongRunMs)) << p.out;
   p.HangUp();
-  ASSERT_EQ(p.Wait(kRunMs), 0) << p.out;
+  ASSERT_EQ(p.Wait(kLongRunMs), 0) << p.out;
   EXPECT_EQ(sim.Dump().substr(0, image.size()), image);
 }
 
@@ -304,16 +291,16 @@ TEST(CommandLineHangUp, WhileWaitingTheRunIsAborted) {
   TTempDir dir;
   TSim sim(dir, {"--fault", "absent"});
   TOnTerminal p(Loader({"program", "-P", sim.Path(), "--timeout", "3600000", "$FILLBYTE 2 0"}));
-  ASSERT_TRUE(p.WaitForOutput(kWaitingText, kRunMs)) << p.out;
+  ASSERT_TRUE(p.WaitForOutput(kWaitingText, kLongRunMs)) << p.out;
   p.HangUp();
-  EXPECT_EQ(p.Wait(kRunMs), 1);
+  EXPECT_EQ(p.Wait(kLongRunMs), 1);
 }
 
 // ---------------------------------------------------------------- options given twice
 
 TEST(CommandLineOptions, GivenTwiceWithTwoValuesIsAUsageError) {
   TProcess p(Loader({"program", "-p", "tiny13", "-p", "nosafety64", "b.bin"}));
-  ASSERT_EQ(p.Wait(kRunMs), 2) << p.out << p.err;
+  ASSERT_EQ(p.Wait(kLongRunMs), 2) << p.out << p.err;
   EXPECT_EQ(p.out, "");
   EXPECT_EQ(p.err.substr(0, p.err.find('\n')), "fenwo-loader program: -p given twice (tiny13, nosafety64)");
 }
@@ -321,7 +308,7 @@ TEST(CommandLineOptions, GivenTwiceWithTwoValuesIsAUsageError) {
 TEST(CommandLineOptions, GivenTwiceWithTheSameValueIsTakenOnce) {
   TTempDir dir;
   TProcess p(Loader({"upload", "-q", "--simulate", "tiny13", "-p", "tiny13", "--device=tiny13", dir / "out.hex"}));
-  ASSERT_EQ(p.Wait(kRunMs), 0) << p.out << p.err;
+  ASSERT_EQ(p.Wait(kLongRunMs), 0) << p.out << p.err;
   EXPECT_EQ(LoadImage(dir / "out.hex", nullptr).size(), 928u);
 }
 

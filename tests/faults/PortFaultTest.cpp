@@ -10,17 +10,11 @@
 
 #include "platform/SerialPort.h"
 #include "tests/faults/FaultFixture.h"
+#include "tests/support/PortOnTerminal.h"
 #include "tests/support/PseudoTerminal.h"
 
 namespace fenwo::faults {
 namespace {
-
-TCommTimeouts Limits(uint32_t readMs, uint32_t writeMs) {
-  TCommTimeouts t;
-  t.ReadTotalTimeoutConstant = readMs;
-  t.WriteTotalTimeoutConstant = writeMs;
-  return t;
-}
 
 // The line holds the port's characters back (as flow control would), so the write
 // waits; the master closing under it must fail the write, not leave it to its limit

@@ -13,6 +13,7 @@
 #include "firmware/simavr/BitLine.h"
 #include "firmware/simavr/FirmwareFile.h"
 #include "line/LoaderConstants.h"
+#include "tests/support/LoaderSlots.h"
 
 namespace fenwo::fwtest {
 
@@ -47,24 +48,11 @@ class TChipHost {
   }
   void Idle(uint64_t us) { target_.Run(target_.Now() + target_.CyclesOfUs(us), &line_); }
 
-  static std::string Slots(const std::vector<uint32_t>& words) {
-    std::string chars;
-    for (const uint32_t w : words)
-      for (int bit = 23; bit >= 0; --bit) chars += ((w >> bit) & 1) != 0 ? '\xFF' : '\xFE';
-    return chars;
-  }
-  // The answer read out of slot k of an echo: a 1 where data bit 1 came back clear.
-  static uint32_t Answer(const std::string& echo, size_t k) {
-    uint32_t a = 0;
-    for (size_t i = 0; i < 24; ++i) a = a << 1 | ((static_cast<uint8_t>(echo.at(24 * k + i)) & 0x02) == 0 ? 1 : 0);
-    return a;
-  }
-
   // One batch in one go: the answer decoded from each word's own slot.
   std::vector<uint32_t> Batch(const std::vector<uint32_t>& words) {
     const std::string echo = line_.Exchange(Slots(words));
     std::vector<uint32_t> answers;
-    for (size_t k = 0; k < words.size(); ++k) answers.push_back(Answer(echo, k));
+    for (size_t k = 0; k < words.size(); ++k) answers.push_back(SlotAnswer(echo, k));
     return answers;
   }
   uint32_t Word(uint32_t word) { return Batch({word}).front(); }

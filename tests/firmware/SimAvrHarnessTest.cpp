@@ -14,6 +14,7 @@
 #include "line/LoaderConstants.h"
 #include "platform/SerialPort.h"
 #include "tests/firmware/ChipHost.h"
+#include "tests/support/LoaderSlots.h"
 #include "tests/support/Process.h"
 
 namespace fenwo::fwtest {
@@ -61,12 +62,12 @@ TEST_P(HostAtRate, GetsAnswersOnlyNearTheLoadersRate) {
   ASSERT_TRUE(port.SetCommTimeouts(TCommTimeouts{0, 0, 1000, 0, 6000}));
   bool ready = false;
   for (int pass = 0; pass < 4 && !ready; ++pass) {
-    std::string slot = TChipHost::Slots({FENWO_DEFAULT_SYNC_KEY});
+    std::string slot = Slots({FENWO_DEFAULT_SYNC_KEY});
     size_t count = 0;
     ASSERT_TRUE(port.WriteFile(slot.data(), slot.size(), count));
     ASSERT_TRUE(port.ReadFile(slot.data(), slot.size(), count));
     ASSERT_EQ(count, slot.size());
-    ready = (TChipHost::Answer(slot, 0) & 0xFF) == FENWO_READY_STATUS;
+    ready = (SlotAnswer(slot) & 0xFF) == FENWO_READY_STATUS;
   }
   // The loader is built for 115200 baud and takes several per cent either way.
   const bool near = std::abs(static_cast<double>(GetParam()) / FENWO_LOADER_BAUD_EXPECTED - 1.0) < 0.1;

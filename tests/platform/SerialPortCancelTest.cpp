@@ -13,30 +13,17 @@
 #include <thread>
 
 #include "platform/SerialPort.h"
-#include "tests/support/PseudoTerminal.h"
+#include "tests/support/PortOnTerminal.h"
 
 namespace fenwo {
 namespace {
 
 constexpr uint32_t kHourMs = 3600000;
 
-class SerialPortCancel : public ::testing::Test {
- protected:
-  void Open(uint32_t readMs, uint32_t writeMs = 6000) {
-    ASSERT_TRUE(port.Open(pty.SlavePath())) << port.LastError();
-    ASSERT_TRUE(port.SetCommState(115200, 8)) << port.LastError();
-    TCommTimeouts t;
-    t.ReadTotalTimeoutConstant = readMs;
-    t.WriteTotalTimeoutConstant = writeMs;
-    ASSERT_TRUE(port.SetCommTimeouts(t));
-  }
-
-  TPseudoTerminal pty;
-  TSerialPort port;
-};
+class SerialPortCancel : public TPortOnTerminal {};
 
 TEST_F(SerialPortCancel, ReadOfAnHourEndsOnceAskedWithWhatCame) {
-  Open(kHourMs);
+  OpenConfigured(kHourMs);
   pty.Feed("abc");
   int asked = 0;
   port.SetCancelCheck([&] { return ++asked == 3; });
@@ -51,7 +38,7 @@ TEST_F(SerialPortCancel, ReadOfAnHourEndsOnceAskedWithWhatCame) {
 // The slices do not shorten the limit: characters that come well after the first slice
 // are still taken, and the read ends when all have come.
 TEST_F(SerialPortCancel, SlicesKeepTheWholeLimit) {
-  Open(20000);
+  OpenConfigured(20000);
   int asked = 0;
   port.SetCancelCheck([&] {
     ++asked;
@@ -73,7 +60,7 @@ TEST_F(SerialPortCancel, SlicesKeepTheWholeLimit) {
 // A transfer that ends within its first slice never asks: the waiting loop's front gets
 // no extra calls from short reads.
 TEST_F(SerialPortCancel, ReadWithinOneSliceNeverAsks) {
-  Open(TSerialPort::CancelSliceMs / 2);
+  OpenConfigured(TSerialPort::CancelSliceMs / 2);
   int asked = 0;
   port.SetCancelCheck([&] {
     ++asked;
@@ -92,7 +79,7 @@ std::atomic<bool> gStopped{false};
 extern "C" void OnTestSignal(int) { gStopped = true; }
 
 TEST_F(SerialPortCancel, SignalThatSetsTheFlagEndsAReadOfAnHour) {
-  Open(kHourMs);
+  OpenConfigured(kHourMs);
   struct sigaction action {
   }, previous{};
   action.sa_handler = &OnTestSignal;
@@ -116,7 +103,7 @@ TEST_F(SerialPortCancel, SignalThatSetsTheFlagEndsAReadOfAnHour) {
 }
 
 TEST_F(SerialPortCancel, WriteThatTheLineHoldsBackEndsOnceAsked) {
-  Open(50, kHourMs);
+  OpenConfigured(50, kHourMs);
   // Nobody reads the master: the terminal's queues fill and the write has to wait.
   const std::string big(4 << 20, 'w');
   int asked = 0;
@@ -129,7 +116,7 @@ TEST_F(SerialPortCancel, WriteThatTheLineHoldsBackEndsOnceAsked) {
 }
 
 TEST_F(SerialPortCancel, WithoutACheckAReadWaitsItsLimit) {
-  Open(20000);
+  OpenConfigured(20000);
   port.SetCancelCheck([] { return true; });
   port.SetCancelCheck(nullptr);
   std::thread device([this] {

@@ -27,6 +27,7 @@
 
 #include "platform/SerialPort.h"
 #include "platform/SerialPortSpeed.h"
+#include "tests/support/PortOnTerminal.h"
 #include "tests/support/PseudoTerminal.h"
 #include "tests/support/TerminalState.h"
 
@@ -39,24 +40,7 @@ long long MsSince(Clock::time_point start) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
 }
 
-TCommTimeouts Limits(uint32_t readMs, uint32_t writeMs = 6000) {
-  TCommTimeouts t;
-  t.ReadTotalTimeoutConstant = readMs;
-  t.WriteTotalTimeoutConstant = writeMs;
-  return t;
-}
-
-class SerialPortTest : public ::testing::Test {
- protected:
-  void OpenConfigured(uint32_t readMs) {
-    ASSERT_TRUE(port.Open(pty.SlavePath())) << port.LastError();
-    ASSERT_TRUE(port.SetCommState(115200, 8)) << port.LastError();
-    ASSERT_TRUE(port.SetCommTimeouts(Limits(readMs)));
-  }
-
-  TPseudoTerminal pty;
-  TSerialPort port;
-};
+class SerialPortTest : public TPortOnTerminal {};
 
 TEST_F(SerialPortTest, FullReadReturnsAsSoonAsEverythingCame) {
   OpenConfigured(20000);

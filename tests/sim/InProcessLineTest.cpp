@@ -12,6 +12,7 @@
 #include "platform/InProcessLine.h"
 #include "platform/SerialPort.h"
 #include "sim/SimDevice.h"
+#include "tests/support/LoaderSlots.h"
 
 namespace fenwo {
 namespace {
@@ -22,20 +23,6 @@ std::unique_ptr<TSimDevice> Device(const std::string& faults = std::string(), bo
   options.pace = pace;
   if (!faults.empty()) options.faults.push_back(ParseSimFault(faults));
   return TSimDevice::StartInProcess(options);
-}
-
-// The 24 characters of one loader word, bit 23 first (drive characters 0xFE and 0xFF).
-std::string Slot(uint32_t word) {
-  std::string slot;
-  for (int bit = 23; bit >= 0; --bit) slot += ((word >> bit) & 1) != 0 ? '\xFF' : '\xFE';
-  return slot;
-}
-
-// The answer read out of a slot's echo: a cleared data bit 1 is a 1.
-uint32_t Answer(const std::string& echo) {
-  uint32_t value = 0;
-  for (char c : echo) value = (value << 1) | ((static_cast<uint8_t>(c) & 0x02) == 0 ? 1u : 0u);
-  return value;
 }
 
 struct TOpenPort {
@@ -66,7 +53,7 @@ TEST(InProcessLine, SyncKeyIsAnsweredWithReadyInTheNextSlot) {
   line.Exchange(Slot(FENWO_DEFAULT_SYNC_KEY));
   const std::string echo = line.Exchange(Slot(FENWO_DEFAULT_SYNC_KEY));
   ASSERT_EQ(echo.size(), 24u);
-  EXPECT_EQ(Answer(echo) & 0xFF, FENWO_READY_STATUS);
+  EXPECT_EQ(SlotAnswer(echo) & 0xFF, FENWO_READY_STATUS);
   // Five bits a character: the echo carries no bit above them.
   for (char c : echo) EXPECT_EQ(static_cast<uint8_t>(c) & 0xE0, 0) << std::hex << int(c);
 }
@@ -77,7 +64,7 @@ TEST(InProcessLine, PacedEchoComesWholeWithinTheReadLimit) {
   const std::string out = Slot(FENWO_DEFAULT_SYNC_KEY) + Slot(FENWO_DEFAULT_SYNC_KEY);
   const std::string echo = line.Exchange(out);
   ASSERT_EQ(echo.size(), out.size());
-  EXPECT_EQ(Answer(echo.substr(24)) & 0xFF, FENWO_READY_STATUS);
+  EXPECT_EQ(SlotAnswer(echo, 1) & 0xFF, FENWO_READY_STATUS);
 }
 
 // An adapter holds the echo until a packet is full (or its timer, here a minute, runs

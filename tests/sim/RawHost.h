@@ -16,31 +16,11 @@
 #include <vector>
 
 #include "line/LoaderConstants.h"
+#include "tests/support/LoaderSlots.h"
 
 namespace fenwo::simtest {
 
 constexpr int kIoTimeoutMs = 3000;
-
-inline std::string Slot(uint32_t word) {
-  std::string slot;
-  for (int bit = 23; bit >= 0; --bit) slot += ((word >> bit) & 1) != 0 ? '\xFF' : '\xFE';
-  return slot;
-}
-
-inline std::string Slots(const std::vector<uint32_t>& words) {
-  std::string chars;
-  for (const uint32_t word : words) chars += Slot(word);
-  return chars;
-}
-
-inline uint32_t DecodeSlot(const std::string& echo, size_t offset) {
-  uint32_t answer = 0;
-  for (size_t i = 0; i < 24; ++i) {
-    answer <<= 1;
-    if ((static_cast<uint8_t>(echo[offset + i]) & 0x02) == 0) answer |= 1;
-  }
-  return answer;
-}
 
 // Loader words of a programming run.
 inline uint32_t ReadWord(uint32_t address) { return (address & 0xFFFF) << 8 | FENWO_CMD_READ; }
@@ -140,7 +120,7 @@ class TRawHost {
     lastEchoLength_ = echo.size();
     if (echo.size() < sent.size()) echo += sent.substr(echo.size());
     std::vector<uint32_t> answers;
-    for (size_t k = 0; k < words.size(); ++k) answers.push_back(DecodeSlot(echo, 24 * k));
+    for (size_t k = 0; k < words.size(); ++k) answers.push_back(SlotAnswer(echo, k));
     return answers;
   }
 

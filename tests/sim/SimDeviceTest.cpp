@@ -18,6 +18,7 @@
 #include "line/LoaderConstants.h"
 #include "sim/SimDevice.h"
 #include "tests/sim/RawHost.h"
+#include "tests/support/LoaderSlots.h"
 #include "tests/support/ScratchFiles.h"
 
 namespace fenwo {

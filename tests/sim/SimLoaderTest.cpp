@@ -11,11 +11,10 @@
 #include "sim/SimLoader.h"
 #include "sim/SimProfiles.h"
 #include "tests/sim/RawHost.h"
+#include "tests/support/LoaderSlots.h"
 
 namespace fenwo {
 namespace {
-
-using simtest::Slot;
 
 struct TFaultCase {
   const char* spec;

@@ -21,6 +21,16 @@
 
 namespace fenwo {
 
+// In a child after fork: runs argv[0] (looked up in PATH unless it holds a slash) in this
+// process's place, or ends the child with 127.
+[[noreturn]] inline void ExecOrExit(const std::vector<std::string>& argv) {
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  execvp(args[0], args.data());
+  _exit(127);
+}
+
 class TProcess {
  public:
   // Starts argv[0] (looked up in PATH unless it holds a slash) with standard input on
@@ -47,11 +57,7 @@ class TProcess {
       dup2(err[1], STDERR_FILENO);
       const int null = open("/dev/null", O_RDONLY);
       dup2(null, STDIN_FILENO);
-      std::vector<char*> args;
-      for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-      args.push_back(nullptr);
-      execvp(args[0], args.data());
-      _exit(127);
+      ExecOrExit(argv);
     }
     close(out[1]);
     close(err[1]);
