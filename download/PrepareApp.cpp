@@ -5,6 +5,7 @@
 
 #include "download/DownloadRun.h"
 #include "line/ChipFacts.h"
+#include "line/NameList.h"
 
 namespace fenwo {
 
@@ -46,14 +47,7 @@ const TLoaderLayout* FindLoaderLayout(const std::string& name) {
   return nullptr;
 }
 
-std::string LoaderLayoutNames() {
-  std::string names;
-  for (const TLoaderLayout& layout : kLayouts) {
-    if (!names.empty()) names += ", ";
-    names += layout.name;
-  }
-  return names;
-}
+std::string LoaderLayoutNames() { return JoinNames(kLayouts, ", "); }
 
 uint16_t RelativeJump(const TLoaderLayout& layout, uint32_t from, uint32_t to) {
   // rjmp k at word w continues at w + 1 + k (k from -2048 to 2047), modulo the flash's
