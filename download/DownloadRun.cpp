@@ -665,16 +665,15 @@ void TDownloadRun::Programming(int index, uint32_t firstFlashWord) {
     return;
   }
 
-  readBack.resize(length);
   report_.At(TRunPlace::Verify);
-  if (readBack == image) {
+  report_.mismatch = CompareReadBack(image, readBack);
+  if (!report_.mismatch) {
     report_.bytes = length;
     front_.SetStatusText(kHappyText);
     CommonEnd();
     end_ = TRunEnd::Happy;
   } else {
-    report_.mismatch = CompareReadBack(image, readBack);
-    FailEnd(kVerifyErrorText, TRunEnd::VerifyError, report_.mismatch ? MismatchText(*report_.mismatch) : "");
+    FailEnd(kVerifyErrorText, TRunEnd::VerifyError, MismatchText(*report_.mismatch));
   }
 }
 
