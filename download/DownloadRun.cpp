@@ -509,25 +509,26 @@ std::optional<std::string> JudgeBlock(const TLoaderLine& line, uint32_t address,
     // whose own word is the next read (of the same address, when each is read twice).
     const std::string_view slot = Slot(echo.chars, step * k + 1);
     const uint32_t answer = line.DecodeWord(slot);
-    const std::string word = ReportHex(address + 2 * static_cast<uint32_t>(k), 4);
+    // The word's address as the texts of a refused block name it.
+    const auto word = [&] { return ReportHex(address + 2 * static_cast<uint32_t>(k), 4); };
     // The word whose echo a slot carries.
     const auto readIn = [&](size_t slotIndex) {
       return ReadWordAt(address + 2 * static_cast<uint32_t>(slotIndex / step));
     };
     if ((answer & 0xFF) != ReadyStatus) {
-      seen = "the answer for " + word + " has " +
+      seen = "the answer for " + word() + " has " +
              WrongAnswerText(answer, ReadyStatus, "answer", EchoAsSent(line, readIn(step * k + 1)));
       return std::nullopt;
     }
     if (twice) {
       const uint32_t second = line.DecodeWord(Slot(echo.chars, step * k + 2));
       if ((second & 0xFF) != ReadyStatus) {
-        seen = "the answer for " + word + " has " +
+        seen = "the answer for " + word() + " has " +
                WrongAnswerText(second, ReadyStatus, "answer", EchoAsSent(line, readIn(step * k + 2)));
         return std::nullopt;
       }
       if (second != answer) {
-        seen = "two reads of " + word + " disagree (" + ReportHex(answer, 6) + ", then " + ReportHex(second, 6) + ")";
+        seen = "two reads of " + word() + " disagree (" + ReportHex(answer, 6) + ", then " + ReportHex(second, 6) + ")";
         return std::nullopt;
       }
     }
@@ -648,10 +649,10 @@ void TDownloadRun::Programming(int index, uint32_t firstFlashWord) {
   }
 
   const uint32_t length = static_cast<uint32_t>(image.size());
-  for (uint32_t index = 0; index < length; index += 2 * pageSize) {
-    report_.At(TRunPlace::Programming, index);
-    front_.Progress(TPhase::Programming, index, length);
-    ProgramPage(image, index, pageSize);
+  for (uint32_t at = 0; at < length; at += 2 * pageSize) {
+    report_.At(TRunPlace::Programming, at);
+    front_.Progress(TPhase::Programming, at, length);
+    ProgramPage(image, at, pageSize);
   }
   front_.Progress(TPhase::Programming, length, length);
   front_.SetStatusText(kProgrammingDoneText);
