@@ -85,7 +85,7 @@ std::string PrepareForLoader(const std::string& image, const TLoaderLayout& layo
   // loader.
   for (size_t i = jumpWord; i < image.size(); ++i) {
     if (static_cast<uint8_t>(image[i]) == 0xFF) continue;
-    if (i >= jumpWord && i < loaderStart && WordAt(image, 0) == RelativeJump(layout, 0, loaderStart)) {
+    if (i < loaderStart && WordAt(image, 0) == RelativeJump(layout, 0, loaderStart)) {
       throw EPrepareError(
           "the application is prepared for the loader already (word 0 jumps to the loader "
           "and the word below the loader is in use)");
