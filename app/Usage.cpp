@@ -6,6 +6,7 @@
 #include "download/PrepareApp.h"
 #include "download/DownloadRun.h"
 #include "line/DefaultSettings.h"
+#include "line/NameList.h"
 #include "platform/DataDir.h"
 #include "platform/PathParts.h"
 
@@ -132,14 +133,7 @@ int UsageError(const std::string& command, const std::string& message) {
   return 2;
 }
 
-std::string DeviceNames() {
-  std::string names;
-  for (const TDeviceProfile& p : DeviceTable) {
-    if (!names.empty()) names += ' ';
-    names += p.name;
-  }
-  return names;
-}
+std::string DeviceNames() { return JoinNames(DeviceTable, " "); }
 
 std::string FilesText() {
   const std::string loaderDir = DataDirHolding("fenwo-loader-tiny85.hex", FENWO_FIRMWARE_DIR);

@@ -8,12 +8,6 @@
 
 namespace fenwo {
 
-namespace {
-
-int32_t ReadWordAt(uint32_t address) { return static_cast<int32_t>(((address & 0xFFFF) << 8) | cmdRead); }
-
-}  // namespace
-
 TChipDetection DetectChip(TLoaderLine& line) {
   // For each chip its last word and the word at its size, then word 0: every address
   // twice in a row, and one word more that brings the last answer back.
@@ -36,8 +30,8 @@ TChipDetection DetectChip(TLoaderLine& line) {
 
   // The answer to the word in slot k arrives in slot k + 1.
   std::vector<uint32_t> answers;
+  const std::string_view view(batch);
   for (size_t i = 0; i < addresses.size(); ++i) {
-    const std::string_view view(batch);
     const uint32_t first = line.DecodeWord(view.substr((2 * i + 1) * SlotLength, SlotLength));
     const uint32_t second = line.DecodeWord(view.substr((2 * i + 2) * SlotLength, SlotLength));
     if ((first & 0xFF) != ReadyStatus || first != second) return {};

@@ -70,15 +70,12 @@ int DeviceIndexOf(const std::string& name) {
 
 namespace {
 
-constexpr uint32_t HealthReadWord = 0xFFFE00;  // cmdRead at 0xFFFE
-constexpr uint32_t FillerWord = 0xFFFF01;      // a fill word for bytes past the image
-
-// The read word for a byte address; the address goes out modulo 65536.
-int32_t ReadWord(uint32_t address) { return static_cast<int32_t>(((address & 0xFFFF) << 8) | cmdRead); }
+constexpr int32_t HealthReadWord = ReadWordAt(0xFFFE);
+constexpr uint32_t FillerWord = 0xFFFF01;  // a fill word for bytes past the image
 
 // The word that sets the address before a page's fills, erase and write: the read
 // word for the byte before the page (index 0 gives the health read word).
-int32_t PageAddressWord(uint32_t index) { return ReadWord(index - 2); }
+int32_t PageAddressWord(uint32_t index) { return ReadWordAt(index - 2); }
 
 std::string_view Slot(const std::string& batch, size_t k) {
   return std::string_view(batch).substr(k * SlotLength, SlotLength);
@@ -392,14 +389,14 @@ bool TDownloadRun::WaitForSync() {
 // The loader's answer to a read at 0xFFFE is its signature and ready status; the read
 // at 0 that follows brings the device's first flash word.
 bool TDownloadRun::HealthCheck(uint32_t& firstFlashWord) {
-  (void)line_.ExchangeWord(static_cast<int32_t>(HealthReadWord));
-  const uint32_t health = line_.ExchangeWord(ReadWord(0));
+  (void)line_.ExchangeWord(HealthReadWord);
+  const uint32_t health = line_.ExchangeWord(ReadWordAt(0));
   const size_t healthEcho = line_.LastEchoCount();
-  firstFlashWord = line_.ExchangeWord(ReadWord(0)) >> 8;
+  firstFlashWord = line_.ExchangeWord(ReadWordAt(0)) >> 8;
   if (CancelledBeforeWriting()) return false;
   if (health != HealthAnswer) {
     std::string seen = ShortEchoText(healthEcho, SlotLength, line_.Timeouts().ReadTotalTimeoutConstant);
-    if (seen.empty()) seen = WrongAnswerText(health, HealthAnswer, "health answer", EchoAsSent(line_, ReadWord(0)));
+    if (seen.empty()) seen = WrongAnswerText(health, HealthAnswer, "health answer", EchoAsSent(line_, ReadWordAt(0)));
     FailEnd(kBadResponseText, TRunEnd::BadResponse, std::move(seen));
     return false;
   }
@@ -431,7 +428,7 @@ bool TDownloadRun::DetectedRow(int& index) {
 bool TDownloadRun::LinkTest() {
   report_.At(TRunPlace::LinkTest);
   front_.Phase(TPhase::LinkTest);
-  std::string slot = line_.EncodeWord(static_cast<int32_t>(HealthReadWord));
+  std::string slot = line_.EncodeWord(HealthReadWord);
   std::string pattern;
   pattern.reserve(LinkTestWords * SlotLength);
   for (int k = 0; k < LinkTestWords; ++k) pattern += slot;
@@ -458,8 +455,7 @@ bool TDownloadRun::LinkTest() {
       if (answer != HealthAnswer) {
         std::string seen = ShortEchoText(echo.received, echo.chars.size(), line_.Timeouts().ReadTotalTimeoutConstant);
         if (seen.empty()) {
-          seen = WrongAnswerText(answer, HealthAnswer, "health answer",
-                                 EchoAsSent(line_, static_cast<int32_t>(HealthReadWord)));
+          seen = WrongAnswerText(answer, HealthAnswer, "health answer", EchoAsSent(line_, HealthReadWord));
         }
         seen += " in batch " + std::to_string(pass) + ", word " + std::to_string(k + 1) + " of " +
                 std::to_string(LinkTestWords);
@@ -483,11 +479,11 @@ std::string BlockBatch(const TLoaderLine& line, uint32_t address, bool twice) {
   std::string batch;
   batch.reserve(((twice ? 2 : 1) * words + 1) * SlotLength);
   for (size_t k = 0; k < words; ++k) {
-    const std::string slot = line.EncodeWord(ReadWord(address + 2 * static_cast<uint32_t>(k)));
+    const std::string slot = line.EncodeWord(ReadWordAt(address + 2 * static_cast<uint32_t>(k)));
     batch += slot;
     if (twice) batch += slot;
   }
-  batch += line.EncodeWord(ReadWord(address + BlockBytes));
+  batch += line.EncodeWord(ReadWordAt(address + BlockBytes));
   return batch;
 }
 
@@ -513,25 +509,26 @@ std::optional<std::string> JudgeBlock(const TLoaderLine& line, uint32_t address,
     // whose own word is the next read (of the same address, when each is read twice).
     const std::string_view slot = Slot(echo.chars, step * k + 1);
     const uint32_t answer = line.DecodeWord(slot);
-    const std::string word = ReportHex(address + 2 * static_cast<uint32_t>(k), 4);
+    // The word's address as the texts of a refused block name it.
+    const auto word = [&] { return ReportHex(address + 2 * static_cast<uint32_t>(k), 4); };
     // The word whose echo a slot carries.
     const auto readIn = [&](size_t slotIndex) {
-      return ReadWord(address + 2 * static_cast<uint32_t>(slotIndex / step));
+      return ReadWordAt(address + 2 * static_cast<uint32_t>(slotIndex / step));
     };
     if ((answer & 0xFF) != ReadyStatus) {
-      seen = "the answer for " + word + " has " +
+      seen = "the answer for " + word() + " has " +
              WrongAnswerText(answer, ReadyStatus, "answer", EchoAsSent(line, readIn(step * k + 1)));
       return std::nullopt;
     }
     if (twice) {
       const uint32_t second = line.DecodeWord(Slot(echo.chars, step * k + 2));
       if ((second & 0xFF) != ReadyStatus) {
-        seen = "the answer for " + word + " has " +
+        seen = "the answer for " + word() + " has " +
                WrongAnswerText(second, ReadyStatus, "answer", EchoAsSent(line, readIn(step * k + 2)));
         return std::nullopt;
       }
       if (second != answer) {
-        seen = "two reads of " + word + " disagree (" + ReportHex(answer, 6) + ", then " + ReportHex(second, 6) + ")";
+        seen = "two reads of " + word() + " disagree (" + ReportHex(answer, 6) + ", then " + ReportHex(second, 6) + ")";
         return std::nullopt;
       }
     }
@@ -615,7 +612,7 @@ void TDownloadRun::Programming(int index, uint32_t firstFlashWord) {
   // The device's first page, read before anything is changed; nothing depends on it.
   std::string firstPage;
   firstPage.reserve((pageSize + 1) * SlotLength);
-  for (uint32_t k = 0; k <= pageSize; ++k) firstPage += line_.EncodeWord(ReadWord(2 * k));
+  for (uint32_t k = 0; k <= pageSize; ++k) firstPage += line_.EncodeWord(ReadWordAt(2 * k));
   line_.ExchangeChars(firstPage);
 
   std::string image;
@@ -652,10 +649,10 @@ void TDownloadRun::Programming(int index, uint32_t firstFlashWord) {
   }
 
   const uint32_t length = static_cast<uint32_t>(image.size());
-  for (uint32_t index = 0; index < length; index += 2 * pageSize) {
-    report_.At(TRunPlace::Programming, index);
-    front_.Progress(TPhase::Programming, index, length);
-    ProgramPage(image, index, pageSize);
+  for (uint32_t at = 0; at < length; at += 2 * pageSize) {
+    report_.At(TRunPlace::Programming, at);
+    front_.Progress(TPhase::Programming, at, length);
+    ProgramPage(image, at, pageSize);
   }
   front_.Progress(TPhase::Programming, length, length);
   front_.SetStatusText(kProgrammingDoneText);
@@ -669,16 +666,15 @@ void TDownloadRun::Programming(int index, uint32_t firstFlashWord) {
     return;
   }
 
-  readBack.resize(length);
   report_.At(TRunPlace::Verify);
-  if (readBack == image) {
+  report_.mismatch = CompareReadBack(image, readBack);
+  if (!report_.mismatch) {
     report_.bytes = length;
     front_.SetStatusText(kHappyText);
     CommonEnd();
     end_ = TRunEnd::Happy;
   } else {
-    report_.mismatch = CompareReadBack(image, readBack);
-    FailEnd(kVerifyErrorText, TRunEnd::VerifyError, report_.mismatch ? MismatchText(*report_.mismatch) : "");
+    FailEnd(kVerifyErrorText, TRunEnd::VerifyError, MismatchText(*report_.mismatch));
   }
 }
 

@@ -5,6 +5,7 @@
 
 #include "download/DownloadRun.h"
 #include "line/ChipFacts.h"
+#include "line/NameList.h"
 
 namespace fenwo {
 
@@ -46,14 +47,7 @@ const TLoaderLayout* FindLoaderLayout(const std::string& name) {
   return nullptr;
 }
 
-std::string LoaderLayoutNames() {
-  std::string names;
-  for (const TLoaderLayout& layout : kLayouts) {
-    if (!names.empty()) names += ", ";
-    names += layout.name;
-  }
-  return names;
-}
+std::string LoaderLayoutNames() { return JoinNames(kLayouts, ", "); }
 
 uint16_t RelativeJump(const TLoaderLayout& layout, uint32_t from, uint32_t to) {
   // rjmp k at word w continues at w + 1 + k (k from -2048 to 2047), modulo the flash's
@@ -91,7 +85,7 @@ std::string PrepareForLoader(const std::string& image, const TLoaderLayout& layo
   // loader.
   for (size_t i = jumpWord; i < image.size(); ++i) {
     if (static_cast<uint8_t>(image[i]) == 0xFF) continue;
-    if (i >= jumpWord && i < loaderStart && WordAt(image, 0) == RelativeJump(layout, 0, loaderStart)) {
+    if (i < loaderStart && WordAt(image, 0) == RelativeJump(layout, 0, loaderStart)) {
       throw EPrepareError(
           "the application is prepared for the loader already (word 0 jumps to the loader "
           "and the word below the loader is in use)");

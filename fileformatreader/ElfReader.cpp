@@ -100,7 +100,7 @@ void Read(TArrayOfByte& image, std::vector<char>& file, const TLoadNote& note) {
   if (header.e_phnum != PN_XNUM && count != header.e_phnum)
     throw Damaged("its program headers lie outside the file (is it cut short?)");
 
-  size_t end = 0;
+  // The image, cleared before, grows to the end of the highest flash segment.
   for (size_t k = 0; k < count; ++k) {
     GElf_Phdr segment;
     if (gelf_getphdr(elf.get(), static_cast<int>(k), &segment) == nullptr) throw Damaged(LibElfReason());
@@ -123,9 +123,7 @@ void Read(TArrayOfByte& image, std::vector<char>& file, const TLoadNote& note) {
     const size_t last = static_cast<size_t>(address + segment.p_filesz);
     if (last > image.size()) image.resize(last, ErasedByte);
     std::memcpy(image.data() + address, file.data() + segment.p_offset, static_cast<size_t>(segment.p_filesz));
-    if (last > end) end = last;
   }
-  image.resize(end);
 }
 
 #else

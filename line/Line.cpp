@@ -229,15 +229,13 @@ void TLoaderLine::Write(std::string batch) {
   ++counters_.writes;
   counters_.charactersWritten += count;
   if (!written) PortFailed();
-  if (count == 0) {
-    // Nothing of it is on the line: no echo to wait for, and the last write stays
-    // where it was.
-    owed_.push_back(TOwed{std::move(batch), 0, 0, -1});
-    return;
+  // A write of which nothing is on the line has no echo to wait for, and the last write
+  // stays where it was.
+  if (count > 0) {
+    lastWriteFrom_ = written_;
+    written_ += count;
+    lastLeftKnown_ = false;
   }
-  lastWriteFrom_ = written_;
-  written_ += count;
-  lastLeftKnown_ = false;
   owed_.push_back(TOwed{std::move(batch), count, 0, -1});
 }
 

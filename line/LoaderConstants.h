@@ -48,6 +48,9 @@ constexpr uint8_t ReadyStatus = FENWO_READY_STATUS;
 constexpr uint32_t HealthAnswer = FENWO_HEALTH_ANSWER;
 constexpr uint32_t DefaultSyncKey = FENWO_DEFAULT_SYNC_KEY;
 
+// The read word for a byte address; the address goes out modulo 65536.
+constexpr int32_t ReadWordAt(uint32_t address) { return static_cast<int32_t>(((address & 0xFFFF) << 8) | cmdRead); }
+
 static_assert((HealthAnswer & 0xFF) == ReadyStatus);
 static_assert(HealthAnswer <= 0xFFFFFF && DefaultSyncKey <= 0xFFFFFF);
 

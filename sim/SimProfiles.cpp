@@ -5,6 +5,7 @@
 
 #include "line/ChipFacts.h"
 #include "line/LoaderConstants.h"
+#include "line/NameList.h"
 
 namespace fenwo {
 
@@ -47,14 +48,7 @@ const TSimProfile& SimProfileNamed(const std::string& name) {
   return *profile;
 }
 
-std::string SimProfileNames() {
-  std::string names;
-  for (const TSimProfile& profile : kProfiles) {
-    if (!names.empty()) names += ", ";
-    names += profile.name;
-  }
-  return names;
-}
+std::string SimProfileNames() { return JoinNames(kProfiles, ", "); }
 
 uint16_t RjmpToLoader(const TSimProfile& profile) {
   const uint32_t flashWords = profile.flashSize / 2;

@@ -16,6 +16,7 @@
 #include <stdexcept>
 
 #include "line/ChipFacts.h"
+#include "line/NameList.h"
 
 namespace fenwo {
 
@@ -63,14 +64,7 @@ const TAvrModel* FindAvrModel(const std::string& name) {
   return nullptr;
 }
 
-std::string AvrModelNames() {
-  std::string names;
-  for (const TAvrModel& model : kModels) {
-    if (!names.empty()) names += ", ";
-    names += model.name;
-  }
-  return names;
-}
+std::string AvrModelNames() { return JoinNames(kModels, ", "); }
 
 // simavr's self-programming module with the harness's hook in front of it. The module
 // must come first: simavr hands its avr_io_t back to the hook.
