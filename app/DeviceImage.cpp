@@ -10,9 +10,6 @@ namespace fenwo {
 
 namespace {
 
-constexpr uint16_t kRjmp = 0xC000;
-constexpr uint16_t kRjmpMask = 0xF000;
-
 std::string SizeRefusal(size_t length, const TDeviceProfile& row, TRowSource source) {
   std::string text =
       std::to_string(length) + " bytes do not fit the " + row.name + "'s " + std::to_string(row.byteLimit);
@@ -62,7 +59,7 @@ TDeviceImage DeviceImage(const std::string& image, int index, bool asIs, TRowSou
   const uint16_t first = static_cast<uint16_t>(static_cast<uint8_t>(image[0]) | static_cast<uint8_t>(image[1]) << 8);
   // Prepared already, or no reset jump at all: the image goes as it is, and the
   // first-instruction test judges it against the device.
-  if (first == RelativeJump(*layout, 0, layout->LoaderStart()) || (first & kRjmpMask) != kRjmp) {
+  if (first == RelativeJump(*layout, 0, layout->LoaderStart()) || !IsRelativeJump(first)) {
     return {image, {}};
   }
   try {

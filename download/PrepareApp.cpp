@@ -17,9 +17,6 @@ constexpr std::array<TLoaderLayout, 4> kLayouts = {LayoutOf(kTiny13), LayoutOf(k
                                                    LayoutOf(kTiny85)};
 static_assert(kLayouts.size() == kChips.size());
 
-constexpr uint16_t kRjmp = 0xC000;
-constexpr uint16_t kRjmpMask = 0xF000;
-
 std::string Hex(uint32_t value, int digits) {
   char text[16];
   std::snprintf(text, sizeof text, "0x%0*X", digits, value);
@@ -72,7 +69,7 @@ std::string PrepareForLoader(const std::string& image, const TLoaderLayout& layo
   for (const TLoaderLayout& other : kLayouts) {
     if (&other == &layout || image.size() != other.LoaderStart() ||
         WordAt(image, 0) != RelativeJump(other, 0, other.LoaderStart()) ||
-        (WordAt(image, other.JumpWord()) & kRjmpMask) != kRjmp) {
+        !IsRelativeJump(WordAt(image, other.JumpWord()))) {
       continue;
     }
     throw EPrepareError("the image is prepared for the " + std::string(other.name) +
@@ -98,7 +95,7 @@ std::string PrepareForLoader(const std::string& image, const TLoaderLayout& layo
   }
 
   const uint16_t vector = WordAt(image, 0);
-  if ((vector & kRjmpMask) != kRjmp) {
+  if (!IsRelativeJump(vector)) {
     throw EPrepareError("the application's first word (" + Hex(vector, 4) +
                         ") is no rjmp: its reset vector must jump to its start, as the vector table "
                         "of an avr-gcc application does");

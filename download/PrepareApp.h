@@ -30,6 +30,11 @@ std::string LoaderLayoutNames();  // "tiny13, tiny25, tiny45, tiny85"
 // as the program counter does.
 uint16_t RelativeJump(const TLoaderLayout& layout, uint32_t from, uint32_t to);
 
+// The rjmp instruction's opcode bits, and whether an instruction word is an rjmp.
+inline constexpr uint16_t kRjmp = 0xC000;
+inline constexpr uint16_t kRjmpMask = 0xF000;
+constexpr bool IsRelativeJump(uint16_t word) { return (word & kRjmpMask) == kRjmp; }
+
 // Why an application cannot be prepared.
 class EPrepareError : public std::runtime_error {
  public:
