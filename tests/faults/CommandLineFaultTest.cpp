@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <regex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -191,6 +192,11 @@ TEST_P(CommandLineStopWhileWriting, RunGoesOnUnlessAskedTwice) {
     EXPECT_EQ(p.OutLines().back(), kHappyText);
     EXPECT_EQ(Count(p.err, kWritingNote), 1u) << p.err;
     EXPECT_EQ(sim.Dump().substr(0, image.size()), image);
+  } else {
+    // Its last line says where it stopped and what that left.
+    EXPECT_TRUE(std::regex_search(p.err, std::regex("\nfenwo-loader: stopped at programming address [0-9]+ of 6000: "
+                                                    "the flash is incomplete; run program again\n$")))
+        << p.err;
   }
 }
 

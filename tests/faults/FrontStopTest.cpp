@@ -54,7 +54,8 @@ bool Pending(pid_t pid, int signal) {
   std::string line;
   unsigned long long mask = 0;
   while (std::getline(status, line)) {
-    if (line.rfind("ShdPnd:", 0) == 0 || line.rfind("SigPnd:", 0) == 0) mask |= std::stoull(line.substr(7), nullptr, 16);
+    if (line.rfind("ShdPnd:", 0) == 0 || line.rfind("SigPnd:", 0) == 0)
+      mask |= std::stoull(line.substr(7), nullptr, 16);
   }
   return (mask >> (signal - 1)) & 1;
 }
@@ -97,8 +98,8 @@ TEST_P(FrontStopWhileWriting, RunGoesOnUnlessAskedTwice) {
     WriteFile(dir / "config/fenwo-loader/fenwo-loader.ini",
               "[window]\nport=" + sim.Path() + "\ndeviceType=nosafety32\n");
     p = std::make_unique<TProcess>(std::vector<std::string>{
-        "env", "XDG_CONFIG_HOME=" + (dir / "config"), "QT_QPA_PLATFORM=offscreen", FENWO_LOADER_PROGRAM,
-        "--screenshot", dir / "mid.png", "--screenshot-at", "mid-run", dir / "flash.bin"});
+        "env", "XDG_CONFIG_HOME=" + (dir / "config"), "QT_QPA_PLATFORM=offscreen", FENWO_LOADER_PROGRAM, "--screenshot",
+        dir / "mid.png", "--screenshot-at", "mid-run", dir / "flash.bin"});
     ASSERT_TRUE(WaitForFile(dir / "mid.png", p->Pid(), kLongRunMs)) << p->out << p->err;
   }
   for (size_t k = 0; k < row.signals.size(); ++k) {
@@ -116,15 +117,14 @@ TEST_P(FrontStopWhileWriting, RunGoesOnUnlessAskedTwice) {
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, FrontStopWhileWriting,
-    ::testing::Values(
-        TFrontStopRow{"CommandLineQuit", TFrontKind::CommandLine, {SIGQUIT}, 0},
-        TFrontStopRow{"CommandLineQuitTwice", TFrontKind::CommandLine, {SIGQUIT, SIGQUIT}, 128 + SIGQUIT},
-        // The terminal and the shell both pass a hang-up on: one request, in the window too.
-        TFrontStopRow{"WindowHangUpTwice", TFrontKind::Window, {SIGHUP, SIGHUP}, 0},
-        TFrontStopRow{"WindowTerminate", TFrontKind::Window, {SIGTERM}, 0},
-        TFrontStopRow{"WindowQuit", TFrontKind::Window, {SIGQUIT}, 0},
-        TFrontStopRow{"WindowTerminateTwice", TFrontKind::Window, {SIGTERM, SIGTERM}, 128 + SIGTERM},
-        TFrontStopRow{"WindowHangUpThenInterrupt", TFrontKind::Window, {SIGHUP, SIGINT}, 128 + SIGINT}),
+    ::testing::Values(TFrontStopRow{"CommandLineQuit", TFrontKind::CommandLine, {SIGQUIT}, 0},
+                      TFrontStopRow{"CommandLineQuitTwice", TFrontKind::CommandLine, {SIGQUIT, SIGQUIT}, 128 + SIGQUIT},
+                      // The terminal and the shell both pass a hang-up on: one request, in the window too.
+                      TFrontStopRow{"WindowHangUpTwice", TFrontKind::Window, {SIGHUP, SIGHUP}, 0},
+                      TFrontStopRow{"WindowTerminate", TFrontKind::Window, {SIGTERM}, 0},
+                      TFrontStopRow{"WindowQuit", TFrontKind::Window, {SIGQUIT}, 0},
+                      TFrontStopRow{"WindowTerminateTwice", TFrontKind::Window, {SIGTERM, SIGTERM}, 128 + SIGTERM},
+                      TFrontStopRow{"WindowHangUpThenInterrupt", TFrontKind::Window, {SIGHUP, SIGINT}, 128 + SIGINT}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
