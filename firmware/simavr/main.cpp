@@ -20,7 +20,7 @@
 #include "firmware/simavr/BitLine.h"
 #include "firmware/simavr/FirmwareFile.h"
 #include "firmware/simavr/LineServer.h"
-#include "line/ChipFacts.h"
+#include "line/DeviceTable.h"
 #include "platform/DataDir.h"
 #include "platform/FileSave.h"
 
@@ -106,10 +106,10 @@ std::optional<uint32_t> ParseNumber(const std::string& text, uint32_t low, uint3
 // Puts a file's segments into the flash. The loader may fill any of it; an application
 // must leave the loader's own area erased.
 void Load(TAvrTarget& target, const std::string& path, bool application) {
-  const TAvrModel& model = target.Model();
+  const TDeviceProfile& model = target.Model();
   for (const TFlashSegment& segment : ReadFirmwareFile(path)) {
-    if (segment.address > model.flashSize || segment.bytes.size() > model.flashSize - segment.address) {
-      throw std::runtime_error("\"" + path + "\" does not fit into the " + std::to_string(model.flashSize) +
+    if (segment.address > model.flashBytes || segment.bytes.size() > model.flashBytes - segment.address) {
+      throw std::runtime_error("\"" + path + "\" does not fit into the " + std::to_string(model.flashBytes) +
                                " bytes of the " + model.name + "'s flash");
     }
     std::vector<uint8_t> bytes = segment.bytes;
@@ -132,9 +132,9 @@ void Load(TAvrTarget& target, const std::string& path, bool application) {
 
 std::string DefaultClocks() {
   std::string text;
-  for (const TChipFacts& chip : kChips) {
+  for (const TDeviceProfile& chip : kChips) {
     if (!text.empty()) text += ", ";
-    text += std::string(chip.name) + " " + std::to_string(FindAvrModel(chip.name)->defaultClock);
+    text += std::string(chip.name) + " " + std::to_string(BuiltClock(chip));
   }
   return text;
 }
@@ -236,8 +236,9 @@ int main(int argc, char** argv) {
     }
   }
 
-  const TAvrModel* model = FindAvrModel(device);
-  if (model == nullptr) return UsageError("unknown device \"" + device + "\" (choose one of: " + AvrModelNames() + ")");
+  const TDeviceProfile* model = FindDevice(device);
+  if (model == nullptr) return UsageError(UnknownDeviceText(device));
+  if (!model->IsChip()) return UsageError(NoChipText(*model));
   if (!loaderPath) {
     const std::string name = std::string("fenwo-loader-") + model->name + ".hex";
     loaderPath = LoaderDir(name) + "/" + name;
@@ -264,7 +265,7 @@ int main(int argc, char** argv) {
   std::unique_ptr<TBitLine> line;
   std::unique_ptr<TLineServer> server;
   try {
-    target = std::make_unique<TAvrTarget>(*model, clock.value_or(model->defaultClock));
+    target = std::make_unique<TAvrTarget>(*model, clock.value_or(BuiltClock(*model)));
     Load(*target, *loaderPath, false);
     if (appPath) Load(*target, *appPath, true);
     line = std::make_unique<TBitLine>(*target, pin);

@@ -125,10 +125,10 @@ TEST(SimProfiles, FreshFlashHoldsTheJumpToTheLoaderAndItsSignature) {
   };
   for (const TProfileCase& c : cases) {
     SCOPED_TRACE(c.name);
-    const TSimProfile* profile = FindSimProfile(c.name);
+    const TDeviceProfile* profile = FindDevice(c.name);
     ASSERT_NE(profile, nullptr);
-    EXPECT_EQ(profile->flashSize, c.flashSize);
-    EXPECT_EQ(profile->pageWords, c.pageWords);
+    EXPECT_EQ(profile->flashBytes, c.flashSize);
+    EXPECT_EQ(profile->pageSize, c.pageWords);
     EXPECT_EQ(profile->LoaderStart(), c.loaderStart);
     const std::vector<uint8_t> flash = InitialFlash(*profile);
     ASSERT_EQ(flash.size(), c.flashSize);
@@ -138,14 +138,14 @@ TEST(SimProfiles, FreshFlashHoldsTheJumpToTheLoaderAndItsSignature) {
     EXPECT_EQ(flash[c.flashSize - 2], 0x46);
     EXPECT_EQ(flash[c.flashSize - 1], 0x57);
   }
-  EXPECT_EQ(FindSimProfile("tiny2313"), nullptr);
+  EXPECT_EQ(FindDevice("tiny2313"), nullptr);
 }
 
 // Feeds slots to the loader with the characters at chosen moments.
 class LoaderAtTimes : public ::testing::Test {
  protected:
   explicit LoaderAtTimes(std::vector<TSimFault> faults = {})
-      : loader_(*FindSimProfile("tiny85"), InitialFlash(*FindSimProfile("tiny85")), std::move(faults)) {}
+      : loader_(*FindDevice("tiny85"), InitialFlash(*FindDevice("tiny85")), std::move(faults)) {}
 
   // The answer decoded from the word's slot; its characters 1 us apart from t.
   uint32_t Word(uint32_t word) {

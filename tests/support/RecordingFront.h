@@ -185,7 +185,7 @@ class TRecordingFront : public TFront {
     TFront::SetProgressText(text);
   }
   bool DetectDevice() override { return detectDevice; }
-  void DeviceDetected(const TChipFacts* chip) override {
+  void DeviceDetected(const TDeviceProfile* chip) override {
     steps.push_back(std::string("detected:") + (chip == nullptr ? "none" : chip->name));
   }
   void PrepareImage(std::string& image, int index) override {
