@@ -54,7 +54,6 @@ class TSimLoader {
   const std::vector<uint8_t>& Flash() const { return flash_; }
   const TDeviceProfile& Profile() const { return profile_; }
   uint64_t WordsFramed() const { return wordsFramed_; }
-  bool Synced() const { return state_ == State::Framed; }
 
  private:
   enum class State { Hunting, Framed, Silent };

@@ -65,7 +65,8 @@ TEST(DeviceTable, UnknownNameTextNamesEveryDevice) {
   EXPECT_EQ(text.rfind("unknown device 'tiny2313' (devices: ", 0), 0u) << text;
   for (const TDeviceProfile& row : DeviceTable) EXPECT_NE(text.find(row.name), std::string::npos) << row.name;
   EXPECT_NE(text.find("t13 attiny13 ... t85 attiny85"), std::string::npos) << text;
-  EXPECT_EQ(NoChipText(DeviceTable[4]), "the nosafety16 is no chip with the loader (chips: tiny13 tiny25 tiny45 tiny85)");
+  EXPECT_EQ(NoChipText(DeviceTable[4]),
+            "the nosafety16 is no chip with the loader (chips: tiny13 tiny25 tiny45 tiny85)");
 }
 
 // The words the assembler writes for the loader's two jumps, and every word round the

@@ -78,10 +78,19 @@ TEST(ParseDecimal, TakesDigitsWithinTheRangeOnly) {
     uint32_t low, high;
     std::optional<uint32_t> value;
   } cases[] = {
-      {"5", 5, 8, 5},          {"8", 5, 8, 8},        {"9", 5, 8, std::nullopt},    {"4", 5, 8, std::nullopt},
-      {"", 0, 9, std::nullopt}, {"+5", 0, 9, std::nullopt}, {"-1", 0, 9, std::nullopt}, {" 5", 0, 9, std::nullopt},
-      {"5ms", 0, 9, std::nullopt}, {"0x10", 0, 99, std::nullopt}, {"00016", 0, 60000, 16},
-      {"4294967295", 0, 4294967295u, 4294967295u}, {"4294967296", 0, 4294967295u, std::nullopt},
+      {"5", 5, 8, 5},
+      {"8", 5, 8, 8},
+      {"9", 5, 8, std::nullopt},
+      {"4", 5, 8, std::nullopt},
+      {"", 0, 9, std::nullopt},
+      {"+5", 0, 9, std::nullopt},
+      {"-1", 0, 9, std::nullopt},
+      {" 5", 0, 9, std::nullopt},
+      {"5ms", 0, 9, std::nullopt},
+      {"0x10", 0, 99, std::nullopt},
+      {"00016", 0, 60000, 16},
+      {"4294967295", 0, 4294967295u, 4294967295u},
+      {"4294967296", 0, 4294967295u, std::nullopt},
       {"99999999999", 0, 4294967295u, std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(ParseDecimal(c.text, c.low, c.high), c.value) << "\"" << c.text << "\"";
