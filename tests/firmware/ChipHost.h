@@ -18,15 +18,11 @@
 namespace fenwo::fwtest {
 
 constexpr int kLinePin = FENWO_SIMAVR_PIN;
-constexpr uint32_t kHealthWord = 0xFFFE00;
 constexpr uint32_t kWaitUs = 8000;  // the host's wait after a page erase or write
 
 inline std::string LoaderFile(const std::string& device) {
   return std::string(FENWO_SIMAVR_FIRMWARE_DIR) + "/fenwo-loader-" + device + ".hex";
 }
-
-inline uint32_t ReadWord(uint32_t address) { return (address & 0xFFFF) << 8 | FENWO_CMD_READ; }
-inline uint32_t FillWord(uint16_t value) { return uint32_t{value} << 8 | FENWO_CMD_FILL; }
 
 class TChipHost {
  public:

@@ -82,6 +82,12 @@ class TRecordingFront : public TFront {
 
   // What happened.
   std::vector<std::string> statusTexts;
+  // Whether the status line showed text at any time.
+  bool Shown(const std::string& text) const {
+    for (const std::string& t : statusTexts)
+      if (t == text) return true;
+    return false;
+  }
   std::vector<TColor> statusColours;
   std::vector<bool> armStates;  // every SetArmEnabled, in order
   bool armEnabled = true;       // the state the last SetArmEnabled left
