@@ -33,8 +33,6 @@ int UsageError(const std::string& command, const std::string& message);
 // (--progress json), not as the plain lines.
 void UsageErrorsAsJson(bool json);
 
-// The device table's names as the options take them, separated by blanks.
-std::string DeviceNames();
 // Where the device loader HEX files and the samples are (the installation's data folder,
 // else the build tree's), as --help shows it after the usage.
 std::string FilesText();
