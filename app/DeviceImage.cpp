@@ -38,12 +38,6 @@ std::string Hex4(uint32_t value) {
 
 }  // namespace
 
-std::string ChipTitle(const TChipFacts& chip) {
-  std::string title = chip.mcu;
-  if (title.rfind("at", 0) == 0) title.replace(0, 2, "AT");
-  return title;
-}
-
 std::string DeviceLine(const TChipFacts& chip) {
   return "device: " + ChipTitle(chip) + " (" + std::to_string(chip.flashBytes / 1024) + " KiB flash, " +
          std::to_string(chip.LoaderStart()) + " bytes below the loader)";
@@ -55,7 +49,15 @@ TDeviceImage DeviceImage(const std::string& image, int index, bool asIs, TRowSou
   if (length > row.byteLimit) throw EImageRefused(SizeRefusal(length, row, source));
 
   const TLoaderLayout* layout = FindLoaderLayout(row.name);
-  if (layout == nullptr || asIs || image.size() < 2) return {image, {}};
+  if (layout == nullptr) return {image, {}};
+  // An image prepared already (also one taken --as-is) must start the application on one
+  // of its own words.
+  try {
+    CheckPreparedStart(image, *layout);
+  } catch (const EPrepareError& e) {
+    throw EImageRefused(e.what());
+  }
+  if (asIs || image.size() < 2) return {image, {}};
   const uint16_t first = static_cast<uint16_t>(static_cast<uint8_t>(image[0]) | static_cast<uint8_t>(image[1]) << 8);
   // Prepared already, or no reset jump at all: the image goes as it is, and the
   // first-instruction test judges it against the device.

@@ -32,6 +32,18 @@ void PutWord(std::string& image, uint32_t at, uint16_t word) {
   image[at + 1] = static_cast<char>(word >> 8);
 }
 
+// Where the rjmp word at byte address from leads, modulo the flash as on the chip.
+uint32_t JumpTarget(const TLoaderLayout& layout, uint32_t from, uint16_t word) {
+  const uint32_t words = layout.flashSize / 2;
+  const uint32_t k = word & 0x0FFF;
+  const int32_t offset = (k & 0x0800) != 0 ? static_cast<int32_t>(k) - 0x1000 : static_cast<int32_t>(k);
+  return static_cast<uint32_t>((static_cast<int64_t>(from / 2) + 1 + offset + 4 * static_cast<int64_t>(words)) %
+                               words) *
+         2;
+}
+
+constexpr uint16_t kErasedWord = 0xFFFF;
+
 }  // namespace
 
 const TLoaderLayout* FindLoaderLayout(const std::string& name) {
@@ -105,12 +117,7 @@ std::string PrepareForLoader(const std::string& image, const TLoaderLayout& layo
         "the application's reset vector jumps to the loader already: it is prepared, "
         "or its start is unknown");
   }
-  // Where the reset vector leads, modulo the flash as on the chip.
-  const uint32_t words = layout.flashSize / 2;
-  const uint32_t k = vector & 0x0FFF;
-  const int32_t offset = (k & 0x0800) != 0 ? static_cast<int32_t>(k) - 0x1000 : static_cast<int32_t>(k);
-  const uint32_t start =
-      static_cast<uint32_t>((static_cast<int64_t>(1) + offset + 4 * static_cast<int64_t>(words)) % words) * 2;
+  const uint32_t start = JumpTarget(layout, 0, vector);
   if (start == 0) {
     throw EPrepareError(
         "the application's reset vector leads back to itself: word 0 becomes the jump to "
@@ -120,6 +127,16 @@ std::string PrepareForLoader(const std::string& image, const TLoaderLayout& layo
     throw EPrepareError("the application's reset vector leads to byte " + Hex(start, 4) +
                         ", which is the loader's jump word or the loader itself");
   }
+  // The start must be one of the application's own words: beyond its bytes, or on a
+  // word it leaves erased, the chip would run into erased flash instead.
+  if (size_t{start} + 2 > image.size()) {
+    throw EPrepareError("the application's reset vector leads to byte " + Hex(start, 4) + ", beyond its " +
+                        std::to_string(image.size()) + " bytes: the chip would run into erased flash");
+  }
+  if (WordAt(image, start) == kErasedWord) {
+    throw EPrepareError("the application's reset vector leads to byte " + Hex(start, 4) +
+                        ", an erased word (0xFFFF) of the image: the chip would run into erased flash");
+  }
 
   std::string prepared(loaderStart, static_cast<char>(0xFF));
   prepared.replace(0, image.size(), image);
@@ -127,6 +144,25 @@ std::string PrepareForLoader(const std::string& image, const TLoaderLayout& layo
   PutWord(prepared, 0, RelativeJump(layout, 0, loaderStart));
   PutWord(prepared, jumpWord, RelativeJump(layout, jumpWord, start));
   return prepared;
+}
+
+void CheckPreparedStart(const std::string& image, const TLoaderLayout& layout) {
+  const uint32_t jumpWord = layout.JumpWord();
+  if (image.size() < size_t{jumpWord} + 2 || WordAt(image, 0) != RelativeJump(layout, 0, layout.LoaderStart())) {
+    return;
+  }
+  const uint16_t jump = WordAt(image, jumpWord);
+  if (!IsRelativeJump(jump)) return;
+  const uint32_t start = JumpTarget(layout, jumpWord, jump);
+  const std::string where = "the image is prepared for the " + std::string(layout.name) +
+                            "'s loader, but the word at " + Hex(jumpWord, 4) + " starts the application at byte " +
+                            Hex(start, 4);
+  if (start == 0 || start >= jumpWord) {
+    throw EPrepareError(where + ", which is the jump to the loader, the word itself or the loader");
+  }
+  if (WordAt(image, start) == kErasedWord) {
+    throw EPrepareError(where + ", an erased word (0xFFFF): the chip would run into erased flash");
+  }
 }
 
 }  // namespace fenwo
