@@ -8,7 +8,7 @@
 #include <string>
 
 #include "download/DeviceDetect.h"  // ChipTitle
-#include "line/ChipFacts.h"
+#include "line/DeviceTable.h"
 
 namespace fenwo {
 
@@ -32,6 +32,6 @@ enum class TRowSource { Given, Detected };
 TDeviceImage DeviceImage(const std::string& image, int index, bool asIs, TRowSource source);
 
 // "device: ATtiny85 (8 KiB flash, 8064 bytes below the loader)".
-std::string DeviceLine(const TChipFacts& chip);
+std::string DeviceLine(const TDeviceProfile& chip);
 
 }  // namespace fenwo

@@ -132,9 +132,8 @@ std::string RunEndDetails(TRunEnd end, const TRunTrace& t, int row) {
       }
       const TDeviceProfile& found = DeviceTable[static_cast<size_t>(t.detectedRow)];
       // A row without a safety limit whose pages are not the chip's.
-      const TChipFacts* chip = FindChipFacts(found.name);
-      if (profile != nullptr && chip != nullptr && FindChipFacts(profile->name) == nullptr) {
-        return chosen + ": " + PageSizeMismatch(*profile, *chip) + "; nothing was written. Choose " +
+      if (profile != nullptr && found.IsChip() && !profile->IsChip()) {
+        return chosen + ": " + PageSizeMismatch(*profile, found) + "; nothing was written. Choose " +
                Quoted(found.itemText) + " and press Arm again.";
       }
       return std::string("The loader answers as on an AT") + found.name + ", but " + chosen +

@@ -12,7 +12,7 @@ TChipDetection DetectChip(TLoaderLine& line) {
   // For each chip its last word and the word at its size, then word 0: every address
   // twice in a row, and one word more that brings the last answer back.
   std::vector<uint32_t> addresses;
-  for (const TChipFacts& chip : kChips) {
+  for (const TDeviceProfile& chip : kChips) {
     addresses.push_back(chip.flashBytes - 2);
     addresses.push_back(chip.flashBytes);
   }
@@ -52,7 +52,7 @@ TChipDetection DetectChip(TLoaderLine& line) {
   return {TChipDetection::TResult::NoChip, nullptr};
 }
 
-std::string ChipTitle(const TChipFacts& chip) {
+std::string ChipTitle(const TDeviceProfile& chip) {
   std::string title = chip.mcu;
   if (title.rfind("at", 0) == 0) title.replace(0, 2, "AT");
   return title;

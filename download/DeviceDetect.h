@@ -16,7 +16,7 @@
 #include <cstdint>
 #include <string>
 
-#include "line/ChipFacts.h"
+#include "line/DeviceTable.h"
 #include "line/Line.h"
 
 namespace fenwo {
@@ -28,7 +28,7 @@ struct TChipDetection {
     NoAnswer,  // an answer was missing, not ready, or differed when read again
   };
   TResult result = TResult::NoAnswer;
-  const TChipFacts* chip = nullptr;  // one of kChips, for Chip
+  const TDeviceProfile* chip = nullptr;  // one of kChips, for Chip
 };
 
 // Within a run, after the health check: one batch of read words. Each address is read
@@ -37,6 +37,6 @@ struct TChipDetection {
 TChipDetection DetectChip(TLoaderLine& line);
 
 // "ATtiny85": the chip's name as its maker writes it.
-std::string ChipTitle(const TChipFacts& chip);
+std::string ChipTitle(const TDeviceProfile& chip);
 
 }  // namespace fenwo

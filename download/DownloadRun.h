@@ -9,31 +9,18 @@
 #include <string>
 
 #include "download/RunReport.h"
-#include "line/ChipFacts.h"
 #include "line/Front.h"
+#include "line/DeviceTable.h"
 #include "line/Line.h"
 
 namespace fenwo {
-
-struct TDeviceProfile {
-  const char* itemText;  // RadioGroup1's item, exactly as shown
-  const char* name;      // the command line's device name
-  uint32_t byteLimit;    // the largest image in bytes; 65536 where there is no safety limit
-  uint32_t pageSize;     // flash words per page
-};
-
-extern const std::array<TDeviceProfile, 7> DeviceTable;
-
-// The table row of a command-line device name, or -1 when there is none. Case does not
-// matter, and a chip's row also answers to avrdude's names for it (t85, attiny85).
-int DeviceIndexOf(const std::string& name);
 
 // A row without a safety limit is taken as it says on a loader that answers as no known
 // chip; on one that answers as a chip, its erase of a page of another size would clear
 // the wrong words (a 16-word erase clears a whole 32-word page, and with the first one
 // the jump into the loader). What refuses it: "the loader answers as an ATtiny85, whose
 // pages are 32 words"; empty when the row's pages are the chip's.
-std::string PageSizeMismatch(const TDeviceProfile& row, const TChipFacts& chip);
+std::string PageSizeMismatch(const TDeviceProfile& row, const TDeviceProfile& chip);
 
 // The status texts of a run.
 inline constexpr const char* kWaitingText = "Waiting for loader .. power on or reset device";

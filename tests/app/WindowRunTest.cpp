@@ -533,7 +533,7 @@ class WindowRunTest : public QObject {
   // run refuses this one after finding the chip, before anything is written.
   void preparedImageStartingOnErasedFlash() {
     StartSim("tiny85");
-    const TLoaderLayout& layout = *FindLoaderLayout("tiny85");
+    const TDeviceProfile& layout = *FindDevice("tiny85");
     std::string image = KeepingTheLoader(64);
     image.resize(layout.LoaderStart(), '\xFF');
     const uint16_t jump = RelativeJump(layout, layout.JumpWord(), 0x1000);

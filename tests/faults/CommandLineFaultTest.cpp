@@ -451,7 +451,7 @@ INSTANTIATE_TEST_SUITE_P(
 // do not wrap, so it is found as the ATtiny85 and its whole flash below the loader read.
 TEST(CommandLineDetection, ApplicationMimickingASmallerChipsWrap) {
   TTempDir dir;
-  std::string flash = RandomBytes(kTiny85.LoaderStart(), 43);
+  std::string flash = RandomBytes(FindDevice("tiny85")->LoaderStart(), 43);
   flash[0x3FE] = static_cast<char>(FENWO_SIGNATURE & 0xFF);
   flash[0x3FF] = static_cast<char>(FENWO_SIGNATURE >> 8);
   flash[0x400] = flash[0];
@@ -479,7 +479,7 @@ class ResetTarget : public ::testing::TestWithParam<TStartRow> {};
 
 TEST_P(ResetTarget, OutsideTheApplicationIsRefused) {
   const TStartRow& row = GetParam();
-  const TLoaderLayout& layout = *FindLoaderLayout("tiny85");
+  const TDeviceProfile& layout = *FindDevice("tiny85");
   TTempDir dir;
   std::string app = RandomBytes(64, 44);
   for (size_t i = 0x20; i < 0x30; ++i) app[i] = '\xFF';  // an erased stretch inside
@@ -511,7 +511,7 @@ TEST_P(ResetTarget, OutsideTheApplicationIsRefused) {
   EXPECT_EQ(p.out.find(kProgrammingPrefix), std::string::npos) << p.out;
   EXPECT_EQ(p.out.find(kLinkTestPrefix), std::string::npos) << p.out;
   const std::string dump = sim.Dump();
-  ASSERT_EQ(dump.size(), layout.flashSize);
+  ASSERT_EQ(dump.size(), layout.flashBytes);
   EXPECT_EQ(dump.substr(2, 62), std::string(62, '\xFF')) << "the device was written";
 }
 
