@@ -12,7 +12,9 @@ constexpr int kBarWidth = 24;
 
 }  // namespace
 
-void TTerminalBar::Waiting(uint32_t seconds) { Draw(std::string(kWaitingText) + "  " + std::to_string(seconds) + " s"); }
+void TTerminalBar::Waiting(uint32_t seconds) {
+  Draw(std::string(kWaitingText) + "  " + std::to_string(seconds) + " s");
+}
 
 void TTerminalBar::LinkTest(double elapsedMs, double lengthMs) {
   const double remaining = (lengthMs - elapsedMs) / 1000.0;
@@ -22,7 +24,9 @@ void TTerminalBar::LinkTest(double elapsedMs, double lengthMs) {
 }
 
 void TTerminalBar::Transfer(TPhase phase, uint32_t done, uint32_t total, double rate) {
-  const char* label = phase == TPhase::Programming ? "programming" : phase == TPhase::Verify ? "verifying" : "uploading";
+  const char* label = phase == TPhase::Programming ? "programming"
+                      : phase == TPhase::Verify    ? "verifying"
+                                                   : "uploading";
   char left[32] = "--:--";
   if (rate > 0) {
     const long s = static_cast<long>((total - done) / rate + 0.5);

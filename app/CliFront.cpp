@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
@@ -122,11 +123,16 @@ void TCliFront::SetStatusText(const std::string& text) {
   StatusLine(text);
 }
 
-uint32_t TCliFront::LinkTestLengthMs() { return static_cast<uint32_t>(LinkTestMs); }
-
 uint32_t TCliFront::LinkTestElapsedMs() const {
+  if (linkTestDoneMs_) return std::min(*linkTestDoneMs_, LinkTestLengthMs());
   const double ms = SecondsSince(linkTestStart_) * 1000.0;
   return ms <= 0 ? 0 : ms >= LinkTestLengthMs() ? LinkTestLengthMs() : static_cast<uint32_t>(ms);
+}
+
+void TCliFront::LinkTestEnded() {
+  if (!json_ || linkTestEndShown_) return;
+  linkTestEndShown_ = true;
+  jsonOut_.Progress(TPhase::LinkTest, LinkTestLengthMs(), LinkTestLengthMs(), std::nullopt);
 }
 
 // With -v, the time the part that has just ended took.
@@ -141,11 +147,13 @@ void TCliFront::Phase(TPhase phase) {
   NotePhaseTime();
   phaseStart_ = now;
   if (phase == TPhase::HealthCheck) syncedAt_ = now;
-  if (phase == TPhase::LinkTest) linkTestStart_ = now;
-  // A link test that gives way to the next part has run its whole length.
-  if (json_ && phase_ == TPhase::LinkTest && phase != TPhase::LinkTest) {
-    jsonOut_.Progress(TPhase::LinkTest, LinkTestLengthMs(), LinkTestLengthMs(), std::nullopt);
+  if (phase == TPhase::LinkTest) {
+    linkTestStart_ = now;
+    linkTestDoneMs_.reset();
+    linkTestEndShown_ = false;
   }
+  // A link test that gives way to the next part has run its whole length.
+  if (phase_ == TPhase::LinkTest && phase != TPhase::LinkTest) LinkTestEnded();
   phase_ = phase;
   if (json_) jsonOut_.Phase(phase);
 }
@@ -299,6 +307,14 @@ bool TCliFront::AskSaveFileName(std::string& fileName) {
 }
 
 void TCliFront::Progress(TPhase phase, uint32_t done, uint32_t total) {
+  // The link test counts milliseconds of its length; its objects go with its status
+  // texts (SetProgressText), the one at its end here.
+  if (phase == TPhase::LinkTest) {
+    linkTestTotalMs_ = total;
+    linkTestDoneMs_ = done;
+    if (done >= total) LinkTestEnded();
+    return;
+  }
   if (phase != progressPhase_ || done < done_ || !progressStarted_) {
     progressStart_ = Clock::now();
     progressStarted_ = true;

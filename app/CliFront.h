@@ -15,6 +15,7 @@
 #include "app/CliBar.h"
 #include "app/CliJson.h"
 #include "app/CliMessages.h"
+#include "download/DownloadRun.h"
 #include "line/DefaultSettings.h"
 #include "line/Front.h"
 
@@ -103,8 +104,9 @@ class TCliFront final : public TFront {
   void DeviceDetected(const TDeviceProfile* chip) override;
   void PrepareImage(std::string& image, int deviceIndex) override;
 
-  // The link test's length in milliseconds.
-  static uint32_t LinkTestLengthMs();
+  // The link test's length in milliseconds: as the run's progress gives it, else the
+  // default length.
+  uint32_t LinkTestLengthMs() const { return linkTestTotalMs_; }
 
  private:
   using Clock = std::chrono::steady_clock;
@@ -112,8 +114,11 @@ class TCliFront final : public TFront {
   void StatusLine(const std::string& text);
   void DrawBar();
   double Rate() const;
-  // Milliseconds of the link test so far, at most its length.
+  // Milliseconds of the link test so far, at most its length: as the run's progress
+  // gives them, else by this front's clock since the test began.
   uint32_t LinkTestElapsedMs() const;
+  // The progress object that says the link test has run its length, once.
+  void LinkTestEnded();
   // What a second stop request says while the device is written or read.
   void SetStopNoteAt(TPhase phase, uint32_t address, uint32_t total);
   std::string Summary(TRunEnd end, const TRunReport& report) const;
@@ -148,6 +153,9 @@ class TCliFront final : public TFront {
   bool prepareNoted_ = false;
   bool waitingNoted_ = false;  // the waiting line went to standard error once (-q)
   Clock::time_point linkTestStart_{};
+  uint32_t linkTestTotalMs_ = static_cast<uint32_t>(LinkTestMs);
+  std::optional<uint32_t> linkTestDoneMs_;
+  bool linkTestEndShown_ = false;
 
   bool waitingLive_ = false;
   int64_t waitingSecond_ = -1;  // the second the waiting line or the JSON last showed
