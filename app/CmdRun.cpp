@@ -28,28 +28,6 @@ namespace {
 
 constexpr const char* kListPortsRequest = "?";
 
-int ExitStatus(TRunEnd end) {
-  switch (end) {
-    case TRunEnd::Happy:
-    case TRunEnd::Saved: return 0;
-    case TRunEnd::Aborted:
-    case TRunEnd::LostPort:
-    case TRunEnd::LineNotQuiet:
-    case TRunEnd::BadResponse:
-    case TRunEnd::TooBig:
-    case TRunEnd::FirstInstruction:
-    case TRunEnd::WrongDevice:
-    case TRunEnd::FileChanged:
-    case TRunEnd::VerifyError: return 1;
-    case TRunEnd::None:
-    case TRunEnd::SetupError:
-    case TRunEnd::Error:
-    case TRunEnd::SaveCancelled:
-    case TRunEnd::SaveFailed: return 2;
-  }
-  return 2;
-}
-
 // -p auto, the default: the device is detected from the loader's answers.
 bool IsAuto(std::string name) {
   for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));

@@ -102,29 +102,6 @@ QString DroppedFile(const QMimeData* data) {
   return QString();
 }
 
-// How the run ended, as the progress bar shows it.
-bool RunFailed(TRunEnd end) {
-  switch (end) {
-    case TRunEnd::SetupError:
-    case TRunEnd::Error:
-    case TRunEnd::LostPort:
-    case TRunEnd::LineNotQuiet:
-    case TRunEnd::BadResponse:
-    case TRunEnd::TooBig:
-    case TRunEnd::FirstInstruction:
-    case TRunEnd::FileChanged:
-    case TRunEnd::WrongDevice:
-    case TRunEnd::VerifyError:
-    case TRunEnd::SaveFailed: return true;
-    case TRunEnd::None:
-    case TRunEnd::Aborted:
-    case TRunEnd::Happy:
-    case TRunEnd::SaveCancelled:
-    case TRunEnd::Saved: break;
-  }
-  return false;
-}
-
 // A device table row with a safety limit is one chip.
 bool IsChipRow(int row) {
   return row >= 0 && row < static_cast<int>(DeviceTable.size()) &&

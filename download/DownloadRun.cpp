@@ -137,41 +137,66 @@ void TDownloadRun::CommonEnd() {
   line_.ClosePort();
 }
 
-void TDownloadRun::FailEnd(const char* text, TRunEnd end, std::string seen) {
-  report_.seen = std::move(seen);
-  front_.SetStatusText(text);
-  front_.SetStatusColour(clLightRed);
+namespace {
+
+// The status line's text of an end that shows there.
+const char* StatusTextOf(TRunEnd end) {
+  switch (end) {
+    case TRunEnd::LostPort: return kPortLostText;
+    case TRunEnd::TooBig: return kTooBigText;
+    case TRunEnd::FirstInstruction: return kFirstInstructionText;
+    case TRunEnd::WrongDevice: return kWrongDeviceText;
+    case TRunEnd::FileChanged: return kFileChangedText;
+    case TRunEnd::VerifyError: return kVerifyErrorText;
+    case TRunEnd::Happy: return kHappyText;
+    default: return kBadResponseText;
+  }
+}
+
+}  // namespace
+
+void TDownloadRun::End(TRunEnd end, std::string seen, const char* text) {
+  if (end == TRunEnd::Aborted) {
+    CommonEnd();
+    front_.SetStatusColour(clBtnFace);
+    front_.SetStatusText(kAbortedText);
+    end_ = end;
+    // While the loader is awaited a Cancel is no failure to report.
+    if (!synced_) return;
+    report_.cancelled = true;
+    report_.seen = "cancelled; nothing was written to the device";
+    front_.ReportFailure(report_);
+    return;
+  }
+  if (end == TRunEnd::Happy) {
+    front_.SetStatusText(kHappyText);
+    CommonEnd();
+    end_ = end;
+    return;
+  }
+  if (end == TRunEnd::LostPort) {
+    // While the run waits for the loader, a port that fails is the operating system's
+    // box as ever; once the loader has answered, the status line says it.
+    report_.portLost = true;
+    report_.seen = std::string(kPortLostText) + " (" + seen + ")";
+    if (!synced_) front_.PortFailed(kLostPortText, kLostPortCaption, seen);
+  } else {
+    report_.seen = std::move(seen);
+  }
+  if (end == TRunEnd::LineNotQuiet) {
+    front_.MessageBox(kLineNotQuietText, kLineNotQuietCaption, TIcon::Error);
+  } else if (end != TRunEnd::LostPort || synced_) {
+    front_.SetStatusText(text != nullptr ? text : StatusTextOf(end));
+    front_.SetStatusColour(clLightRed);
+  }
   CommonEnd();
   end_ = end;
   front_.ReportFailure(report_);
 }
 
-// While the run waits for the loader, a port that fails is the operating system's box
-// as ever; once the loader has answered, the status line says it.
-void TDownloadRun::PortLostEnd(const std::string& reason) {
-  report_.portLost = true;
-  report_.seen = std::string(kPortLostText) + " (" + reason + ")";
-  if (!synced_) {
-    front_.PortFailed(kLostPortText, kLostPortCaption, reason);
-    CommonEnd();
-    end_ = TRunEnd::LostPort;
-    front_.ReportFailure(report_);
-    return;
-  }
-  FailEnd(kPortLostText, TRunEnd::LostPort, report_.seen);
-}
-
-// Where the front lets Cancel end a run whose loader has answered (Ctrl-C on the
-// command line): ends it "aborted" as long as nothing has been written to the device.
 bool TDownloadRun::CancelledBeforeWriting() {
   if (!FCancel.load() || !front_.CancelBeforeWriting()) return false;
-  CommonEnd();
-  front_.SetStatusColour(clBtnFace);
-  front_.SetStatusText(kAbortedText);
-  end_ = TRunEnd::Aborted;
-  report_.cancelled = true;
-  report_.seen = "cancelled; nothing was written to the device";
-  front_.ReportFailure(report_);
+  End(TRunEnd::Aborted);
   return true;
 }
 
@@ -274,7 +299,7 @@ void TDownloadRun::Button1Click() {
     // Raised by the line under the transfer that failed.
     try {
       if (!commonEndTaken_) {
-        PortLostEnd(lost.what());
+        End(TRunEnd::LostPort, lost.what());
       } else {
         end_ = TRunEnd::LostPort;
       }
@@ -299,15 +324,6 @@ void TDownloadRun::Button1Click() {
       end_ = TRunEnd::SaveFailed;
     }
   }
-}
-
-// Cancel while the loader is awaited. False: the run has ended.
-bool TDownloadRun::EndAborted() {
-  CommonEnd();
-  front_.SetStatusColour(clBtnFace);
-  front_.SetStatusText(kAbortedText);
-  end_ = TRunEnd::Aborted;
-  return false;
 }
 
 // With the port open: sends the sync key pass by pass until the
@@ -341,7 +357,10 @@ bool TDownloadRun::WaitForSync() {
     toggle = 1 - toggle;
     front_.Waiting(TimeGetTime() - waitStart);
 
-    if (FCancel.load()) return EndAborted();
+    if (FCancel.load()) {
+      End(TRunEnd::Aborted);
+      return false;
+    }
 
     // Drop whatever the line brought since the last pass (a device that was powered up
     // sends a little noise), so that the sync word's echo is read from its own slot.
@@ -349,17 +368,13 @@ bool TDownloadRun::WaitForSync() {
     for (;;) {
       size_t count = 0;
       if (!line_.ReadChars(scratch, sizeof scratch, count)) {
-        PortLostEnd(line_.FPort.LastError());
+        End(TRunEnd::LostPort, line_.FPort.LastError());
         return false;
       }
       if (count == 0 || cutShort) break;
       if (static_cast<int32_t>(TimeGetTime() - drainStart) > static_cast<int32_t>(DrainLimitMs)) {
-        front_.MessageBox(kLineNotQuietText, kLineNotQuietCaption, TIcon::Error);
-        CommonEnd();
-        end_ = TRunEnd::LineNotQuiet;
-        report_.seen = "characters kept coming for " + std::to_string(DrainLimitMs) +
-                       " ms while the line was drained before the sync key";
-        front_.ReportFailure(report_);
+        End(TRunEnd::LineNotQuiet, "characters kept coming for " + std::to_string(DrainLimitMs) +
+                                       " ms while the line was drained before the sync key");
         return false;
       }
     }
@@ -397,7 +412,7 @@ bool TDownloadRun::HealthCheck(uint32_t& firstFlashWord) {
   if (health != HealthAnswer) {
     std::string seen = ShortEchoText(healthEcho, SlotLength, line_.Timeouts().ReadTotalTimeoutConstant);
     if (seen.empty()) seen = WrongAnswerText(health, HealthAnswer, "health answer", EchoAsSent(line_, ReadWordAt(0)));
-    FailEnd(kBadResponseText, TRunEnd::BadResponse, std::move(seen));
+    End(TRunEnd::BadResponse, std::move(seen));
     return false;
   }
   front_.SetStatusText(kHealthyText);
@@ -410,15 +425,15 @@ bool TDownloadRun::HealthCheck(uint32_t& firstFlashWord) {
 bool TDownloadRun::DetectedRow(int& index) {
   const TChipDetection detection = DetectChip(line_);
   if (detection.result == TChipDetection::TResult::NoAnswer) {
-    FailEnd(kBadResponseText, TRunEnd::BadResponse,
-            "the reads that find the chip: an answer was missing, not ready, or differed when read again");
+    End(TRunEnd::BadResponse,
+        "the reads that find the chip: an answer was missing, not ready, or differed when read again");
     return false;
   }
   front_.DeviceDetected(detection.chip);
   const int chosen = front_.DeviceIndex();
   const int detected = detection.chip == nullptr ? -1 : DeviceIndexOf(detection.chip->name);
   if (detected < 0 || (chosen >= 0 && chosen != detected)) {
-    FailEnd(detected < 0 ? kUnknownDeviceText : kWrongDeviceText, TRunEnd::WrongDevice);
+    End(TRunEnd::WrongDevice, std::string(), detected < 0 ? kUnknownDeviceText : kWrongDeviceText);
     return false;
   }
   index = detected;
@@ -459,7 +474,7 @@ bool TDownloadRun::LinkTest() {
         }
         seen += " in batch " + std::to_string(pass) + ", word " + std::to_string(k + 1) + " of " +
                 std::to_string(LinkTestWords);
-        FailEnd(kBadResponseText, TRunEnd::BadResponse, std::move(seen));
+        End(TRunEnd::BadResponse, std::move(seen));
         return false;
       }
     }
@@ -622,8 +637,8 @@ void TDownloadRun::Programming(int index, uint32_t firstFlashWord) {
     // here, before anything is written.
     if (!StillAsChecked(*checked)) {
       report_.At(TRunPlace::Image);
-      FailEnd(kFileChangedText, TRunEnd::FileChanged,
-              "the file no longer gives the image that was checked before the run; nothing was written");
+      End(TRunEnd::FileChanged,
+          "the file no longer gives the image that was checked before the run; nothing was written");
       return;
     }
     image = checked->image;
@@ -635,7 +650,7 @@ void TDownloadRun::Programming(int index, uint32_t firstFlashWord) {
 
   report_.At(TRunPlace::Image);
   if (image.size() > profile.byteLimit) {
-    FailEnd(kTooBigText, TRunEnd::TooBig, TooBigText(image.size(), profile));
+    End(TRunEnd::TooBig, TooBigText(image.size(), profile));
     return;
   }
   // The device's word 0 jumps to its resident loader; an image that puts something
@@ -643,7 +658,7 @@ void TDownloadRun::Programming(int index, uint32_t firstFlashWord) {
   if (profile.byteLimit < 0x10000) {
     if (image.size() < 2 || static_cast<uint8_t>(image[0]) != (firstFlashWord & 0xFF) ||
         static_cast<uint8_t>(image[1]) != ((firstFlashWord >> 8) & 0xFF)) {
-      FailEnd(kFirstInstructionText, TRunEnd::FirstInstruction, FirstWordText(image, firstFlashWord));
+      End(TRunEnd::FirstInstruction, FirstWordText(image, firstFlashWord));
       return;
     }
   }
@@ -662,7 +677,7 @@ void TDownloadRun::Programming(int index, uint32_t firstFlashWord) {
   readBack.reserve(size_t{blocks} * BlockBytes);
   front_.Phase(TPhase::Verify);
   if (!ReadBlocks(length, TPhase::Verify, blocks * BlockBytes, false, readBack)) {
-    FailEnd(kBadResponseText, TRunEnd::BadResponse, report_.seen);
+    End(TRunEnd::BadResponse, report_.seen);
     return;
   }
 
@@ -670,11 +685,9 @@ void TDownloadRun::Programming(int index, uint32_t firstFlashWord) {
   report_.mismatch = CompareReadBack(image, readBack);
   if (!report_.mismatch) {
     report_.bytes = length;
-    front_.SetStatusText(kHappyText);
-    CommonEnd();
-    end_ = TRunEnd::Happy;
+    End(TRunEnd::Happy);
   } else {
-    FailEnd(kVerifyErrorText, TRunEnd::VerifyError, MismatchText(*report_.mismatch));
+    End(TRunEnd::VerifyError, MismatchText(*report_.mismatch));
   }
 }
 
@@ -688,7 +701,7 @@ bool TDownloadRun::Upload(const TDeviceProfile& profile, std::string& image) {
   image.reserve(total);
   if (!ReadBlocks(limit, TPhase::Upload, total, !front_.SingleRead(), image)) {
     image.clear();
-    FailEnd(kBadResponseText, TRunEnd::BadResponse, report_.seen);
+    End(TRunEnd::BadResponse, report_.seen);
     return false;
   }
   image.resize(limit);

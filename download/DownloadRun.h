@@ -93,6 +93,38 @@ enum class TRunEnd {
   Saved,             // upload read and saved
 };
 
+// What an end means beyond the status line, in one place for every front: whether the
+// run failed (the window's bar turns red; a Cancel and a save dialog cancelled are no
+// failures), and the command line's exit status: 0 success, 1 a failure status, 2 a
+// setup or usage error, an error that escaped, or a save not done.
+struct TRunEndMeaning {
+  bool failed;
+  int exitStatus;
+};
+constexpr TRunEndMeaning MeaningOf(TRunEnd end) {
+  switch (end) {
+    case TRunEnd::Happy:
+    case TRunEnd::Saved: return {false, 0};
+    case TRunEnd::Aborted: return {false, 1};
+    case TRunEnd::LostPort:
+    case TRunEnd::LineNotQuiet:
+    case TRunEnd::BadResponse:
+    case TRunEnd::TooBig:
+    case TRunEnd::FirstInstruction:
+    case TRunEnd::WrongDevice:
+    case TRunEnd::FileChanged:
+    case TRunEnd::VerifyError: return {true, 1};
+    case TRunEnd::SetupError:
+    case TRunEnd::Error:
+    case TRunEnd::SaveFailed: return {true, 2};
+    case TRunEnd::None:
+    case TRunEnd::SaveCancelled: return {false, 2};
+  }
+  return {true, 2};
+}
+constexpr bool RunFailed(TRunEnd end) { return MeaningOf(end).failed; }
+constexpr int ExitStatus(TRunEnd end) { return MeaningOf(end).exitStatus; }
+
 // Loads the flash file specification again and tells whether it still gives the image
 // checked before the run: the checksum prompt is not shown but gets the answer given
 // then, and a checksum error where there was none counts as a change. length, where
@@ -139,10 +171,14 @@ class TDownloadRun {
   void Save(const std::string& image);
 
   void CommonEnd();
-  void FailEnd(const char* text, TRunEnd end, std::string seen = std::string());
-  void PortLostEnd(const std::string& reason);
+  // Every end of a run once the port is open (but for an error that escaped): what the
+  // end shows, the common end, how the run ended and, for a failure or a Cancel after
+  // the loader answered, the report with what the run saw (for a lost port: the
+  // system's reason). text: a status text other than the end's own.
+  void End(TRunEnd end, std::string seen = std::string(), const char* text = nullptr);
+  // Ends the run "aborted" where the front lets Cancel end it after the loader answered
+  // (Ctrl-C on the command line), as long as nothing has been written. True when it did.
   bool CancelledBeforeWriting();
-  bool EndAborted();
   bool StillAsChecked(const TCheckedImage& checked);
 
   TFront& front_;
