@@ -57,7 +57,9 @@ int ParseLineOptions(const std::string& command, const TArgs& args, TLineSetting
       .Option({"--receive-mask"})
       .Option({"--timeout"})
       .Option({"--sync-key"})
-      .Option({"--wait"});
+      .Option({"--wait"})
+      .Option({"--link-test"})
+      .Option({"--reset"});
   std::string error;
   if (!options.Parse(args, error)) return UsageError(command, error);
   if (options.Has("-h")) {
@@ -144,6 +146,21 @@ int ParseLineOptions(const std::string& command, const TArgs& args, TLineSetting
       return UsageError(command, "--wait takes a number of seconds, not '" + *v + "'");
     }
     settings.waitSeconds = seconds;
+  }
+  if (auto v = options.Get("--link-test")) {
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long ms = std::strtoul(v->c_str(), &end, 10);
+    if (v->empty() || (*v)[0] < '0' || (*v)[0] > '9' || *end != '\0' || errno != 0 || ms > kMaxLinkTestMs) {
+      return UsageError(
+          command, "--link-test takes milliseconds, 0 to " + std::to_string(kMaxLinkTestMs) + ", not '" + *v + "'");
+    }
+    settings.linkTestMs = static_cast<int32_t>(ms);
+  }
+  if (auto v = options.Get("--reset")) {
+    if (!ParseResetLine(*v, settings.reset)) {
+      return UsageError(command, "--reset takes dtr, rts or none, not '" + *v + "'");
+    }
   }
   const std::string bad = CheckLineSettings(settings);
   if (!bad.empty()) {

@@ -55,16 +55,18 @@ TDeviceImage DeviceImage(const std::string& image, int index, bool asIs, TRowSou
   if (length > row.byteLimit) throw EImageRefused(SizeRefusal(length, row, source));
 
   const TLoaderLayout* layout = FindLoaderLayout(row.name);
-  if (layout == nullptr || asIs || image.size() < 2) return {image, {}};
+  if (layout == nullptr || asIs || image.size() < 2) return {image, {}, {}};
   const uint16_t first = static_cast<uint16_t>(static_cast<uint8_t>(image[0]) | static_cast<uint8_t>(image[1]) << 8);
   // Prepared already, or no reset jump at all: the image goes as it is, and the
   // first-instruction test judges it against the device.
   if (first == RelativeJump(*layout, 0, layout->LoaderStart()) || !IsRelativeJump(first)) {
-    return {image, {}};
+    return {image, {}, {}};
   }
   try {
-    return {PrepareForLoader(image, *layout),
-            "prepared for the loader: the application's reset jump moved to " + Hex4(layout->JumpWord())};
+    TDeviceImage prepared;
+    prepared.image = PrepareForLoader(image, *layout, &prepared.spans);
+    prepared.note = "prepared for the loader: the application's reset jump moved to " + Hex4(layout->JumpWord());
+    return prepared;
   } catch (const EPrepareError& e) {
     throw EImageRefused(std::string("cannot prepare the application for the ") + layout->name + ": " + e.what());
   }

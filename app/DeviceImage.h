@@ -6,8 +6,10 @@
 
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "line/ChipFacts.h"
+#include "line/Front.h"
 
 namespace fenwo {
 
@@ -18,8 +20,9 @@ class EImageRefused : public std::runtime_error {
 };
 
 struct TDeviceImage {
-  std::string image;  // what goes to the device
-  std::string note;   // what was done to it, for standard error; empty when nothing
+  std::string image;              // what goes to the device
+  std::string note;               // what was done to it, for standard error; empty when nothing
+  std::vector<TImageSpan> spans;  // a prepared application's own bytes (empty: all of the image)
 };
 
 // How the row came about, which the advice in a refusal depends on.

@@ -625,6 +625,8 @@ void TForm1::PortFailed(const std::string& text, const std::string& caption, con
 void TForm1::ReportFailure(const TRunReport& report) { trace_.report = report; }
 
 void TForm1::Progress(TPhase phase, uint32_t done, uint32_t total) {
+  // The link test's time shows from its status texts (SetProgressText).
+  if (phase == TPhase::LinkTest) return;
   if (phase == TPhase::Programming) {
     trace_.writing = true;
     trace_.written = done;

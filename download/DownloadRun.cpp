@@ -1,5 +1,6 @@
 #include "download/DownloadRun.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <exception>
@@ -95,6 +96,66 @@ std::string FirstWordText(const std::string& image, uint32_t firstFlashWord) {
   if (image.size() < 2) return std::to_string(image.size()) + " bytes; " + device;
   return "bytes 0 and 1 are " + ReportHex(static_cast<uint8_t>(image[0]), 2) + " " +
          ReportHex(static_cast<uint8_t>(image[1]), 2) + ", " + device;
+}
+
+}  // namespace
+
+TProgramPlan PlanPages(uint32_t length, uint32_t pageBytes, const std::vector<TImageSpan>& spans) {
+  TProgramPlan plan;
+  const auto meets = [&](uint32_t begin, uint32_t end) {
+    if (spans.empty()) return true;
+    for (const TImageSpan& span : spans) {
+      if (span.begin < end && begin < span.end) return true;
+    }
+    return false;
+  };
+  for (uint32_t at = 0; at < length; at += pageBytes) {
+    const uint32_t end = std::min(at + pageBytes, length);
+    if (!meets(at, end)) continue;
+    plan.pages.push_back(at);
+    plan.pageBytes += end - at;
+    // The blocks that hold the page, each once.
+    for (uint32_t block = at / BlockBytes * BlockBytes; block < end; block += BlockBytes) {
+      if (plan.blocks.empty() || plan.blocks.back() < block) plan.blocks.push_back(block);
+    }
+  }
+  // An empty image still reads one block back.
+  if (plan.blocks.empty()) plan.blocks.push_back(0);
+  if (spans.empty()) {
+    plan.ownBytes = length;
+  } else {
+    // The bytes inside the spans (which may overlap), within the image.
+    std::vector<TImageSpan> sorted = spans;
+    std::sort(sorted.begin(), sorted.end(), [](const TImageSpan& x, const TImageSpan& y) { return x.begin < y.begin; });
+    uint32_t reached = 0;
+    for (const TImageSpan& span : sorted) {
+      const uint32_t begin = std::max(span.begin, reached);
+      const uint32_t end = std::min(span.end, length);
+      if (end > begin) plan.ownBytes += end - begin;
+      reached = std::max(reached, end);
+    }
+  }
+  return plan;
+}
+
+namespace {
+
+// What the device holds as far as the verify read it: the image's bytes, with those of
+// every programmed page as read back. Bytes of a block outside the programmed pages
+// were not written and do not count.
+std::string DeviceBytes(const std::string& image, const TProgramPlan& plan, uint32_t pageBytes,
+                        const std::string& readBack) {
+  std::string device = image;
+  const uint32_t length = static_cast<uint32_t>(image.size());
+  for (const uint32_t page : plan.pages) {
+    const uint32_t end = std::min(page + pageBytes, length);
+    for (uint32_t at = page; at < end; ++at) {
+      const auto block = std::lower_bound(plan.blocks.begin(), plan.blocks.end(), at / BlockBytes * BlockBytes);
+      const size_t from = static_cast<size_t>(block - plan.blocks.begin()) * BlockBytes + at % BlockBytes;
+      device[at] = from < readBack.size() ? readBack[from] : static_cast<char>(~static_cast<uint8_t>(image[at]));
+    }
+  }
+  return device;
 }
 
 }  // namespace
@@ -277,7 +338,8 @@ void TDownloadRun::Button1Click() {
     }
     // With the device known, an image that does not suit it is refused here, before the
     // link test and before anything is written.
-    if (index >= 0) front_.PrepareImage(early, index);
+    std::vector<TImageSpan> earlySpans;
+    if (index >= 0) front_.PrepareImage(early, index, earlySpans);
 
     if (!LinkTest()) return;
     front_.SetStatusText(kReliableText);
@@ -448,10 +510,14 @@ bool TDownloadRun::LinkTest() {
   pattern.reserve(LinkTestWords * SlotLength);
   for (int k = 0; k < LinkTestWords; ++k) pattern += slot;
 
+  const int32_t length = std::max(front_.LinkTestLength(), 0);
   const uint32_t start = TimeGetTime();
   const auto elapsed = [start] { return static_cast<int32_t>(TimeGetTime() - start); };
   const auto send = [&] {
-    front_.SetProgressText(kLinkTestPrefix + std::to_string(LinkTestMs - elapsed()) + ")");
+    const int32_t done = elapsed();
+    front_.SetProgressText(kLinkTestPrefix + std::to_string(length - done) + ")");
+    front_.Progress(TPhase::LinkTest, static_cast<uint32_t>(std::clamp(done, 0, length)),
+                    static_cast<uint32_t>(length));
     line_.SendChars(pattern);
   };
   if (CancelledBeforeWriting()) return false;
@@ -461,7 +527,7 @@ bool TDownloadRun::LinkTest() {
     // The next batch goes out behind the one on the line while its echo comes, unless
     // the test will have lasted long enough by the time that echo is in.
     const int64_t onLineMs = line_.OwedLineNs() / 1'000'000;
-    if (line_.EchoesOwed() == 1 && elapsed() + onLineMs <= LinkTestMs) send();
+    if (line_.EchoesOwed() == 1 && elapsed() + onLineMs <= length) send();
     const TEcho echo = line_.TakeEcho();
     // Slot 0 answers the word sent before this batch; every later slot answers a
     // health read.
@@ -479,7 +545,10 @@ bool TDownloadRun::LinkTest() {
       }
     }
     if (line_.EchoesOwed() > 0) continue;  // judged too, before the test ends
-    if (elapsed() > LinkTestMs) return true;
+    if (elapsed() > length) {
+      front_.Progress(TPhase::LinkTest, static_cast<uint32_t>(length), static_cast<uint32_t>(length));
+      return true;
+    }
     send();
   }
 }
@@ -554,32 +623,34 @@ std::optional<std::string> JudgeBlock(const TLoaderLine& line, uint32_t address,
 
 }  // namespace
 
-// Reads the blocks at 0, 64, ... while below end (at least one), appending their bytes:
-// each block's batch goes out, with its status text, while the echo of the one before
-// is still coming. Echo still owed from before (the last page's write) is taken and
-// dropped behind the first block. False when a block was refused; the run has not
-// ended then.
-bool TDownloadRun::ReadBlocks(uint32_t end, TPhase phase, uint32_t total, bool twice, std::string& bytes) {
+// Reads the blocks at the given addresses (ascending, at least one), appending their
+// bytes: each block's batch goes out, with its status text, while the echo of the one
+// before is still coming. Echo still owed from before (the last page's write) is taken
+// and dropped behind the first block. The progress counts the bytes of the blocks read
+// of total. False when a block was refused; the run has not ended then.
+bool TDownloadRun::ReadBlocks(const std::vector<uint32_t>& blocks, TPhase phase, uint32_t total, bool twice,
+                              std::string& bytes) {
   const TRunPlace place = phase == TPhase::Upload ? TRunPlace::Upload : TRunPlace::Verify;
-  uint32_t next = 0;
+  size_t next = 0;
   const auto send = [&] {
-    report_.At(place, next);
-    front_.Progress(phase, next, total);
-    front_.SetProgressText(kUploadingPrefix + std::to_string(next));
-    line_.SendChars(BlockBatch(line_, next, twice));
-    next += BlockBytes;
+    const uint32_t address = blocks[next];
+    report_.At(place, address);
+    front_.Progress(phase, static_cast<uint32_t>(next) * BlockBytes, total);
+    front_.SetProgressText(kUploadingPrefix + std::to_string(address));
+    line_.SendChars(BlockBatch(line_, address, twice));
+    ++next;
   };
   const size_t before = line_.EchoesOwed();
   send();
   for (size_t k = 0; k < before; ++k) (void)line_.TakeEcho();
-  for (uint32_t offset = 0; offset < next; offset += BlockBytes) {
-    if (next < end) send();
-    report_.At(place, offset);
-    const std::optional<std::string> block = JudgeBlock(line_, offset, line_.TakeEcho(), twice, report_.seen);
+  for (size_t k = 0; k < next; ++k) {
+    if (next < blocks.size()) send();
+    report_.At(place, blocks[k]);
+    const std::optional<std::string> block = JudgeBlock(line_, blocks[k], line_.TakeEcho(), twice, report_.seen);
     if (!block) return false;
     bytes += *block;
   }
-  front_.Progress(phase, next, total);
+  front_.Progress(phase, static_cast<uint32_t>(next) * BlockBytes, total);
   return true;
 }
 
@@ -645,7 +716,8 @@ void TDownloadRun::Programming(int index, uint32_t firstFlashWord) {
   } else {
     image = LoadImage(front_.SettingText(TSetting::Edit1), [this](int mode) { return front_.ChecksumPrompt(mode); });
   }
-  front_.PrepareImage(image, index);
+  std::vector<TImageSpan> spans;
+  front_.PrepareImage(image, index, spans);
   if (image.size() % 2 != 0) image.push_back(static_cast<char>(ErasedByte));
 
   report_.At(TRunPlace::Image);
@@ -664,27 +736,34 @@ void TDownloadRun::Programming(int index, uint32_t firstFlashWord) {
   }
 
   const uint32_t length = static_cast<uint32_t>(image.size());
-  for (uint32_t at = 0; at < length; at += 2 * pageSize) {
-    report_.At(TRunPlace::Programming, at);
-    front_.Progress(TPhase::Programming, at, length);
-    ProgramPage(image, at, pageSize);
+  const TProgramPlan plan = PlanPages(length, 2 * pageSize, spans);
+  report_.pages = static_cast<uint32_t>(plan.pages.size());
+  report_.imagePages = (length + 2 * pageSize - 1) / (2 * pageSize);
+  if (!verifyOnly_) {
+    uint32_t done = 0;
+    for (const uint32_t at : plan.pages) {
+      report_.At(TRunPlace::Programming, at);
+      front_.Progress(TPhase::Programming, done, plan.pageBytes);
+      ProgramPage(image, at, pageSize);
+      done += std::min(2 * pageSize, length - at);
+    }
+    front_.Progress(TPhase::Programming, plan.pageBytes, plan.pageBytes);
+    front_.SetStatusText(kProgrammingDoneText);
   }
-  front_.Progress(TPhase::Programming, length, length);
-  front_.SetStatusText(kProgrammingDoneText);
 
-  const uint32_t blocks = length == 0 ? 1 : (length + BlockBytes - 1) / BlockBytes;
   std::string readBack;
-  readBack.reserve(size_t{blocks} * BlockBytes);
+  readBack.reserve(plan.blocks.size() * BlockBytes);
   front_.Phase(TPhase::Verify);
-  if (!ReadBlocks(length, TPhase::Verify, blocks * BlockBytes, false, readBack)) {
+  if (!ReadBlocks(plan.blocks, TPhase::Verify, static_cast<uint32_t>(plan.blocks.size()) * BlockBytes, false,
+                  readBack)) {
     End(TRunEnd::BadResponse, report_.seen);
     return;
   }
 
   report_.At(TRunPlace::Verify);
-  report_.mismatch = CompareReadBack(image, readBack);
+  report_.mismatch = CompareReadBack(image, DeviceBytes(image, plan, 2 * pageSize, readBack));
   if (!report_.mismatch) {
-    report_.bytes = length;
+    report_.bytes = plan.ownBytes;
     End(TRunEnd::Happy);
   } else {
     End(TRunEnd::VerifyError, MismatchText(*report_.mismatch));
@@ -699,7 +778,10 @@ bool TDownloadRun::Upload(const TDeviceProfile& profile, std::string& image) {
   const uint32_t total = (limit + BlockBytes - 1) / BlockBytes * BlockBytes;
   image.clear();
   image.reserve(total);
-  if (!ReadBlocks(limit, TPhase::Upload, total, !front_.SingleRead(), image)) {
+  std::vector<uint32_t> blocks;
+  for (uint32_t at = 0; at < limit; at += BlockBytes) blocks.push_back(at);
+  if (blocks.empty()) blocks.push_back(0);
+  if (!ReadBlocks(blocks, TPhase::Upload, total, !front_.SingleRead(), image)) {
     image.clear();
     End(TRunEnd::BadResponse, report_.seen);
     return false;

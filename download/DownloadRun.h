@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "download/RunReport.h"
 #include "line/Front.h"
@@ -66,7 +67,6 @@ inline constexpr const char* kLineNotQuietCaption = "line not quiet";
 // The save after an upload could not write the whole file.
 inline constexpr const char* kSaveFailedCaption = "upload not saved";
 
-constexpr int32_t LinkTestMs = 1900;
 constexpr int LinkTestWords = 20;
 constexpr uint32_t ReadLimitRaiseMs = 2000;
 constexpr int32_t PageWaitUs = 8000;
@@ -131,6 +131,19 @@ constexpr int ExitStatus(TRunEnd end) { return MeaningOf(end).exitStatus; }
 // given, gets the length of what the load gave. Raises what LoadImage raises.
 bool LoadsAsChecked(const std::string& specification, const TCheckedImage& checked, size_t* length = nullptr);
 
+// The pages a run programs and the blocks its verify reads, for an image of length
+// bytes (even) in pages of pageBytes: every page, or where spans are given only the
+// pages that meet one (a prepared application: its own pages and the page of the moved
+// reset jump; what lies between is the preparation's filler and is neither sent nor
+// read back). ownBytes: the bytes of the image inside the spans (all of it without).
+struct TProgramPlan {
+  std::vector<uint32_t> pages;   // byte offsets, ascending
+  std::vector<uint32_t> blocks;  // the 64-byte blocks that hold them, ascending; at least one
+  uint32_t pageBytes = 0;        // the image's bytes in those pages
+  uint32_t ownBytes = 0;
+};
+TProgramPlan PlanPages(uint32_t length, uint32_t pageBytes, const std::vector<TImageSpan>& spans);
+
 class TDownloadRun {
  public:
   explicit TDownloadRun(TFront& front);
@@ -148,6 +161,10 @@ class TDownloadRun {
   // length label) and finds it changed: the run, which has not begun to program yet,
   // then ends as its own load would have it end. Cleared at the start of each run.
   void FlashFileChanged() { fileChanged_ = true; }
+
+  // A run that only reads back and compares: the image is prepared and checked as for
+  // programming, and nothing is written to the device.
+  void SetVerifyOnly(bool verifyOnly) { verifyOnly_ = verifyOnly; }
 
   TLoaderLine& Line() { return line_; }
   TRunEnd LastEnd() const { return end_; }
@@ -167,7 +184,7 @@ class TDownloadRun {
   bool LinkTest();
   void Programming(int index, uint32_t firstFlashWord);
   bool Upload(const TDeviceProfile& profile, std::string& image);
-  bool ReadBlocks(uint32_t end, TPhase phase, uint32_t total, bool twice, std::string& bytes);
+  bool ReadBlocks(const std::vector<uint32_t>& blocks, TPhase phase, uint32_t total, bool twice, std::string& bytes);
   void Save(const std::string& image);
 
   void CommonEnd();
@@ -188,6 +205,7 @@ class TDownloadRun {
   bool commonEndTaken_ = false;
   bool synced_ = false;
   bool fileChanged_ = false;
+  bool verifyOnly_ = false;
 };
 
 }  // namespace fenwo

@@ -1,5 +1,6 @@
 #include "download/PrepareApp.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 
@@ -58,7 +59,7 @@ uint16_t RelativeJump(const TLoaderLayout& layout, uint32_t from, uint32_t to) {
   return static_cast<uint16_t>(kRjmp | (static_cast<uint32_t>(offset) & 0x0FFF));
 }
 
-std::string PrepareForLoader(const std::string& image, const TLoaderLayout& layout) {
+std::string PrepareForLoader(const std::string& image, const TLoaderLayout& layout, std::vector<TImageSpan>* spans) {
   const uint32_t jumpWord = layout.JumpWord();
   const uint32_t loaderStart = layout.LoaderStart();
   if (image.size() < 2) throw EPrepareError("the application is empty: it has no reset vector to move");
@@ -126,6 +127,12 @@ std::string PrepareForLoader(const std::string& image, const TLoaderLayout& layo
   prepared.resize(loaderStart);
   PutWord(prepared, 0, RelativeJump(layout, 0, loaderStart));
   PutWord(prepared, jumpWord, RelativeJump(layout, jumpWord, start));
+  if (spans != nullptr) {
+    // The application's bytes end where the file's do (erased bytes from the jump word
+    // up are no part of it).
+    const uint32_t own = std::min<uint32_t>(static_cast<uint32_t>(image.size() + image.size() % 2), jumpWord);
+    *spans = {{0, own}, {jumpWord, jumpWord + 2}};
+  }
   return prepared;
 }
 

@@ -9,6 +9,9 @@
 #include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <vector>
+
+#include "line/Front.h"
 
 namespace fenwo {
 
@@ -46,7 +49,10 @@ class EPrepareError : public std::runtime_error {
 // and the application's own start in the word below the loader. Raises EPrepareError
 // when the image is empty, does not begin with an rjmp, starts inside the loader's
 // reach, or holds anything but erased bytes (0xFF) from the jump word up, and when it
-// is prepared for the loader already, on this chip or another one.
-std::string PrepareForLoader(const std::string& image, const TLoaderLayout& layout);
+// is prepared for the loader already, on this chip or another one. spans, where given,
+// gets what holds bytes of the application's own: its bytes from 0 (made even, below the
+// jump word) and the jump word; everything between is erased filler of the preparation.
+std::string PrepareForLoader(const std::string& image, const TLoaderLayout& layout,
+                             std::vector<TImageSpan>* spans = nullptr);
 
 }  // namespace fenwo

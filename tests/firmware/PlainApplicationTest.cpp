@@ -48,8 +48,14 @@ TEST_P(PlainApplication, IsProgrammedWithoutADeviceAsImageForPreparesIt) {
   const std::string said = DeviceLine(chip) + "\nprepared for the loader: the application's reset jump moved to " +
                            Hex4(chip.JumpWord()) + "\n";
   EXPECT_EQ(err.substr(0, said.size()), said);
+  // The application's own bytes and the jump word, in the application's pages and the
+  // jump word's page.
+  const size_t app = LoadImage(blink, nullptr).size();
+  const uint32_t pageBytes = 2 * chip.pageWords;
+  const size_t pages = (app + pageBytes - 1) / pageBytes + 1;
   EXPECT_EQ(
-      err.substr(std::min(said.size(), err.size())).rfind(std::to_string(chip.LoaderStart()) + " bytes programmed", 0),
+      err.substr(std::min(said.size(), err.size()))
+          .rfind(std::to_string(app + app % 2 + 2) + " bytes in " + std::to_string(pages) + " pages programmed", 0),
       0u)
       << err;
   // The upload without a device reads the detected chip's flash up to its loader.
