@@ -181,7 +181,10 @@ void ShowSettings(TCliFront& front, const TLineSettings& settings, const std::st
   info("port:   " + port + (settings.simulate.empty() ? "" : " (a simulated " + settings.simulate + ")"));
   info("line:   " + settings.baud + " baud, " + settings.bits + "-bit characters, no parity, one stop bit; drive " +
        settings.drive0 + " and " + settings.drive1 + ", receive mask " + settings.receiveMask + ", read limit " +
-       settings.timeout + " ms, sync key " + settings.syncKey);
+       settings.timeout + " ms, sync key " + settings.syncKey + "; link test " + std::to_string(settings.linkTestMs) +
+       " ms" +
+       (settings.reset == TResetLine::None ? std::string()
+                                           : std::string("; reset by pulsing ") + ResetLineName(settings.reset)));
   if (settings.deviceIndex < 0) {
     info("device: the chip the loader answers as (" + settings.deviceSource + ")");
   } else {

@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <exception>
 #include <stdexcept>
 #include <string_view>
+#include <thread>
 
 #include "download/DeviceDetect.h"
 #include "fileformatreader/fileformatreader.h"
@@ -412,9 +414,30 @@ bool TDownloadRun::WaitForSync() {
     ~TUncheckAtEnd() { port.SetCancelCheck(nullptr); }
   } uncheckAtEnd{line_.FPort};
 
+  // The chip's reset through a modem line, while no loader answers.
+  const TResetLine reset = front_.ResetLine();
+  bool resetWorks = reset != TResetLine::None;
+  uint32_t lastPulse = 0;
+  const auto pulseReset = [&] {
+    const TModemLine modem = reset == TResetLine::Dtr ? TModemLine::Dtr : TModemLine::Rts;
+    lastPulse = TimeGetTime();
+    bool pulsed = line_.FPort.SetModemLine(modem, false);
+    if (pulsed) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(ResetPulseMs));
+      pulsed = line_.FPort.SetModemLine(modem, true);
+    }
+    if (!pulsed) {
+      // Once: the wait goes on, for a reset by hand.
+      resetWorks = false;
+      front_.MessageBox("The chip cannot be reset through " + std::string(ResetLineName(reset)) + ": " +
+                            line_.FPort.LastError() + ". Reset it by hand.",
+                        kNoResetLineCaption, TIcon::Warning);
+    }
+  };
+
   int toggle = 0;
   char scratch[50];
-  for (;;) {
+  for (bool first = true;; first = false) {
     front_.SetStatusColour(toggle == 0 ? clWaitingA : clWaitingB);
     toggle = 1 - toggle;
     front_.Waiting(TimeGetTime() - waitStart);
@@ -422,6 +445,10 @@ bool TDownloadRun::WaitForSync() {
     if (FCancel.load()) {
       End(TRunEnd::Aborted);
       return false;
+    }
+    if (resetWorks &&
+        (first || static_cast<int32_t>(TimeGetTime() - lastPulse) >= static_cast<int32_t>(ResetRepeatMs))) {
+      pulseReset();
     }
 
     // Drop whatever the line brought since the last pass (a device that was powered up

@@ -64,6 +64,14 @@ inline constexpr const char* kLineNotQuietText =
     "Check the wiring, the baud rate and that nothing else is sending on the line.";
 inline constexpr const char* kLineNotQuietCaption = "line not quiet";
 
+// The reset through a modem line (a capacitor from it to RESET): the line is off this
+// long for each pulse, at the start of the wait and again this often while no loader
+// answers. The loader listens for about a second after a reset, while the keys keep
+// going out.
+constexpr uint32_t ResetPulseMs = 100;
+constexpr uint32_t ResetRepeatMs = 3000;
+inline constexpr const char* kNoResetLineCaption = "the reset line does nothing";
+
 // The save after an upload could not write the whole file.
 inline constexpr const char* kSaveFailedCaption = "upload not saved";
 
