@@ -141,8 +141,8 @@ TEST(ResetLine, APulseAtTheStartOfTheWaitResetsTheChipIntoItsLoader) {
     f.CancelAfter(20000);  // a bound on a run that went wrong
     f.run.Button1Click();
     EXPECT_EQ(f.run.LastEnd(), TRunEnd::Happy) << ResetLineName(reset);
-    const std::vector<TModemEvent> pulse =
-        reset == TResetLine::Dtr ? std::vector<TModemEvent>{kDtrOff, kDtrOn} : std::vector<TModemEvent>{kRtsOff, kRtsOn};
+    const std::vector<TModemEvent> pulse = reset == TResetLine::Dtr ? std::vector<TModemEvent>{kDtrOff, kDtrOn}
+                                                                    : std::vector<TModemEvent>{kRtsOff, kRtsOn};
     EXPECT_EQ(f.line->Events(), pulse) << ResetLineName(reset);
     EXPECT_TRUE(f.front.boxes.empty());
   }

@@ -110,6 +110,9 @@ TEST_P(ReadmeMakefile, BuildsAndFlashesThePlainApplication) {
   EXPECT_NE(out.find("deliriously happy!"), std::string::npos) << out;
   EXPECT_NE(err.find("device: ATtiny85"), std::string::npos) << err;
   EXPECT_NE(err.find("prepared for the loader"), std::string::npos) << err;
+  // The summary as the section shows it: the blink's own pages and the jump word's.
+  EXPECT_NE(err.find("84 bytes in 3 pages programmed and verified in "), std::string::npos) << err;
+  EXPECT_NE(readme.find("84 bytes in 3 pages programmed and verified in ", section), std::string::npos);
   sim.Signal(SIGTERM);
   ASSERT_EQ(sim.Wait(10000), 0) << sim.err;
 
