@@ -95,9 +95,7 @@ class TBenchFront final : public TFront {
   }
   void PrepareImage(std::string& image, int index, std::vector<TImageSpan>& spans) override {
     if (!prepare) return;
-    const TLoaderLayout* layout = FindLoaderLayout(DeviceTable.at(static_cast<size_t>(index)).name);
-    if (layout == nullptr) throw std::runtime_error("no chip's row");
-    image = PrepareForLoader(image, *layout, &spans);
+    image = PrepareForLoader(image, DeviceTable.at(static_cast<size_t>(index)), &spans);
   }
   bool UploadChecked() override { return upload; }
   bool SingleRead() override { return singleRead; }
