@@ -517,9 +517,9 @@ bool TDownloadRun::LinkTest() {
   const auto elapsed = [start] { return static_cast<int32_t>(TimeGetTime() - start); };
   const auto send = [&] {
     const int32_t done = elapsed();
-    front_.SetProgressText(kLinkTestPrefix + std::to_string(length - done) + ")");
     front_.Progress(TPhase::LinkTest, static_cast<uint32_t>(std::clamp(done, 0, length)),
                     static_cast<uint32_t>(length));
+    front_.SetProgressText(kLinkTestPrefix + std::to_string(length - done) + ")");
     line_.SendChars(pattern);
   };
   if (CancelledBeforeWriting()) return false;

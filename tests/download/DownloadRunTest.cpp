@@ -953,11 +953,12 @@ void ExpectStepsUpToTheLinkTest(TSteps& s, const std::vector<uint32_t>& waitingM
   for (size_t k = 1; k < waitingMs.size(); ++k) EXPECT_GE(waitingMs[k], waitingMs[k - 1]) << k;
   ASSERT_TRUE(s.Next("phase:health"));
   ASSERT_TRUE(s.Next("phase:linktest"));
-  // Each batch's countdown text and its progress, milliseconds done of the test's length.
+  // Each batch's progress, milliseconds done of the test's length, and its countdown
+  // text; the last progress says the test is done.
   size_t batches = 0;
-  while (s.TakeAll(std::string("progress-text:") + kLinkTestPrefix) == 1) {
+  while (s.TakeAll("progress:linktest ") == 1) {
+    if (s.TakeAll(std::string("progress-text:") + kLinkTestPrefix) != 1) break;
     ++batches;
-    EXPECT_GE(s.TakeAll("progress:linktest "), 1u);
   }
   EXPECT_GE(batches, 1u);
 }
