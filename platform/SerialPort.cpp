@@ -559,7 +559,7 @@ bool TSerialPort::SetModemLine(TModemLine line, bool on) {
   if (ioctl(impl_->fd, on ? TIOCMBIS : TIOCMBIC, &bits) == 0) return true;
   const char* name = line == TModemLine::Dtr ? "DTR" : "RTS";
   if (errno == ENOTTY || errno == EINVAL) {
-    lastError_ = std::string("the port has no modem lines (no ") + name + "): a pseudo-terminal has none";
+    lastError_ = std::string("the port has no ") + name + " line (a pseudo-terminal has no modem lines)";
   } else {
     lastError_ = std::string("cannot turn ") + name + (on ? " on: " : " off: ") + ErrnoText(errno);
   }

@@ -292,7 +292,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "$FILLBYTE 100 $5A"},
                  0,
                  kHappyText,
-                 "The chip cannot be reset through dtr: the port has no modem lines"},
+                 "The chip cannot be reset through dtr: the port has no DTR line"},
         // Behind a simulated adapter that holds the echo for 16 ms.
         TCliCase{"ProgramBehindAnAdapter",
                  {"program", "--simulate", "tiny13", "--sim-latency", "16", "-p", "nosafety16", "$FILLBYTE 100 $5A"},
