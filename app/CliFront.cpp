@@ -283,11 +283,12 @@ void TCliFront::DeviceDetected(const TDeviceProfile* chip) {
   Note(DeviceLine(*chip));
 }
 
-void TCliFront::PrepareImage(std::string& image, int deviceIndex) {
+void TCliFront::PrepareImage(std::string& image, int deviceIndex, std::vector<TImageSpan>& spans) {
   if (UploadChecked()) return;
   const TRowSource source = settings_.deviceIndex < 0 ? TRowSource::Detected : TRowSource::Given;
   TDeviceImage prepared = DeviceImage(image, deviceIndex, settings_.asIs, source);
   image = std::move(prepared.image);
+  spans = std::move(prepared.spans);
   // The image is loaded once before the link test and again for the pages; once is
   // enough to say so.
   if (!prepared.note.empty() && !prepareNoted_) {
@@ -395,7 +396,12 @@ std::string TCliFront::Summary(TRunEnd end, const TRunReport& report) const {
   }
   const std::string seconds = Tenths(syncedAt_ ? SecondsSince(*syncedAt_) : 0.0);
   if (end == TRunEnd::Happy) {
-    return std::to_string(report.bytes) + " bytes programmed and verified in " + seconds + " (" + where + ")";
+    // Where only a prepared application's own pages went out, how many.
+    const std::string pages = report.pages < report.imagePages
+                                  ? " in " + std::to_string(report.pages) + (report.pages == 1 ? " page" : " pages")
+                                  : std::string();
+    return std::to_string(report.bytes) + " bytes" + pages + " programmed and verified in " + seconds + " (" + where +
+           ")";
   }
   if (end == TRunEnd::Saved) {
     return "uploaded " + std::to_string(report.bytes) + " bytes to " + saveName_ + " in " + seconds + " (" + where +
