@@ -14,8 +14,8 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace fenwo;
   const std::string text(reinterpret_cast<const char*>(data), size);
-  static const char* const kKeys[] = {"flash", "port", "baud", "bits", "drive0", "drive1", "receiveMask",
-                                      "timeout", "syncKey", "deviceType", "upload"};
+  static const char* const kKeys[] = {"flash",       "port",    "baud",    "bits",       "drive0", "drive1",
+                                      "receiveMask", "timeout", "syncKey", "deviceType", "upload"};
   const TIniSettings read = TIniSettings::FromText(text);
   TIniSettings written = TIniSettings::FromText("");
   for (const char* key : kKeys) {
