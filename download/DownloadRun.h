@@ -15,6 +15,13 @@
 
 namespace fenwo {
 
+// A row without a safety limit is taken as it says on a loader that answers as no known
+// chip; on one that answers as a chip, its erase of a page of another size would clear
+// the wrong words (a 16-word erase clears a whole 32-word page, and with the first one
+// the jump into the loader). What refuses it: "the loader answers as an ATtiny85, whose
+// pages are 32 words"; empty when the row's pages are the chip's.
+std::string PageSizeMismatch(const TDeviceProfile& row, const TDeviceProfile& chip);
+
 // The status texts of a run.
 inline constexpr const char* kWaitingText = "Waiting for loader .. power on or reset device";
 inline constexpr const char* kAbortedText = "aborted";
@@ -30,6 +37,10 @@ inline constexpr const char* kVerifyErrorText = "Verify error";
 inline constexpr const char* kWrongDeviceText = "Device type does not match the loader.";
 inline constexpr const char* kUnknownDeviceText = "Loader answers as no known device.";
 inline constexpr const char* kFileChangedText = "the flash file changed during the run";
+// An image with no flash bytes (an empty file, "$FILLBYTE 0 0", an ELF file without
+// segments or with EEPROM data only) programs nothing: the window and the commands stop
+// with this text before the wait, on every row.
+inline constexpr const char* kNothingToProgramText = "Nothing to program";
 inline constexpr const char* kLostPortText = "It appears we lost the com port.";
 inline constexpr const char* kLostPortCaption = "really unexpected O/S error";
 // The port failed once the loader had answered: the run ends at once.

@@ -39,12 +39,6 @@ bool RunFailed(TRunEnd end) {
   return false;
 }
 
-// A device table row with a safety limit is one chip.
-bool IsChipRow(int row) {
-  return row >= 0 && row < static_cast<int>(DeviceTable.size()) &&
-         DeviceTable[static_cast<size_t>(row)].byteLimit < 0x10000;
-}
-
 TField FieldOf(TSetting setting) {
   switch (setting) {
     case TSetting::Edit1: return TField::Edit1;
@@ -210,6 +204,16 @@ void TFormCore::Button1Click() {
     }
     ShowFlashUsed(checked.image.size());
     checked_ = std::move(checked);
+    // An image that holds nothing to program stops here, before the port opens; the
+    // check before the first page catches an upload unticked while the loader is awaited.
+    if (!view_.Checked(TCheck::uploadb)) {
+      try {
+        CheckBeforeWriting();
+      } catch (...) {
+        checked_.reset();
+        throw;
+      }
+    }
   });
   const bool ran = checked_.has_value();
   if (ran) Guarded([this] { FRun.Button1Click(); });
@@ -248,16 +252,14 @@ void TFormCore::EndOfRun(bool ran) {
 void TFormCore::CheckBeforeWriting() {
   // What the run programs is the image loaded at Arm; a file changed since is the
   // run's own to find.
-  if (checked_ && checked_->image.empty()) {
-    std::string reason;
-    try {
-      if (EmptyImageReason) reason = EmptyImageReason(view_.FieldText(TField::Edit1));
-    } catch (const std::exception&) {
-      // The field no longer loads; the run ends for the change of the file.
-    }
-    if (reason.empty()) reason = "the flash file specification gives no bytes";
-    throw EWindowStop(kNothingToProgramText, clLightRed, "Nothing was written: " + reason + ".");
+  if (!checked_) return;
+  std::string reason;
+  if (NothingToProgramReason) {
+    reason = NothingToProgramReason(view_.FieldText(TField::Edit1), checked_->image);
+  } else if (checked_->image.empty()) {
+    reason = "the flash file specification gives no bytes";
   }
+  if (!reason.empty()) throw EWindowStop(kNothingToProgramText, clLightRed, "Nothing was written: " + reason + ".");
 }
 
 void TFormCore::Button2Click() { FRun.FCancel = true; }
@@ -446,9 +448,9 @@ void TFormCore::PortFailed(const std::string& text, const std::string& caption, 
 }
 
 bool TFormCore::DetectDevice() {
-  // A row without a safety limit says nothing about the chip: it stays unchecked, on
-  // whatever device the loader runs.
-  return IsChipRow(view_.ItemIndex());
+  // Every row: a chip's row must be the chip that answers; a row without a safety limit
+  // is taken as it says, on any loader but a chip whose pages are of another size.
+  return true;
 }
 
 void TFormCore::DeviceDetected(const TDeviceProfile* chip) {
