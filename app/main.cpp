@@ -68,7 +68,7 @@ int main(int argc, char** argv) {
   };
   if (args.empty() || (args[0].size() > 1 && args[0][0] == '-')) return window();
   const std::string& first = args[0];
-  if (first == "help") {
+  if (first == "help" || first == "/?") {  // /? as Windows programs take it
     std::fputs(UsageText(), stdout);
     std::fputs(("\n" + FilesText()).c_str(), stdout);
     return 0;

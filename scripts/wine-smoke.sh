@@ -127,6 +127,18 @@ if run "no command" 2 && has err.txt "this build has no window"; then
 else
   bad "no command"
 fi
+if run "/?" 0 '/?' && has out.txt "usage:"; then
+  ok "/? prints the usage"
+else
+  bad "/?" "$(head -3 out.txt err.txt)"
+fi
+# cmd takes only double quotes; PowerShell would put a variable in for "$FILLBYTE".
+if run "two specifications" 2 image '$FILLBYTE' 16 &&
+  has err.txt '"$FILLBYTE 16 $FF" in cmd' && has err.txt "'\$FILLBYTE 16 \$FF' in PowerShell"; then
+  ok "image: the quoting hint names cmd's and PowerShell's quotes"
+else
+  bad "image: the quoting hint" "$(cat err.txt)"
+fi
 if run "--version" 0 --version && has out.txt "fenwo-loader "; then
   ok "--version"
 else
@@ -300,6 +312,13 @@ if wine "$fake_port" COM5 "Fenwo test port (COM5)" &&
   ok "ports: the COM ports with their friendly names, a USB adapter's ids and maker"
 else
   bad "ports" "$(cat out.txt err.txt)"
+fi
+# A COM name is no file: the listing alone says it is not there.
+if run "ports -P COM3" 0 ports -P COM3 && has err.txt "COM3: not among the serial ports present" &&
+  ! has err.txt "No such file"; then
+  ok "ports -P COM3: not among the ports present"
+else
+  bad "ports -P COM3" "$(cat err.txt)"
 fi
 if run "-P ?" 0 program -P '?' && grep -q "^COM5 " out.txt; then
   ok "-P ? lists the ports"
