@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "app/PortsOffered.h"
-#include "app/WindowRunReport.h"
+#include "form/WindowRunReport.h"
 #include "download/DownloadRun.h"
 #include "line/Front.h"
 
