@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,9 @@ class TFormCore : public TFront {
   void PortListClick();
   // The device name field took the focus: the ports present are offered for typing.
   void PortFieldFocused();
+  // Reads the ports present (PortLister), offers their paths for typing and returns
+  // them. Raises what PortLister raises.
+  std::vector<TPortOffer> OfferPorts();
 
   // Files dragged over the window (local paths, UTF-8): whether a drop would be taken
   // (one of them is a file, not a folder), and the drop itself: the first file goes
@@ -89,6 +93,11 @@ class TFormCore : public TFront {
   // chooser's one entry when there are none.
   std::function<std::vector<TPortOffer>()> PortLister;
   std::string noPortsText = "no serial ports found";
+
+  // Why a flash file specification gives no bytes, in a few words, for the details of
+  // "Nothing to program" (app/FlashFileNotes in the program); a plain sentence unless
+  // set.
+  std::function<std::string(const std::string&)> EmptyImageReason;
 
   // Called once a run has ended (tests and the screenshot of a run wait for it).
   std::function<void()> onRunEnded;
@@ -144,5 +153,16 @@ class TFormCore : public TFront {
   std::string simulatedPort_;              // what PointAtSimulatedDevice put into comdevice
   int simulatedRow_ = -1;                  // and into RadioGroup1
 };
+
+template <class F>
+void TFormCore::Guarded(F&& handler) {
+  try {
+    handler();
+  } catch (const std::exception& error) {
+    ShowException(error);
+  } catch (...) {
+    ShowException(std::runtime_error("An unknown error occurred."));
+  }
+}
 
 }  // namespace fenwo

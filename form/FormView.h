@@ -99,8 +99,8 @@ class TFormView {
   virtual int ItemIndex() = 0;
   virtual void SetItemIndex(int index) = 0;
 
-  // A check box's state; setting it does not call the core's handler (the core calls
-  // CheckBox2Click itself where it sets CheckBox2).
+  // A check box's state, and setting it (the core sets only uploadb, which has no
+  // handler; a view may or may not call CheckBox2Click when CheckBox2 is set).
   virtual bool Checked(TCheck box) = 0;
   virtual void SetChecked(TCheck box, bool checked) = 0;
 

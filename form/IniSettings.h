@@ -36,16 +36,13 @@ class TIniSettings final : public TSettingsStore {
   std::string Where() const override { return path_; }
 
   // Empty when the file read well or was not there; else why its values were not taken.
-  const std::string& LoadNote() const { return loadNote_; }
+  std::string LoadNote() const override { return loadNote_; }
 
   // The file's text as Save writes it.
   std::string Text() const;
 
  private:
-  struct TLine {
-    std::string group;  // the group it belongs to
-    std::string raw;    // as it stood, for the lines of other groups
-  };
+  TIniSettings() = default;
   void Parse(const std::string& text);
 
   std::string path_;

@@ -25,6 +25,11 @@ class TSettingsStore {
 
   // The store's name for the user's messages (the file's path).
   virtual std::string Where() const = 0;
+
+  // Empty when the values were read well (or none were kept yet); else the sentence
+  // saying why what was kept is not taken (a damaged or oversized file), which the form
+  // tells the user once.
+  virtual std::string LoadNote() const { return std::string(); }
 };
 
 }  // namespace fenwo
