@@ -15,7 +15,9 @@
 #include "app/Commands.h"
 #include "app/WindowOptions.h"
 #include "platform/Console.h"
-#if FENWO_HAVE_WINDOW
+#ifdef _WIN32
+#include "app/win32/StartWindowProgram.h"
+#elif FENWO_HAVE_WINDOW
 #include "app/WindowMain.h"
 #endif
 
@@ -60,7 +62,10 @@ int main(int argc, char** argv) {
     TWindowOptions options;
     const int parsed = ParseWindowOptions(args, options);
     if (parsed != 0) return parsed < 0 ? 0 : parsed;
-#if FENWO_HAVE_WINDOW
+#ifdef _WIN32
+    // The console program stays a console program; the window is a program of its own.
+    return StartWindowProgram();
+#elif FENWO_HAVE_WINDOW
     return RunWindow(argc, argv, options);
 #else
     return NoWindow(options);
