@@ -376,7 +376,8 @@ void TWin32Form::CreateControls() {
         break;
     }
     if (spec.tabStop) style |= WS_TABSTOP;
-    if (spec.group) style |= WS_GROUP;
+    // A group box ends the arrow keys' group before it, so that they never land on it.
+    if (spec.group || spec.kind == TKind::Group) style |= WS_GROUP;
     HWND control = CreateWindowExW(exStyle, windowClass, Wide(spec.text).c_str(), style, 0, 0, 0, 0, form_,
                                    reinterpret_cast<HMENU>(static_cast<INT_PTR>(spec.id)), state_->instance, nullptr);
     SendMessageW(control, WM_SETFONT,
@@ -442,8 +443,6 @@ void TWin32Form::Layout() {
     if (anchor == TAnchor::Right) x += delta;
     SetWindowPos(Control(id), nullptr, x, scale(top), w, scale(height), SWP_NOZORDER | SWP_NOACTIVATE);
   };
-  HDWP batch = nullptr;
-  (void)batch;
   for (const TControlSpec& spec : kControls) place(spec.id, spec.left, spec.top, spec.width, spec.height, spec.anchor);
   for (size_t i = 0; i < kItems; ++i) {
     place(kIdRadioGroup1Item0 + static_cast<int>(i), kR1x + kItemLeft,
@@ -735,10 +734,15 @@ TAnswer TWin32Form::ShowBox(const TBox& box) {
     case IDOK: return TAnswer::Ok;
     case IDYES: return TAnswer::Yes;
     case IDNO: return TAnswer::No;
-    case IDCANCEL: return box.buttons == TButtons::YesNo ? TAnswer::No : TAnswer::Cancel;
     default: break;
   }
-  return box.buttons == TButtons::Ok ? TAnswer::Ok : box.buttons == TButtons::YesNo ? TAnswer::No : TAnswer::Cancel;
+  // Escape, the close box, or no box at all: what Escape means for these buttons.
+  switch (box.buttons) {
+    case TButtons::Ok: return TAnswer::Ok;
+    case TButtons::OkCancel: return TAnswer::Cancel;
+    case TButtons::YesNo: return TAnswer::No;
+  }
+  return TAnswer::Cancel;
 }
 
 bool TWin32Form::RunFileDialog(TFileDialog dialog, std::string& fileName) {

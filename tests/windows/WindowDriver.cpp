@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "app/win32/ControlIds.h"
+#include "line/DefaultSettings.h"
 
 namespace {
 
@@ -305,6 +306,96 @@ void ErrorBox(const std::string& exe) {
   Pass(name);
 }
 
+// The focused control of the window's thread.
+HWND Focus(const TWindowProgram& window) {
+  GUITHREADINFO info{};
+  info.cbSize = sizeof info;
+  return GetGUIThreadInfo(window.Thread(), &info) ? info.hwndFocus : nullptr;
+}
+
+// Tab walks the controls in the form's order, skipping the disabled EE field and
+// entering the device type at its chosen item, also while a run waits (its pumps pass
+// the keys through the dialog manager too); CheckBox2 enables the EE row and "default"
+// puts the sync key back.
+void TabOrderAndClicks(const std::string& exe, const std::string& sample) {
+  std::string name = "Tab walks the controls in order, also while a run waits";
+  TWindowProgram window(exe, "--simulate tiny85 --fault absent");
+  if (!window.Running()) return Fail(name, "no window titled \"Fenwo loader\"");
+  window.SetUpload(false);
+  const int order[] = {kIdCheckBox2,  kIdEdit1,        kIdRadioGroup1Item0 + 3,
+                       kIdcomdevice,  kIdcombaud,      kIdcombits,
+                       kIddrivemask0, kIdreceivebitno, kIddrivemask1,
+                       kIdtimeoutv,   kIdButton1,      kIdButton2,
+                       kIduploadb,    kIdEdit3,        kIdButton3};
+  const int count = static_cast<int>(sizeof order / sizeof order[0]);
+  // Tab from the focused control until it is the one wanted; at most a round.
+  const auto tabTo = [&](int id) {
+    for (int i = 0; i <= count; ++i) {
+      HWND focus = Focus(window);
+      if (focus == window.Control(id)) return true;
+      if (focus == nullptr) return false;
+      PostMessageW(focus, WM_KEYDOWN, VK_TAB, 0);
+      PostMessageW(focus, WM_KEYUP, VK_TAB, 0xC0000001);
+      WaitFor([&] { return Focus(window) != focus; }, 2s);
+    }
+    return false;
+  };
+  const auto walk = [&](std::string& why) {
+    if (!tabTo(order[0])) {
+      why = "Tab never reached CheckBox2";
+      return false;
+    }
+    for (int i = 1; i < count + 1; ++i) {
+      HWND focus = Focus(window);
+      PostMessageW(focus, WM_KEYDOWN, VK_TAB, 0);
+      PostMessageW(focus, WM_KEYUP, VK_TAB, 0xC0000001);
+      const int want = order[i % count];
+      if (!WaitFor([&] { return Focus(window) == window.Control(want); }, 5s)) {
+        why = "after control " + std::to_string(GetDlgCtrlID(focus)) + " came " +
+              std::to_string(GetDlgCtrlID(Focus(window))) + ", not " + std::to_string(want);
+        return false;
+      }
+    }
+    return true;
+  };
+  std::string why;
+  if (!walk(why)) return Fail(name, why);
+  SetText(window.Control(kIdEdit1), sample);
+  window.Click(kIdButton1);
+  if (!WaitFor([&] { return !window.ArmEnabled() && window.Status().rfind("Waiting", 0) == 0; })) {
+    return Fail(name, "the run did not wait; status \"" + window.Status() + "\"");
+  }
+  // Arm is disabled now: Tab goes past it.
+  if (!tabTo(kIdButton2)) return Fail(name, "while the run waits, Tab does not reach Cancel");
+  HWND before = Focus(window);
+  PostMessageW(before, WM_KEYDOWN, VK_TAB, 0);
+  PostMessageW(before, WM_KEYUP, VK_TAB, 0xC0000001);
+  if (!WaitFor([&] { return Focus(window) == window.Control(kIduploadb); }, 5s)) {
+    return Fail(name, "while the run waits, Tab from Cancel goes to " + std::to_string(GetDlgCtrlID(Focus(window))));
+  }
+  window.Click(kIdButton2);
+  if (!WaitFor([&] { return window.ArmEnabled(); })) return Fail(name, "Cancel did not end the run");
+  Pass(name);
+
+  name = "the EE row follows CheckBox2, default puts the sync key back";
+  HWND edit2 = window.Control(kIdEdit2), browse2 = window.Control(kIdSpeedButton2);
+  SetText(edit2, "ee.hex");
+  SetText(window.Control(kIdEdit3), "123456");
+  window.Click(kIdCheckBox2);
+  if (!WaitFor([&] { return IsWindowEnabled(edit2) && IsWindowEnabled(browse2); }, 10s)) {
+    return Fail(name, "the EE row stays disabled");
+  }
+  window.Click(kIdCheckBox2);
+  if (!WaitFor([&] { return !IsWindowEnabled(edit2) && !IsWindowEnabled(browse2); }, 10s) || Text(edit2) != "ee.hex") {
+    return Fail(name, "unticked, the EE row is not disabled with its text kept (\"" + Text(edit2) + "\")");
+  }
+  window.Click(kIdButton3);
+  if (!WaitFor([&] { return Text(window.Control(kIdEdit3)) == fenwo::kDefaultSyncKey; }, 10s)) {
+    return Fail(name, "the sync key is \"" + Text(window.Control(kIdEdit3)) + "\"");
+  }
+  Pass(name);
+}
+
 // Closing the window while the run waits: the run stops and the program ends.
 void CloseWhileWaiting(const std::string& exe, const std::string& sample) {
   const std::string name = "a close while the run waits";
@@ -355,6 +446,7 @@ int wmain(int argc, wchar_t** argv) {
   ArmAndUpload(exe, sample, uploadTo);
   CancelWhileWaiting(exe, sample);
   ErrorBox(exe);
+  TabOrderAndClicks(exe, sample);
   CloseWhileWaiting(exe, sample);
   return gFailed == 0 ? 0 : 1;
 }
