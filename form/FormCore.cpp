@@ -153,7 +153,9 @@ void TFormCore::Measure() {
   inEdit1Change_ = false;
 }
 
-void TFormCore::ShowFlashUsed(size_t length) { view_.SetLengthText(std::to_string(length) + kFlashUsedSuffix, false, ""); }
+void TFormCore::ShowFlashUsed(size_t length) {
+  view_.SetLengthText(std::to_string(length) + kFlashUsedSuffix, false, "");
+}
 
 void TFormCore::ShowBar() { view_.SetBar(bar_); }
 

@@ -63,13 +63,14 @@ void TFormCore::RestoreSettings(const TSettingsStore& store) {
       return text == "true" || text == "false" ? std::string() : "'" + text + "' is neither true nor false";
     });
     if (upload) view_.SetChecked(TCheck::uploadb, *upload == "true");
+    const auto flash = take(kFlashKey, anyText);
     if (!refused.empty()) {
       std::string note = "the window's settings in " + store.Where() + ": ";
       for (size_t i = 0; i < refused.size(); ++i) note += (i ? "; " : "") + refused[i];
       view_.Note(note + "; the window's defaults stand for these");
     }
     // Last: measuring the flash file may ask about its checksum errors.
-    if (auto flash = take(kFlashKey, anyText)) SetFlashText(*flash);
+    if (flash) SetFlashText(*flash);
   });
 }
 
