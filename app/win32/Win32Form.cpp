@@ -322,9 +322,18 @@ bool TWin32Form::Create(HINSTANCE instance, int show, std::string& error) {
   const int scaledHeight = MulDiv(kClientHeight, static_cast<int>(state_->dpi), 96);
   RECT outer{0, 0, scaledWidth, scaledHeight};
   AdjustWindowRectEx(&outer, style, FALSE, WS_EX_CONTROLPARENT | WS_EX_ACCEPTFILES);
-  SetWindowPos(form_, nullptr, MulDiv(kFormLeft, static_cast<int>(state_->dpi), 96),
-               MulDiv(kFormTop, static_cast<int>(state_->dpi), 96), outer.right - outer.left, outer.bottom - outer.top,
-               SWP_NOZORDER | SWP_NOACTIVATE);
+  // At the layout's place, moved into the monitor's work area where it would stick out.
+  const int outerWidth = outer.right - outer.left, outerHeight = outer.bottom - outer.top;
+  int left = MulDiv(kFormLeft, static_cast<int>(state_->dpi), 96);
+  int top = MulDiv(kFormTop, static_cast<int>(state_->dpi), 96);
+  MONITORINFO monitor{};
+  monitor.cbSize = sizeof monitor;
+  if (GetMonitorInfoW(MonitorFromPoint(POINT{left, top}, MONITOR_DEFAULTTONEAREST), &monitor)) {
+    const RECT& work = monitor.rcWork;
+    left = std::max(static_cast<int>(work.left), std::min(left, static_cast<int>(work.right) - outerWidth));
+    top = std::max(static_cast<int>(work.top), std::min(top, static_cast<int>(work.bottom) - outerHeight));
+  }
+  SetWindowPos(form_, nullptr, left, top, outerWidth, outerHeight, SWP_NOZORDER | SWP_NOACTIVATE);
   Layout();
   ShowWindow(form_, show);
   UpdateWindow(form_);
