@@ -458,6 +458,8 @@ gui_wine() { DISPLAY=":$(cat "$work/display")" WINEPREFIX=$gui_prefix wine "$@";
 if [ -s "$work/display" ]; then
   DISPLAY=":$(cat "$work/display")" WINEPREFIX=$gui_prefix wineboot -i >/dev/null 2>&1
   cp /usr/share/wine/fonts/* "$gui_prefix/drive_c/windows/Fonts/"
+  # A port for the port button's menu, whatever serial devices this machine has.
+  gui_wine "$fake_port" COM5 "Fenwo test port (COM5)" >/dev/null 2>&1
   run "window sample image" 0 image "$root/samples/blink-tiny85.hex" || bad "window sample image"
   sample_bytes=$(sed -n 's/ bytes flash used$//p' out.txt)
   gui_wine "$root/$win_build/bin/fenwo-window-driver.exe" "$(win "$root/$win_build/bin/fenwo-loader-window.exe")" \

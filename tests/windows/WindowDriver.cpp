@@ -396,6 +396,43 @@ void TabOrderAndClicks(const std::string& exe, const std::string& sample) {
   Pass(name);
 }
 
+// A window of the system's menu class that a process shows.
+HWND FindMenuWindow(DWORD process) {
+  for (HWND window = FindWindowExW(nullptr, nullptr, L"#32768", nullptr); window != nullptr;
+       window = FindWindowExW(nullptr, window, L"#32768", nullptr)) {
+    DWORD owner = 0;
+    GetWindowThreadProcessId(window, &owner);
+    if (owner == process && IsWindowVisible(window)) return window;
+  }
+  return nullptr;
+}
+
+// The button beside the device name field: a menu of the ports present (the system's
+// listing; wine has COM1 at least), and the one chosen goes into the field in place of
+// the simulated device's name.
+void PortMenu(const std::string& exe) {
+  const std::string name = "the port button's menu puts the chosen port into the field";
+  TWindowProgram window(exe, "--simulate tiny85");
+  if (!window.Running()) return Fail(name, "no window titled \"Fenwo loader\"");
+  window.Click(kIdcomdeviceList);
+  HWND menuWindow = nullptr;
+  if (!WaitFor([&] { return (menuWindow = FindMenuWindow(window.Id())) != nullptr; }, 20s)) {
+    return Fail(name, "no menu");
+  }
+  // The first entry, chosen by the keys: a COM port's path goes into the field (the
+  // menu's entries cannot be read from another process under wine).
+  PostMessageW(menuWindow, WM_KEYDOWN, VK_DOWN, 0);
+  PostMessageW(menuWindow, WM_KEYDOWN, VK_RETURN, 0);
+  if (!WaitFor(
+          [&] {
+            return FindMenuWindow(window.Id()) == nullptr && Text(window.Control(kIdcomdevice)).rfind("COM", 0) == 0;
+          },
+          20s)) {
+    return Fail(name, "the field holds \"" + Text(window.Control(kIdcomdevice)) + "\"");
+  }
+  Pass(name);
+}
+
 // Closing the window while the run waits: the run stops and the program ends.
 void CloseWhileWaiting(const std::string& exe, const std::string& sample) {
   const std::string name = "a close while the run waits";
@@ -447,6 +484,7 @@ int wmain(int argc, wchar_t** argv) {
   CancelWhileWaiting(exe, sample);
   ErrorBox(exe);
   TabOrderAndClicks(exe, sample);
+  PortMenu(exe);
   CloseWhileWaiting(exe, sample);
   return gFailed == 0 ? 0 : 1;
 }
