@@ -42,7 +42,7 @@ enum class TAnchor { None, Stretch, Right };
 
 enum class TKind { Group, Label, Edit, Button, SpeedButton, PortButton, Check, Radio, Status, Bar, Details };
 
-struct TControlSpec {
+struct TControlRow {
   int id;
   TKind kind;
   const char* text;
@@ -61,7 +61,7 @@ constexpr int kItemTop = 14, kItemHeight = 25, kItemLeft = 8;
 // type, Port (comdevice, combaud, combits, drivemask0, receivebitno, drivemask1,
 // timeoutv), Download progress (Arm, Cancel, uploadb), Sync key (Edit3, default). The
 // labels sit before the field they name. The radio items are made after the table.
-const TControlSpec kControls[] = {
+const TControlRow kControls[] = {
     {kIdGroupBox1, TKind::Group, "Files", kG1x, kG1y, 569, 113, TAnchor::Stretch, false, false},
     {kIdLabel2, TKind::Label, "EE", kG1x + 16, kG1y + 48, 20, 13, TAnchor::None, false, false},
     {kIdCheckBox2, TKind::Check, "", kG1x + 56, kG1y + 48, 17, 17, TAnchor::None, true, true},
@@ -213,7 +213,6 @@ struct TWin32Form::TState {
   HWND focusBefore = nullptr;  // the control that had the focus when the window was left
   bool barFailed = false;
   std::wstring openName, saveName;  // what each dialog chose last: it opens there again
-  bool inCommand = false;
 };
 
 namespace {
@@ -354,11 +353,11 @@ void TWin32Form::MakeFonts() {
 }
 
 void TWin32Form::CreateControls() {
-  const auto make = [&](const TControlSpec& spec) {
+  const auto make = [&](const TControlRow& row) {
     const wchar_t* windowClass = WC_BUTTONW;
     DWORD style = WS_CHILD | WS_VISIBLE;
     DWORD exStyle = 0;
-    switch (spec.kind) {
+    switch (row.kind) {
       case TKind::Group: style |= BS_GROUPBOX; break;
       case TKind::Label:
         windowClass = WC_STATICW;
@@ -384,31 +383,31 @@ void TWin32Form::CreateControls() {
         style |= SS_LEFT | SS_NOPREFIX | SS_NOTIFY | SS_EDITCONTROL;
         break;
     }
-    if (spec.tabStop) style |= WS_TABSTOP;
+    if (row.tabStop) style |= WS_TABSTOP;
     // A group box ends the arrow keys' group before it, so that they never land on it.
-    if (spec.group || spec.kind == TKind::Group) style |= WS_GROUP;
-    HWND control = CreateWindowExW(exStyle, windowClass, Wide(spec.text).c_str(), style, 0, 0, 0, 0, form_,
-                                   reinterpret_cast<HMENU>(static_cast<INT_PTR>(spec.id)), state_->instance, nullptr);
+    if (row.group || row.kind == TKind::Group) style |= WS_GROUP;
+    HWND control = CreateWindowExW(exStyle, windowClass, Wide(row.text).c_str(), style, 0, 0, 0, 0, form_,
+                                   reinterpret_cast<HMENU>(static_cast<INT_PTR>(row.id)), state_->instance, nullptr);
     SendMessageW(control, WM_SETFONT,
-                 reinterpret_cast<WPARAM>(spec.kind == TKind::Status ? state_->statusFont : state_->font), FALSE);
+                 reinterpret_cast<WPARAM>(row.kind == TKind::Status ? state_->statusFont : state_->font), FALSE);
     return control;
   };
-  for (const TControlSpec& spec : kControls) {
-    make(spec);
-    if (spec.id == kIdRadioGroup1) {
+  for (const TControlRow& row : kControls) {
+    make(row);
+    if (row.id == kIdRadioGroup1) {
       // The device type's items, one column below its caption; arrow keys move between
       // them, Tab enters at the chosen one.
       for (size_t i = 0; i < kItems; ++i) {
-        const TControlSpec item{kIdRadioGroup1Item0 + static_cast<int>(i),
-                                TKind::Radio,
-                                DeviceTable[i].itemText,
-                                kR1x + kItemLeft,
-                                kR1y + kItemTop + static_cast<int>(i) * kItemHeight,
-                                257 - 10,
-                                kItemHeight,
-                                TAnchor::Stretch,
-                                i == 0,
-                                i == 0};
+        const TControlRow item{kIdRadioGroup1Item0 + static_cast<int>(i),
+                               TKind::Radio,
+                               DeviceTable[i].itemText,
+                               kR1x + kItemLeft,
+                               kR1y + kItemTop + static_cast<int>(i) * kItemHeight,
+                               257 - 10,
+                               kItemHeight,
+                               TAnchor::Stretch,
+                               i == 0,
+                               i == 0};
         make(item);
       }
     }
@@ -452,7 +451,7 @@ void TWin32Form::Layout() {
     if (anchor == TAnchor::Right) x += delta;
     SetWindowPos(Control(id), nullptr, x, scale(top), w, scale(height), SWP_NOZORDER | SWP_NOACTIVATE);
   };
-  for (const TControlSpec& spec : kControls) place(spec.id, spec.left, spec.top, spec.width, spec.height, spec.anchor);
+  for (const TControlRow& row : kControls) place(row.id, row.left, row.top, row.width, row.height, row.anchor);
   for (size_t i = 0; i < kItems; ++i) {
     place(kIdRadioGroup1Item0 + static_cast<int>(i), kR1x + kItemLeft,
           kR1y + kItemTop + static_cast<int>(i) * kItemHeight, 257 - 10, kItemHeight, TAnchor::Stretch);
