@@ -471,6 +471,12 @@ if [ -s "$work/display" ]; then
       FAIL) bad "window: ${rest%%:*}" "${rest#*: }" ;;
     esac
   done <driver.txt
+  # The window's own suite, on the display (without one, ctest below skips it).
+  if gui_wine "$root/$win_build/bin/fenwo_win32_form_tests.exe" >form.raw 2>&1; then
+    ok "window: its suite on the display ($(tr -d '\r' <form.raw | sed -n 's/^\[  PASSED  \] \([0-9]*\) tests\?\.$/\1 tests/p'))"
+  else
+    bad "window: its suite on the display" "$(tr -d '\r' <form.raw | grep -A20 'FAILED' | head -20)"
+  fi
   if ! grep -q '^PASS an upload' driver.txt; then
     :  # said above
   elif run "window upload to binary" 0 image window-up.hex --bin window-up.bin &&

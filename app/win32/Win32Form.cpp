@@ -302,7 +302,7 @@ bool TWin32Form::Create(HINSTANCE instance, int show, std::string& error) {
   windowClass.hCursor = LoadCursorW(nullptr, MAKEINTRESOURCEW(32512));  // IDC_ARROW
   windowClass.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
   windowClass.lpszClassName = kFormClass;
-  if (RegisterClassExW(&windowClass) == 0) {
+  if (RegisterClassExW(&windowClass) == 0 && GetLastError() != ERROR_CLASS_ALREADY_EXISTS) {
     error = WindowsErrorText(GetLastError());
     return false;
   }
