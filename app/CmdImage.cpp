@@ -95,11 +95,11 @@ int CmdImage(const TArgs& args) {
                       kQuotedFillExample + ")");
   const std::string& specification = options.Positional().front();
   const bool ignoreChecksum = options.Has("--ignore-checksum");
-  const TLoaderLayout* layout = nullptr;
+  const TDeviceProfile* layout = nullptr;
   if (const auto device = options.Get("--for")) {
-    layout = FindLoaderLayout(*device);
-    if (layout == nullptr)
-      return UsageError("--for takes a device with the loader (" + LoaderLayoutNames() + "), not \"" + *device + "\"");
+    layout = FindDevice(*device);
+    if (layout == nullptr) return UsageError(UnknownDeviceText(*device));
+    if (!layout->IsChip()) return UsageError(NoChipText(*layout));
   }
 
   bool prompted = false;

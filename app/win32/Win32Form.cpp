@@ -4,6 +4,7 @@
 
 // The core's headers come first: windows.h's macros (MessageBox, LoadImage) would
 // rename their names.
+#include "app/WindowCore.h"
 #include "app/win32/ControlIds.h"
 #include "download/DownloadRun.h"
 #include "form/FormTexts.h"
@@ -274,7 +275,9 @@ LRESULT CALLBACK BarProc(HWND bar, UINT message, WPARAM wParam, LPARAM lParam, U
 
 }  // namespace
 
-TWin32Form::TWin32Form() : state_(std::make_unique<TState>()), core_(std::make_unique<TFormCore>(*this)) {}
+TWin32Form::TWin32Form() : state_(std::make_unique<TState>()), core_(std::make_unique<TFormCore>(*this)) {
+  ConnectWindowCore(*core_);
+}
 
 TWin32Form::~TWin32Form() {
   core_.reset();

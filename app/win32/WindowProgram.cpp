@@ -8,7 +8,6 @@
 #include <string>
 
 #include "app/WindowOptions.h"
-#include "app/PortsOffered.h"
 #include "app/win32/Win32Form.h"
 #include "download/DownloadRun.h"
 #include "form/IniSettings.h"
@@ -103,7 +102,6 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int show) {
       Tell("cannot open the window: " + error);
       return 2;
     }
-    form.Core().PortLister = PortsOffered;
     // The settings of the last start come first; a screenshot shows the window's
     // defaults and keeps nothing.
     if (options.screenshot.empty()) form.Core().KeepSettingsIn(std::make_unique<TIniSettings>(UserSettingsFile()));

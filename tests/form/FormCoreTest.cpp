@@ -173,13 +173,15 @@ TEST_P(FieldAtArm, StopsTheRunBeforeThePortOpens) {
 INSTANTIATE_TEST_SUITE_P(
     Rows, FieldAtArm,
     ::testing::Values(
-        TFieldCase{"SyncKey", TField::Edit3, "zz", "Sync key: 'zz' is not a hexadecimal value (six digits, e.g. C35A69)."},
+        TFieldCase{"SyncKey", TField::Edit3, "zz",
+                   "Sync key: 'zz' is not a hexadecimal value (six digits, e.g. C35A69)."},
         TFieldCase{"SyncKeyTooLong", TField::Edit3, "1C35A69",
                    "Sync key: '1C35A69' is not a hexadecimal value (six digits, e.g. C35A69)."},
         TFieldCase{"NegativeBaud", TField::combaud, "-9600",
                    "Baud rate: '-9600' is not a baud rate (a whole number, e.g. 115200)."},
         TFieldCase{"Bits", TField::combits, "9", "Bits: '9' is not a character size (5, 6, 7 or 8 data bits)."},
-        TFieldCase{"Drive", TField::drivemask1, "1FF", "Drive 1: '1FF' is not a hexadecimal value (two digits, e.g. FF)."},
+        TFieldCase{"Drive", TField::drivemask1, "1FF",
+                   "Drive 1: '1FF' is not a hexadecimal value (two digits, e.g. FF)."},
         TFieldCase{"EmptyMask", TField::receivebitno, "00", "Receive mask: '00' selects no bit of the echo (e.g. 02)."},
         TFieldCase{"Timeout", TField::timeoutv, "0",
                    "Timeout: '0' is not a read limit (a positive number of milliseconds, e.g. 50)."}),
@@ -250,9 +252,7 @@ INSTANTIATE_TEST_SUITE_P(Rows, SaveName,
 // ---- ports and drops
 
 TEST_F(FormCore, ThePortChooserListsThePortsAndFillsTheField) {
-  core_.PortLister = [] {
-    return std::vector<TPortOffer>{{"/dev/ttyUSB0", "FT232R USB UART"}, {"/dev/ttyACM1", ""}};
-  };
+  core_.PortLister = [] { return std::vector<TPortOffer>{{"/dev/ttyUSB0", "FT232R USB UART"}, {"/dev/ttyACM1", ""}}; };
   view_.fields[TField::comdevice] = "/dev/ttyACM1";
   view_.portChoice = 0;
   core_.PortListClick();
@@ -312,9 +312,7 @@ class FormRun : public FormCore {
     view_.fields[TField::comdevice] = sim_->SlavePath();
     view_.itemIndex = DeviceIndexOf(device);
   }
-  void TearDown() override {
-    sim_.reset();
-  }
+  void TearDown() override { sim_.reset(); }
   // An image of count bytes that keeps the device's jump to its loader.
   std::string KeepingTheLoader(size_t count) const {
     const std::vector<uint8_t> fresh = sim_->Flash();
@@ -485,13 +483,12 @@ TEST_P(StoredValue, IsRefusedAsATypedOneWouldBe) {
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, StoredValue,
-    ::testing::Values(TStoredCase{"NegativeBaud", "baud", "-9600", TField::combaud, "'-9600' is not a baud rate"},
-                      TStoredCase{"SyncKey", "syncKey", "C35A6G", TField::Edit3, "'C35A6G' is not a hexadecimal value"},
-                      TStoredCase{"LineBreakInThePort", "port", "/dev/tty\nUSB0", TField::comdevice,
-                                  "not one line of UTF-8 text"},
-                      TStoredCase{"ControlCharacterInTheFlash", "flash", "app\x01.hex", TField::Edit1,
-                                  "not one line of UTF-8 text"},
-                      TStoredCase{"Bits", "bits", "4", TField::combits, "'4' is not a character size"}),
+    ::testing::Values(
+        TStoredCase{"NegativeBaud", "baud", "-9600", TField::combaud, "'-9600' is not a baud rate"},
+        TStoredCase{"SyncKey", "syncKey", "C35A6G", TField::Edit3, "'C35A6G' is not a hexadecimal value"},
+        TStoredCase{"LineBreakInThePort", "port", "/dev/tty\nUSB0", TField::comdevice, "not one line of UTF-8 text"},
+        TStoredCase{"ControlCharacterInTheFlash", "flash", "app\x01.hex", TField::Edit1, "not one line of UTF-8 text"},
+        TStoredCase{"Bits", "bits", "4", TField::combits, "'4' is not a character size"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(FormCore, SoundStoredValuesGoInWithoutANote) {

@@ -26,7 +26,7 @@ TEST_P(IniValue, ReadsBackAsWritten) {
 INSTANTIATE_TEST_SUITE_P(Values, IniValue,
                          ::testing::Values("", "plain", "$FILLBYTE 16 $FF", " leading", "trailing ", "a;b", "a,b",
                                            "a=b", "quote \" inside", "back\\slash", "C:\\avr\\app.hex", "@at",
-                                           "tab\tinside", "line\nbreak", "\x01", "grün.hex"));
+                                           "@at;quoted", "tab\tinside", "line\nbreak", "\x01", "grün.hex"));
 
 struct TQtForm {
   const char* line;  // as Qt writes or reads it
@@ -59,7 +59,8 @@ TEST(IniSettings, DamagedLinesAreLeftOutWithOneNote) {
 }
 
 TEST(IniSettings, AFileThatIsNoTextGivesNothing) {
-  for (const std::string& text : {std::string("[window]\nbaud=9600\n\0\0", 23), std::string("[window]\nbaud=96\xFF\n")}) {
+  for (const std::string& text :
+       {std::string("[window]\nbaud=9600\n\0\0", 23), std::string("[window]\nbaud=96\xFF\n")}) {
     const TIniSettings read = TIniSettings::FromText(text);
     EXPECT_FALSE(read.Value("baud"));
     EXPECT_NE(read.LoadNote().find("not text"), std::string::npos) << read.LoadNote();
