@@ -39,12 +39,6 @@ bool RunFailed(TRunEnd end) {
   return false;
 }
 
-// A device table row with a safety limit is one chip.
-bool IsChipRow(int row) {
-  return row >= 0 && row < static_cast<int>(DeviceTable.size()) &&
-         DeviceTable[static_cast<size_t>(row)].byteLimit < 0x10000;
-}
-
 TField FieldOf(TSetting setting) {
   switch (setting) {
     case TSetting::Edit1: return TField::Edit1;
@@ -210,6 +204,16 @@ void TFormCore::Button1Click() {
     }
     ShowFlashUsed(checked.image.size());
     checked_ = std::move(checked);
+    // An image that holds nothing to program stops here, before the port opens; the
+    // check before the first page catches an upload unticked while the loader is awaited.
+    if (!view_.Checked(TCheck::uploadb)) {
+      try {
+        CheckBeforeWriting();
+      } catch (...) {
+        checked_.reset();
+        throw;
+      }
+    }
   });
   const bool ran = checked_.has_value();
   if (ran) Guarded([this] { FRun.Button1Click(); });
@@ -446,9 +450,9 @@ void TFormCore::PortFailed(const std::string& text, const std::string& caption, 
 }
 
 bool TFormCore::DetectDevice() {
-  // A row without a safety limit says nothing about the chip: it stays unchecked, on
-  // whatever device the loader runs.
-  return IsChipRow(view_.ItemIndex());
+  // Every row: a chip's row must be the chip that answers; a row without a safety limit
+  // is taken as it says, on any loader but a chip whose pages are of another size.
+  return true;
 }
 
 void TFormCore::DeviceDetected(const TDeviceProfile* chip) {
