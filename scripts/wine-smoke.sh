@@ -465,9 +465,13 @@ if [ -s "$work/display" ]; then
   gui_wine "$fake_port" COM5 "Fenwo test port (COM5)" >/dev/null 2>&1
   run "window sample image" 0 image "$root/samples/blink-tiny85.hex" || bad "window sample image"
   sample_bytes=$(sed -n 's/ bytes flash used$//p' out.txt)
-  gui_wine "$root/$win_build/bin/fenwo-window-driver.exe" "$(win "$root/$win_build/bin/fenwo-loader-window.exe")" \
+  gui_wine "$win_build/bin/fenwo-window-driver.exe" "$(win "$win_build/bin/fenwo-loader-window.exe")" \
     "$(win "$root/samples/blink-tiny85.hex")" "$sample_bytes" "$(win "$work/window-up.hex")" >driver.raw 2>driver.err
+  driver_status=$?
   tr -d '\r' <driver.raw >driver.txt
+  if ! grep -q '^\(PASS\|FAIL\) ' driver.txt; then
+    bad "window: the driver" "exit $driver_status, no case ran; $(tr -d '\r' <driver.err | tail -3)"
+  fi
   while read -r verdict rest; do
     case $verdict in
       PASS) ok "window: $rest" ;;
@@ -475,7 +479,7 @@ if [ -s "$work/display" ]; then
     esac
   done <driver.txt
   # The window's own suite, on the display (without one, ctest below skips it).
-  if gui_wine "$root/$win_build/bin/fenwo_win32_form_tests.exe" >form.raw 2>&1; then
+  if gui_wine "$win_build/bin/fenwo_win32_form_tests.exe" >form.raw 2>&1; then
     ok "window: its suite on the display ($(tr -d '\r' <form.raw | sed -n 's/^\[  PASSED  \] \([0-9]*\) tests\?\.$/\1 tests/p'))"
   else
     bad "window: its suite on the display" "$(tr -d '\r' <form.raw | grep -A20 'FAILED' | head -20)"
@@ -521,7 +525,7 @@ if (cd "$root" && cmake --build "$win_build" --target package) >package.txt 2>&1
   # The window from the archive, in the window's prefix: the window program itself, and
   # the console program with no command, which starts it and returns.
   if [ -s "$work/display" ]; then
-    driver=$root/$win_build/bin/fenwo-window-driver.exe
+    driver=$win_build/bin/fenwo-window-driver.exe
     gui_wine "$(win "$work/$top/fenwo-loader-window.exe")" >/dev/null 2>&1 &
     if gui_wine "$driver" --close-window "the archive's fenwo-loader-window.exe opens the window" | tr -d '\r' \
       >close.txt; then
