@@ -137,10 +137,11 @@ TEST_F(Win32FormTest, AWiderFormStretchesTheAnchoredControls) {
 }
 
 TEST_F(Win32FormTest, TabWalksTheFormsOrderAndSkipsWhatIsDisabled) {
-  const std::vector<int> order = {kIdCheckBox2, kIdEdit1,        kIdRadioGroup1Item0 + 3, kIdcomdevice,
-                                  kIdcombaud,   kIdcombits,      kIddrivemask0,           kIdreceivebitno,
-                                  kIddrivemask1, kIdtimeoutv,    kIdButton1,              kIdButton2,
-                                  kIduploadb,   kIdEdit3,        kIdButton3};
+  const std::vector<int> order = {kIdCheckBox2,  kIdEdit1,        kIdRadioGroup1Item0 + 3,
+                                  kIdcomdevice,  kIdcombaud,      kIdcombits,
+                                  kIddrivemask0, kIdreceivebitno, kIddrivemask1,
+                                  kIdtimeoutv,   kIdButton1,      kIdButton2,
+                                  kIduploadb,    kIdEdit3,        kIdButton3};
   form_.SetItemIndex(3);
   const auto walk = [&](const std::vector<int>& wanted) {
     HWND at = Control(wanted.front());
