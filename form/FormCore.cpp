@@ -252,16 +252,14 @@ void TFormCore::EndOfRun(bool ran) {
 void TFormCore::CheckBeforeWriting() {
   // What the run programs is the image loaded at Arm; a file changed since is the
   // run's own to find.
-  if (checked_ && checked_->image.empty()) {
-    std::string reason;
-    try {
-      if (EmptyImageReason) reason = EmptyImageReason(view_.FieldText(TField::Edit1));
-    } catch (const std::exception&) {
-      // The field no longer loads; the run ends for the change of the file.
-    }
-    if (reason.empty()) reason = "the flash file specification gives no bytes";
-    throw EWindowStop(kNothingToProgramText, clLightRed, "Nothing was written: " + reason + ".");
+  if (!checked_) return;
+  std::string reason;
+  if (NothingToProgramReason) {
+    reason = NothingToProgramReason(view_.FieldText(TField::Edit1), checked_->image);
+  } else if (checked_->image.empty()) {
+    reason = "the flash file specification gives no bytes";
   }
+  if (!reason.empty()) throw EWindowStop(kNothingToProgramText, clLightRed, "Nothing was written: " + reason + ".");
 }
 
 void TFormCore::Button2Click() { FRun.FCancel = true; }

@@ -94,10 +94,11 @@ class TFormCore : public TFront {
   std::function<std::vector<TPortOffer>()> PortLister;
   std::string noPortsText = "no serial ports found";
 
-  // Why a flash file specification gives no bytes, in a few words, for the details of
-  // "Nothing to program" (app/FlashFileNotes in the program); a plain sentence unless
-  // set.
-  std::function<std::string(const std::string&)> EmptyImageReason;
+  // Why the image loaded from a flash file specification gives nothing to program, in
+  // a few words ("\"x.bin\" is an empty file"), or an empty text when it holds bytes;
+  // for the details of "Nothing to program" (app/PreRunChecks in the program). Unless
+  // set, an empty image gets a plain sentence.
+  std::function<std::string(const std::string& specification, const std::string& image)> NothingToProgramReason;
 
   // Called once a run has ended (tests and the screenshot of a run wait for it).
   std::function<void()> onRunEnded;
