@@ -16,29 +16,6 @@ namespace fenwo {
 
 namespace {
 
-// How the run ended, as the progress bar shows it.
-bool RunFailed(TRunEnd end) {
-  switch (end) {
-    case TRunEnd::SetupError:
-    case TRunEnd::Error:
-    case TRunEnd::LostPort:
-    case TRunEnd::LineNotQuiet:
-    case TRunEnd::BadResponse:
-    case TRunEnd::TooBig:
-    case TRunEnd::FirstInstruction:
-    case TRunEnd::FileChanged:
-    case TRunEnd::WrongDevice:
-    case TRunEnd::VerifyError:
-    case TRunEnd::SaveFailed: return true;
-    case TRunEnd::None:
-    case TRunEnd::Aborted:
-    case TRunEnd::Happy:
-    case TRunEnd::SaveCancelled:
-    case TRunEnd::Saved: break;
-  }
-  return false;
-}
-
 TField FieldOf(TSetting setting) {
   switch (setting) {
     case TSetting::Edit1: return TField::Edit1;
@@ -461,6 +438,8 @@ void TFormCore::DeviceDetected(const TDeviceProfile* chip) {
 void TFormCore::ReportFailure(const TRunReport& report) { trace_.report = report; }
 
 void TFormCore::Progress(TPhase phase, uint32_t done, uint32_t total) {
+  // The link test's time shows from its status texts (SetProgressText).
+  if (phase == TPhase::LinkTest) return;
   if (phase == TPhase::Programming) {
     trace_.writing = true;
     trace_.written = done;
