@@ -447,7 +447,7 @@ bool TFormCore::DetectDevice() {
   return IsChipRow(view_.ItemIndex());
 }
 
-void TFormCore::DeviceDetected(const TChipFacts* chip) {
+void TFormCore::DeviceDetected(const TDeviceProfile* chip) {
   trace_.detectedRow = chip == nullptr ? -1 : DeviceIndexOf(chip->name);
 }
 
