@@ -10,7 +10,6 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileDialog>
-#include <QFileInfo>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -21,7 +20,6 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QResizeEvent>
-#include <QSettings>
 #include <QStringListModel>
 #include <QStyle>
 #include <QStyleFactory>
@@ -29,13 +27,10 @@
 #include <QUrl>
 
 #include <algorithm>
-#include <charconv>
-#include <stdexcept>
-#include <string_view>
+#include <cstdio>
+#include <memory>
 
-#include "app/FlashFileNotes.h"
-#include "app/PortText.h"
-#include "app/PortsOffered.h"
+#include "app/WindowCore.h"
 #include "form/IniSettings.h"
 #include "line/DefaultSettings.h"
 
@@ -114,11 +109,9 @@ std::vector<std::string> DroppedPaths(const QMimeData* data) {
 
 QString QText(const std::string& text) { return QString::fromStdString(text); }
 
-QString FilterText(const std::vector<TFileFilter>& filters, size_t i) { return QText(fenwo::FilterText(filters[i])); }
-
 QStringList FilterTexts(const std::vector<TFileFilter>& filters) {
   QStringList texts;
-  for (size_t i = 0; i < filters.size(); ++i) texts << FilterText(filters, i);
+  for (const TFileFilter& filter : filters) texts << QText(FilterText(filter));
   return texts;
 }
 
@@ -133,9 +126,7 @@ TForm1::TForm1(QWidget* parent)
   setObjectName(QStringLiteral("Form1"));
   setWindowTitle(QString::fromLatin1(kFormCaption));
   setFont(FormFont(11));
-  core_.PortLister = PortsOffered;
-  core_.noPortsText = kNoPortsText;
-  core_.EmptyImageReason = [](const std::string& spec) { return fenwo::EmptyImageReason(spec); };
+  ConnectWindowCore(core_);
   // The face colour is the palette's window colour, the button face of the platform.
   BuildControls();
   SetTabOrder();

@@ -98,7 +98,7 @@ void TFormCore::CheckBox2Click() {
 void TFormCore::Edit1Change() {
   // The core's own set of the field measures once, after the set.
   if (settingFlash_) return;
-  Measure();
+  Guarded([this] { Measure(); });
 }
 
 void TFormCore::SetFlashText(const std::string& text) {
@@ -121,6 +121,11 @@ void TFormCore::Measure() {
     return;
   }
   inEdit1Change_ = true;
+  // Whatever leaves the loop, the next change is measured again.
+  struct TDone {
+    bool& flag;
+    ~TDone() { flag = false; }
+  } done{inEdit1Change_};
   do {
     edit1ChangedAgain_ = false;
     std::string spec;
@@ -150,7 +155,6 @@ void TFormCore::Measure() {
       view_.SetLengthText(text, true, error.what());
     }
   } while (edit1ChangedAgain_);
-  inEdit1Change_ = false;
 }
 
 void TFormCore::ShowFlashUsed(size_t length) {

@@ -87,16 +87,7 @@ std::string IniEscaped(const std::string& value) {
 }
 
 bool IniUnescape(const std::string& text, std::string& value) {
-  std::string raw = Trimmed(text);
-  // Typed values: a text written with a doubled '@', or a byte array; anything else
-  // typed is no text.
-  if (raw.rfind("@@", 0) == 0) {
-    raw.erase(0, 1);
-  } else if (raw.rfind("@ByteArray(", 0) == 0 && raw.back() == ')') {
-    raw = raw.substr(11, raw.size() - 12);
-  } else if (!raw.empty() && raw.front() == '@') {
-    return false;
-  }
+  const std::string raw = Trimmed(text);
   value.clear();
   bool quoted = false;
   size_t trailingBlanks = 0;  // blanks after the last unquoted character
@@ -153,6 +144,15 @@ bool IniUnescape(const std::string& text, std::string& value) {
   }
   if (quoted) return false;
   value.erase(value.size() - trailingBlanks);
+  // Typed values, told once the quotes and escapes are read: a text written with a
+  // doubled '@', or a byte array; anything else typed is no text.
+  if (value.rfind("@@", 0) == 0) {
+    value.erase(0, 1);
+  } else if (value.rfind("@ByteArray(", 0) == 0 && value.back() == ')') {
+    value = value.substr(11, value.size() - 12);
+  } else if (!value.empty() && value.front() == '@') {
+    return false;
+  }
   return true;
 }
 

@@ -26,7 +26,7 @@ TEST_P(IniValue, ReadsBackAsWritten) {
 INSTANTIATE_TEST_SUITE_P(Values, IniValue,
                          ::testing::Values("", "plain", "$FILLBYTE 16 $FF", " leading", "trailing ", "a;b", "a,b",
                                            "a=b", "quote \" inside", "back\\slash", "C:\\avr\\app.hex", "@at",
-                                           "tab\tinside", "line\nbreak", "\x01", "grün.hex"));
+                                           "@at;quoted", "tab\tinside", "line\nbreak", "\x01", "grün.hex"));
 
 struct TQtForm {
   const char* line;  // as Qt writes or reads it

@@ -1,0 +1,15 @@
+#include "app/WindowCore.h"
+
+#include "app/FlashFileNotes.h"
+#include "app/PortText.h"
+#include "app/PortsOffered.h"
+
+namespace fenwo {
+
+void ConnectWindowCore(TFormCore& core) {
+  core.PortLister = PortsOffered;
+  core.noPortsText = kNoPortsText;
+  core.EmptyImageReason = [](const std::string& specification) { return EmptyImageReason(specification); };
+}
+
+}  // namespace fenwo
