@@ -44,9 +44,6 @@ struct TLineSettings {
   bool raw = false;           // program a broken record file byte for byte
 };
 
-// After this long without an answer from the loader, one hint says what to check.
-constexpr uint32_t kWaitingHintMs = 10000;
-
 class TCliFront final : public TFront {
  public:
   TCliFront(const TLineSettings& settings, std::string port, std::string flashSpec, std::string saveName);

@@ -46,6 +46,13 @@ std::string FirstWordText(const std::string& image, uint32_t firstFlashWord) {
 
 }  // namespace
 
+std::string WaitingHint(const std::string& baud, const std::string& characters, const std::string& port) {
+  return "no answer from the loader after " + std::to_string(kWaitingHintMs / 1000) +
+         " s: check the wiring and the pull-up on the line, that the device's loader was built for " + baud +
+         " baud and " + characters + ", reset or power up the device now, and that no other program has " + port +
+         " open";
+}
+
 bool LoadsAsChecked(const std::string& specification, const TCheckedImage& checked, size_t* length) {
   bool asked = false;
   const std::string image = LoadImage(specification, [&](int) {
@@ -184,17 +191,21 @@ void TDownloadRun::Button1Click() {
     // The detection's batch, too, takes longer than the plain read limit. -1: the row is
     // read after the link test, as the window has it.
     int index = -1;
-    if (front_.DetectDevice() && !DetectedRow(index)) return;
+    detectedRow_ = -1;
+    detectionRan_ = front_.DetectDevice();
+    if (detectionRan_ && !DetectedRow(index)) return;
 
     // Loaded once here so that what the load asks the user (a checksum error in an
     // Intel HEX file) comes up before the link test; the image itself is loaded
     // again where it is programmed. Where the front checked the image before the run,
     // the prompt came up then, and this load only compares.
+    // An upload ticked at Arm reads no flash file: its questions and its faults are not
+    // the upload's.
     std::string early;
     if (const TCheckedImage* checked = front_.CheckedImage()) {
       if (!StillAsChecked(*checked)) fileChanged_ = true;
       if (index >= 0) early = checked->image;
-    } else {
+    } else if (!front_.UploadChecked()) {
       early = LoadImage(front_.SettingText(TSetting::Edit1), [this](int mode) { return front_.ChecksumPrompt(mode); });
     }
     // With the device known, an image that does not suit it is refused here, before the
@@ -206,7 +217,10 @@ void TDownloadRun::Button1Click() {
     front_.ProcessMessages();
     if (CancelledBeforeWriting()) return;
 
-    if (index < 0) index = front_.DeviceIndex();
+    // The device type is read now, after the link test, also where the detection ran
+    // before it: a row chosen meanwhile is the one taken, and a chip's row must still be
+    // the chip the loader answered as.
+    if (!RowAfterLinkTest(index)) return;
     if (index < 0 || index >= static_cast<int>(DeviceTable.size())) {
       throw std::out_of_range("device type " + std::to_string(index) + " is not in the device table");
     }
@@ -364,11 +378,44 @@ bool TDownloadRun::DetectedRow(int& index) {
   front_.DeviceDetected(detection.chip);
   const int chosen = front_.DeviceIndex();
   const int detected = detection.chip == nullptr ? -1 : DeviceIndexOf(detection.chip->name);
+  detectedRow_ = detected;
+  // A loader that answers reads as none of the chips leaves a chosen row standing where
+  // the front takes it so; the row is then read after the link test.
+  if (detected < 0 && chosen >= 0 && front_.KeepRowUndetected()) return true;
   if (detected < 0 || (chosen >= 0 && chosen != detected)) {
     FailEnd(detected < 0 ? kUnknownDeviceText : kWrongDeviceText, TRunEnd::WrongDevice);
     return false;
   }
   index = detected;
+  return true;
+}
+
+// The row after the link test: the front's row as it is now (the detected chip's where
+// it asks for that), which on a chip must be the chip the detection found, if it found
+// one. False when the run has ended.
+bool TDownloadRun::RowAfterLinkTest(int& index) {
+  const int chosen = front_.DeviceIndex();
+  if (chosen < 0) {
+    if (detectedRow_ >= 0) {
+      index = detectedRow_;
+      return true;
+    }
+    // Asked for the detected chip where none was found.
+    if (detectionRan_) {
+      FailEnd(kUnknownDeviceText, TRunEnd::WrongDevice);
+      return false;
+    }
+    // The detection did not run for the row chosen at the start.
+    throw std::runtime_error(
+        "The device type was set to detection during the link test, after the point where the "
+        "chip is detected; choose the device's row and press Arm again.");
+  }
+  if (detectedRow_ >= 0 && chosen < static_cast<int>(DeviceTable.size()) &&
+      DeviceTable[static_cast<size_t>(chosen)].IsChip() && chosen != detectedRow_) {
+    FailEnd(kWrongDeviceText, TRunEnd::WrongDevice);
+    return false;
+  }
+  index = chosen;
   return true;
 }
 
