@@ -30,6 +30,10 @@ enum class TRowSource { Given, Detected };
 // row's byte limit, or when it is an application that cannot be prepared.
 TDeviceImage DeviceImage(const std::string& image, int index, bool asIs, TRowSource source);
 
+// DeviceImage for the window (TFormCore::PrepareApplication): image is replaced by what
+// goes to the device, and what was done to it is returned. Raises EImageRefused.
+std::string PrepareForRow(std::string& image, int index, bool asIs, bool detected);
+
 // "ATtiny85": the chip's name as its maker writes it.
 std::string ChipTitle(const TDeviceProfile& chip);
 
