@@ -38,10 +38,12 @@ struct TLineSettings {
   bool verbose = false;
   bool jsonProgress = false;
   bool ignoreChecksum = false;
-  uint32_t simLatencyMs = 0;  // the simulated device's adapter latency
-  bool singleRead = false;    // an upload reads each word once
-  bool asIs = false;          // program a plain application without preparing it for the loader
-  bool raw = false;           // program a broken record file byte for byte
+  uint32_t simLatencyMs = 0;            // the simulated device's adapter latency
+  bool singleRead = false;              // an upload reads each word once
+  bool asIs = false;                    // program a plain application without preparing it for the loader
+  bool raw = false;                     // program a broken record file byte for byte
+  int32_t linkTestMs = LinkTestMs;      // how long the link test runs (--link-test)
+  TResetLine reset = TResetLine::None;  // the modem line pulsed into the chip's reset (--reset)
 };
 
 class TCliFront final : public TFront {
@@ -96,7 +98,9 @@ class TCliFront final : public TFront {
   // detected one; the rows without a safety limit are taken as they are.
   bool DetectDevice() override;
   void DeviceDetected(const TDeviceProfile* chip) override;
-  void PrepareImage(std::string& image, int deviceIndex) override;
+  void PrepareImage(std::string& image, int deviceIndex, std::vector<TImageSpan>& spans) override;
+  int32_t LinkTestLength() override { return settings_.linkTestMs; }
+  TResetLine ResetLine() override { return settings_.reset; }
 
   const std::string& LastStatus() const { return lastStatus_; }
   bool WaitExpired() const { return waitExpired_; }
@@ -140,6 +144,7 @@ class TCliFront final : public TFront {
   bool failureShown_ = false;
   bool prepareNoted_ = false;
   Clock::time_point linkTestStart_{};
+  uint32_t linkTestTotalMs_ = LinkTestMs;  // the link test's length, as its progress gives it
 
   bool waitingLive_ = false;
   int64_t waitingSecond_ = -1;  // the second the waiting line or the JSON last showed

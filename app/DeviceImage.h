@@ -6,8 +6,11 @@
 
 #include <stdexcept>
 #include <string>
+#include <vector>
 
+#include "download/DeviceDetect.h"  // ChipTitle
 #include "line/DeviceTable.h"
+#include "line/Front.h"
 
 namespace fenwo {
 
@@ -18,8 +21,9 @@ class EImageRefused : public std::runtime_error {
 };
 
 struct TDeviceImage {
-  std::string image;  // what goes to the device
-  std::string note;   // what was done to it, for standard error; empty when nothing
+  std::string image;              // what goes to the device
+  std::string note;               // what was done to it, for standard error; empty when nothing
+  std::vector<TImageSpan> spans;  // a prepared application's own bytes (empty: all of the image)
 };
 
 // How the row came about, which the advice in a refusal depends on.
@@ -31,11 +35,9 @@ enum class TRowSource { Given, Detected };
 TDeviceImage DeviceImage(const std::string& image, int index, bool asIs, TRowSource source);
 
 // DeviceImage for the window (TFormCore::PrepareApplication): image is replaced by what
-// goes to the device, and what was done to it is returned. Raises EImageRefused.
-std::string PrepareForRow(std::string& image, int index, bool asIs, bool detected);
-
-// "ATtiny85": the chip's name as its maker writes it.
-std::string ChipTitle(const TDeviceProfile& chip);
+// goes to the device and spans by its own parts, and what was done to it is returned.
+// Raises EImageRefused.
+std::string PrepareForRow(std::string& image, std::vector<TImageSpan>& spans, int index, bool asIs, bool detected);
 
 // "device: ATtiny85 (8 KiB flash, 8064 bytes below the loader)".
 std::string DeviceLine(const TDeviceProfile& chip);

@@ -7,9 +7,14 @@
 #include <string>
 
 #include "app/CliMessages.h"
+#include "download/DownloadRun.h"
 #include "line/Front.h"
 
 namespace fenwo {
+
+// Why image, loaded from spec, gives nothing to program ("\"x.bin\" is an empty file"),
+// or an empty text when it holds bytes.
+std::string NothingToProgramReason(const std::string& spec, const std::string& image);
 
 // On success checked holds the image, loaded here once: what the run programs, and what
 // its own loads of the file are compared with. raw (--raw): a file that begins like

@@ -20,35 +20,6 @@ namespace fenwo {
 
 namespace {
 
-// How the run ended, as the progress bar shows it.
-bool RunFailed(TRunEnd end) {
-  switch (end) {
-    case TRunEnd::SetupError:
-    case TRunEnd::Error:
-    case TRunEnd::LostPort:
-    case TRunEnd::LineNotQuiet:
-    case TRunEnd::BadResponse:
-    case TRunEnd::TooBig:
-    case TRunEnd::FirstInstruction:
-    case TRunEnd::FileChanged:
-    case TRunEnd::WrongDevice:
-    case TRunEnd::VerifyError:
-    case TRunEnd::SaveFailed: return true;
-    case TRunEnd::None:
-    case TRunEnd::Aborted:
-    case TRunEnd::Happy:
-    case TRunEnd::SaveCancelled:
-    case TRunEnd::Saved: break;
-  }
-  return false;
-}
-
-// A device table row with a safety limit is one chip.
-bool IsChipRow(int row) {
-  return row >= 0 && row < static_cast<int>(DeviceTable.size()) &&
-         DeviceTable[static_cast<size_t>(row)].byteLimit < 0x10000;
-}
-
 TField FieldOf(TSetting setting) {
   switch (setting) {
     case TSetting::Edit1: return TField::Edit1;
@@ -250,6 +221,16 @@ void TFormCore::Button1Click() {
     }
     ShowFlashUsed(checked.image.size());
     checked_ = std::move(checked);
+    // An image that holds nothing to program stops here, before the port opens; the
+    // check before the first page catches an upload unticked while the loader is awaited.
+    if (!view_.Checked(TCheck::uploadb)) {
+      try {
+        CheckBeforeWriting();
+      } catch (...) {
+        checked_.reset();
+        throw;
+      }
+    }
     ready = true;
   });
   const bool ran = ready;
@@ -298,16 +279,14 @@ void TFormCore::EndOfRun(bool ran) {
 void TFormCore::CheckBeforeWriting() {
   // What the run programs is the image loaded at Arm; a file changed since is the
   // run's own to find.
-  if (checked_ && checked_->image.empty()) {
-    std::string reason;
-    try {
-      if (EmptyImageReason) reason = EmptyImageReason(view_.FieldText(TField::Edit1));
-    } catch (const std::exception&) {
-      // The field no longer loads; the run ends for the change of the file.
-    }
-    if (reason.empty()) reason = "the flash file specification gives no bytes";
-    throw EWindowStop(kNothingToProgramText, clLightRed, "Nothing was written: " + reason + ".");
+  if (!checked_) return;
+  std::string reason;
+  if (NothingToProgramReason) {
+    reason = NothingToProgramReason(view_.FieldText(TField::Edit1), checked_->image);
+  } else if (checked_->image.empty()) {
+    reason = "the flash file specification gives no bytes";
   }
+  if (!reason.empty()) throw EWindowStop(kNothingToProgramText, clLightRed, "Nothing was written: " + reason + ".");
 }
 
 void TFormCore::SetDetails(const std::string& text) {
@@ -514,11 +493,10 @@ void TFormCore::PortFailed(const std::string& text, const std::string& caption, 
 }
 
 bool TFormCore::DetectDevice() {
-  // "detect from the loader" finds the chip; a chip's row is checked against it. A row
-  // without a safety limit says nothing about the chip: it stays unchecked, on whatever
-  // device the loader runs.
-  const int row = view_.ItemIndex();
-  return row < 0 || IsChipRow(row);
+  // "detect from the loader" finds the chip; a chip's row must be the chip that answers;
+  // a row without a safety limit is taken as it says, on any loader but a chip whose
+  // pages are of another size.
+  return true;
 }
 
 void TFormCore::DeviceDetected(const TDeviceProfile* chip) {
@@ -527,10 +505,10 @@ void TFormCore::DeviceDetected(const TDeviceProfile* chip) {
   SetDetails(RunFacts(trace_));
 }
 
-void TFormCore::PrepareImage(std::string& image, int deviceIndex) {
+void TFormCore::PrepareImage(std::string& image, int deviceIndex, std::vector<TImageSpan>& spans) {
   if (view_.Checked(TCheck::uploadb) || !PrepareApplication) return;
   const bool detected = view_.ItemIndex() < 0;
-  const std::string note = PrepareApplication(image, deviceIndex, view_.Checked(TCheck::asIs), detected);
+  const std::string note = PrepareApplication(image, spans, deviceIndex, view_.Checked(TCheck::asIs), detected);
   if (note.empty() || note == trace_.prepared) return;
   trace_.prepared = note;
   SetDetails(RunFacts(trace_));
@@ -554,6 +532,8 @@ void TFormCore::Waiting(uint32_t elapsedMs) {
 void TFormCore::ReportFailure(const TRunReport& report) { trace_.report = report; }
 
 void TFormCore::Progress(TPhase phase, uint32_t done, uint32_t total) {
+  // The link test's time shows from its status texts (SetProgressText).
+  if (phase == TPhase::LinkTest) return;
   if (phase == TPhase::Programming) {
     trace_.writing = true;
     trace_.written = done;

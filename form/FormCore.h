@@ -94,17 +94,20 @@ class TFormCore : public TFront {
   std::function<std::vector<TPortOffer>()> PortLister;
   std::string noPortsText = "no serial ports found";
 
-  // Why a flash file specification gives no bytes, in a few words, for the details of
-  // "Nothing to program" (app/FlashFileNotes in the program); a plain sentence unless
-  // set.
-  std::function<std::string(const std::string&)> EmptyImageReason;
+  // Why the image loaded from a flash file specification gives nothing to program, in
+  // a few words ("\"x.bin\" is an empty file"), or an empty text when it holds bytes;
+  // for the details of "Nothing to program" (app/PreRunChecks in the program). Unless
+  // set, an empty image gets a plain sentence.
+  std::function<std::string(const std::string& specification, const std::string& image)> NothingToProgramReason;
 
   // Prepares the image for the device table's row as `program` does (app/DeviceImage in
   // the program): a plain avr-gcc application gets the loader's jump at word 0, unless
   // asIs; detected says the row is the chip the loader answered as. Returns what was done
   // (empty: nothing) and raises, with what to do, for an image the row cannot take. The
   // image goes as it is unless set.
-  std::function<std::string(std::string& image, int row, bool asIs, bool detected)> PrepareApplication;
+  // spans gets the prepared application's own parts (left empty: all of the image).
+  std::function<std::string(std::string& image, std::vector<TImageSpan>& spans, int row, bool asIs, bool detected)>
+      PrepareApplication;
 
   // Called once a run has ended (tests and the screenshot of a run wait for it).
   std::function<void()> onRunEnded;
@@ -133,7 +136,7 @@ class TFormCore : public TFront {
   void DeviceDetected(const TDeviceProfile* chip) override;
   void ReportFailure(const TRunReport& report) override;
   bool KeepRowUndetected() override { return true; }
-  void PrepareImage(std::string& image, int deviceIndex) override;
+  void PrepareImage(std::string& image, int deviceIndex, std::vector<TImageSpan>& spans) override;
   void Waiting(uint32_t elapsedMs) override;
 
  private:

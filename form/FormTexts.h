@@ -15,7 +15,6 @@ inline constexpr const char* kFormCaption = "Fenwo loader";
 inline constexpr const char* kFlashUsedSuffix = " bytes flash used";
 inline constexpr const char* kLengthAtStart = "..........";  // Label4 before any measuring
 inline constexpr const char* kStatusAtStart = "------------";
-inline constexpr const char* kNothingToProgramText = "Nothing to program";
 
 // A file dialog's filter: its name and the file patterns it shows.
 struct TFileFilter {

@@ -379,14 +379,24 @@ TEST_F(FormRun, AVerifyErrorFailsTheBarAndNamesTheBytes) {
   EXPECT_TRUE(view_.enabled[TControl::Button1]);
 }
 
-TEST_F(FormRun, AnImageOfNothingStopsBeforeWriting) {
+// An image of nothing stops at Arm, before the port opens, on a row without a safety
+// limit too (an upload, which needs no image, goes on: the upload below has none).
+TEST_F(FormRun, AnImageOfNothingStopsBeforeThePortOpens) {
   StartSim("nosafety16");
   const std::vector<uint8_t> before = sim_->Flash();
-  core_.EmptyImageReason = [](const std::string&) { return std::string("the reason given"); };
-  view_.Type(TField::Edit1, Put("empty.bin", ""));
+  std::string askedAbout;
+  core_.NothingToProgramReason = [&](const std::string& spec, const std::string& image) {
+    askedAbout = spec;
+    return image.empty() ? std::string("the reason given") : std::string();
+  };
+  const std::string empty = Put("empty.bin", "");
+  view_.Type(TField::Edit1, empty);
   BoundTheRun(std::chrono::seconds(60));
   core_.Button1Click();
-  EXPECT_EQ(view_.status, kNothingToProgramText);
+  EXPECT_EQ(askedAbout, empty);
+  // No wait: Arm puts the first text back, and the stop follows.
+  EXPECT_EQ(view_.statusTexts, (std::vector<std::string>{kStatusAtStart, kNothingToProgramText}));
+  EXPECT_TRUE(view_.boxes.empty());
   EXPECT_EQ(view_.colour, clLightRed);
   EXPECT_EQ(view_.bar.text, kBarStoppedText);
   EXPECT_TRUE(view_.bar.failed);
@@ -502,7 +512,7 @@ INSTANTIATE_TEST_SUITE_P(Rows, ChangeDuringLinkTest,
 TEST_F(FormRun, APlainApplicationIsPreparedUnlessAsItIs) {
   StartSim("tiny85");
   view_.itemIndex = kDetectItem;
-  core_.PrepareApplication = [](std::string& image, int row, bool asIs, bool) {
+  core_.PrepareApplication = [](std::string& image, std::vector<TImageSpan>&, int row, bool asIs, bool) {
     if (asIs) return std::string();
     image = PrepareForLoader(image, DeviceTable[static_cast<size_t>(row)]);
     return std::string("prepared for the loader: the application's reset jump moved to 0x1F7E");
