@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "download/DeviceDetect.h"
 #include "form/FormView.h"
 
 namespace fenwo {
@@ -91,7 +92,7 @@ std::string BadResponse(const TRunTrace& t) {
 
 // "ATtiny85, 8 KiB flash, 8064 bytes below the loader".
 std::string ChipFacts(const TDeviceProfile& chip) {
-  return std::string("AT") + chip.name + ", " + std::to_string(chip.flashBytes / 1024) + " KiB flash, " +
+  return ChipTitle(chip) + ", " + std::to_string(chip.flashBytes / 1024) + " KiB flash, " +
          std::to_string(chip.LoaderStart()) + " bytes below the loader";
 }
 

@@ -56,7 +56,8 @@ struct TControlRow {
 // Group origins in the form, as the layout places the controls inside them.
 constexpr int kG1x = 8, kG1y = 8, kG2x = 8, kG2y = 128, kG4x = 8, kG4y = 264, kR1x = 320, kR1y = 128, kG3x = 8,
               kG3y = 328;
-constexpr int kItemTop = 14, kItemHeight = 25, kItemLeft = 8;
+// "detect from the loader" and the seven rows below it.
+constexpr int kItemTop = 14, kItemHeight = 22, kItemLeft = 8;
 
 // Every control, in the order of the tab key: Files (CheckBox2, Edit1, Edit2), the device
 // type, Port (comdevice, combaud, combits, drivemask0, receivebitno, drivemask1,
@@ -100,6 +101,7 @@ const TControlRow kControls[] = {
     {kIdButton1, TKind::Button, "Arm", kG3x + 16, kG3y + 40, 73, 25, TAnchor::None, true, true},
     {kIdButton2, TKind::Button, "Cancel", kG3x + 96, kG3y + 40, 73, 25, TAnchor::None, true, false},
     {kIduploadb, TKind::Check, "Upload, DO NOT program", kG3x + 200, kG3y + 40, 161, 17, TAnchor::None, true, false},
+    {kIdasIs, TKind::Check, kAsIsText, kG3x + 380, kG3y + 40, 161, 17, TAnchor::None, true, false},
     {kIdProgressBar1, TKind::Bar, "", kG3x + 16, kG3y + 72, 537, 17, TAnchor::Stretch, false, false},
     {kIdstatdetails, TKind::Details, "", kG3x + 16, kG3y + 94, 537, 46, TAnchor::Stretch, false, false},
     {kIdGroupBox4, TKind::Group, "Sync key", kG4x, kG4y, 305, 57, TAnchor::None, false, false},
@@ -399,25 +401,27 @@ void TWin32Form::CreateControls() {
     make(row);
     if (row.id == kIdRadioGroup1) {
       // The device type's items, one column below its caption; arrow keys move between
-      // them, Tab enters at the chosen one.
+      // them, Tab enters at the chosen one. "detect from the loader" comes first.
+      make(TControlRow{kIdRadioGroup1Detect, TKind::Radio, kDetectItemText, kR1x + kItemLeft, kR1y + kItemTop, 257 - 10,
+                       kItemHeight, TAnchor::Stretch, true, true});
       for (size_t i = 0; i < kItems; ++i) {
         const TControlRow item{kIdRadioGroup1Item0 + static_cast<int>(i),
                                TKind::Radio,
                                DeviceTable[i].itemText,
                                kR1x + kItemLeft,
-                               kR1y + kItemTop + static_cast<int>(i) * kItemHeight,
+                               kR1y + kItemTop + static_cast<int>(i + 1) * kItemHeight,
                                257 - 10,
                                kItemHeight,
                                TAnchor::Stretch,
-                               i == 0,
-                               i == 0};
+                               false,
+                               false};
         make(item);
       }
     }
   }
   EnableWindow(Control(kIdEdit2), FALSE);
   EnableWindow(Control(kIdSpeedButton2), FALSE);
-  SetItemIndex(kDefaultDeviceIndex);
+  SetItemIndex(kDetectItem);
   SetStatusColour(clBtnFace);
   SetWindowSubclass(Control(kIdProgressBar1), &BarProc, 1, reinterpret_cast<DWORD_PTR>(&state_->barFailed));
   SendMessageW(Control(kIdProgressBar1), PBM_SETRANGE32, 0, 1);
@@ -455,9 +459,10 @@ void TWin32Form::Layout() {
     SetWindowPos(Control(id), nullptr, x, scale(top), w, scale(height), SWP_NOZORDER | SWP_NOACTIVATE);
   };
   for (const TControlRow& row : kControls) place(row.id, row.left, row.top, row.width, row.height, row.anchor);
+  place(kIdRadioGroup1Detect, kR1x + kItemLeft, kR1y + kItemTop, 257 - 10, kItemHeight, TAnchor::Stretch);
   for (size_t i = 0; i < kItems; ++i) {
     place(kIdRadioGroup1Item0 + static_cast<int>(i), kR1x + kItemLeft,
-          kR1y + kItemTop + static_cast<int>(i) * kItemHeight, 257 - 10, kItemHeight, TAnchor::Stretch);
+          kR1y + kItemTop + static_cast<int>(i + 1) * kItemHeight, 257 - 10, kItemHeight, TAnchor::Stretch);
   }
   InvalidateRect(form_, nullptr, TRUE);
 }
@@ -639,29 +644,40 @@ int TWin32Form::ItemIndex() {
       return static_cast<int>(i);
     }
   }
-  return -1;
+  return kDetectItem;
 }
 
 void TWin32Form::SetItemIndex(int index) {
-  for (size_t i = 0; i < kItems; ++i) {
-    HWND item = Control(kIdRadioGroup1Item0 + static_cast<int>(i));
-    const bool chosen = static_cast<int>(i) == index;
+  // A row of the device table, else "detect from the loader".
+  const bool row = index >= 0 && index < static_cast<int>(kItems);
+  for (size_t i = 0; i <= kItems; ++i) {
+    const bool detect = i == kItems;
+    HWND item = Control(detect ? kIdRadioGroup1Detect : kIdRadioGroup1Item0 + static_cast<int>(i));
+    const bool chosen = detect ? !row : static_cast<int>(i) == index;
     SendMessageW(item, BM_SETCHECK, chosen ? BST_CHECKED : BST_UNCHECKED, 0);
-    // Tab enters the group at the chosen item (at the first when none is).
+    // Tab enters the group at the chosen item.
     LONG_PTR style = GetWindowLongPtrW(item, GWL_STYLE);
-    const bool stop = chosen || (index < 0 || index >= static_cast<int>(kItems) ? i == 0 : false);
-    style = stop ? (style | WS_TABSTOP) : (style & ~static_cast<LONG_PTR>(WS_TABSTOP));
+    style = chosen ? (style | WS_TABSTOP) : (style & ~static_cast<LONG_PTR>(WS_TABSTOP));
     SetWindowLongPtrW(item, GWL_STYLE, style);
   }
 }
 
+int CheckId(TCheck box) {
+  switch (box) {
+    case TCheck::CheckBox2: return kIdCheckBox2;
+    case TCheck::uploadb: return kIduploadb;
+    case TCheck::asIs: return kIdasIs;
+  }
+  return kIduploadb;
+}
+
 bool TWin32Form::Checked(TCheck box) {
-  const int id = box == TCheck::CheckBox2 ? kIdCheckBox2 : kIduploadb;
+  const int id = CheckId(box);
   return SendMessageW(Control(id), BM_GETCHECK, 0, 0) == BST_CHECKED;
 }
 
 void TWin32Form::SetChecked(TCheck box, bool checked) {
-  const int id = box == TCheck::CheckBox2 ? kIdCheckBox2 : kIduploadb;
+  const int id = CheckId(box);
   SendMessageW(Control(id), BM_SETCHECK, checked ? BST_CHECKED : BST_UNCHECKED, 0);
 }
 
@@ -761,8 +777,13 @@ bool TWin32Form::RunFileDialog(TFileDialog dialog, std::string& fileName) {
   static const std::wstring openFilters = FilterList(kOpenFilters);
   static const std::wstring saveFilters = FilterList(kSaveFilters);
   std::wstring& last = open ? state_->openName : state_->saveName;
+  // The core's start (a file, or a folder) where it gives one, else where the dialog was.
+  const std::wstring start = Wide(fileName);
+  const DWORD startKind = start.empty() ? INVALID_FILE_ATTRIBUTES : GetFileAttributesW(start.c_str());
+  const bool startFolder = startKind != INVALID_FILE_ATTRIBUTES && (startKind & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  const std::wstring& first = start.empty() ? last : startFolder ? std::wstring() : start;
   std::vector<wchar_t> buffer(32768, L'\0');
-  std::copy(last.begin(), last.begin() + static_cast<ptrdiff_t>(std::min(last.size(), buffer.size() - 1)),
+  std::copy(first.begin(), first.begin() + static_cast<ptrdiff_t>(std::min(first.size(), buffer.size() - 1)),
             buffer.begin());
   const std::wstring suffix = Wide(kSaveSuffix);
   OPENFILENAMEW choice{};
@@ -772,6 +793,7 @@ bool TWin32Form::RunFileDialog(TFileDialog dialog, std::string& fileName) {
   choice.nFilterIndex = 1;
   choice.lpstrFile = buffer.data();
   choice.nMaxFile = static_cast<DWORD>(buffer.size());
+  if (startFolder) choice.lpstrInitialDir = start.c_str();
   choice.Flags = OFN_EXPLORER | OFN_PATHMUSTEXIST | OFN_HIDEREADONLY | OFN_NOCHANGEDIR;
   if (open) {
     choice.Flags |= OFN_FILEMUSTEXIST;

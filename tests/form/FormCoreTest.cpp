@@ -586,7 +586,12 @@ TEST_F(FormCore, APortThatDoesNotOpenNamesTheReasonAndThePortsPresent) {
     EXPECT_EQ(view_.boxes[0].text, kCannotOpenText);
     EXPECT_EQ(view_.status, kStatusAtStart);
     EXPECT_EQ(view_.details.rfind(std::string(kCannotOpenText) + " \"" + port + "\": ", 0), 0u) << view_.details;
+    // The system's reason, in its own words.
+#ifdef _WIN32
+    EXPECT_NE(view_.details.find("File not found"), std::string::npos) << view_.details;
+#else
     EXPECT_NE(view_.details.find("No such file or directory"), std::string::npos) << view_.details;
+#endif
     const std::string ports =
         present.empty() ? "No serial ports are present." : "Ports present: /dev/ttyUSB0, /dev/ttyS0.";
     EXPECT_NE(view_.details.find(ports), std::string::npos) << view_.details;
