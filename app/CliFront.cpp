@@ -170,13 +170,7 @@ void TCliFront::Waiting(uint32_t elapsedMs) {
   }
   if (!hinted_ && elapsedMs >= kWaitingHintMs) {
     hinted_ = true;
-    Message(TMessageKind::Hint,
-            "no answer from the loader after " + std::to_string(kWaitingHintMs / 1000) +
-                " s: check the wiring and the pull-up on the line, that the device's loader was built for " +
-                settings_.baud + " baud and " + settings_.bits +
-                "-bit characters (-b, --bits), reset or power up the device now, and that no other program "
-                "has " +
-                port_ + " open");
+    Message(TMessageKind::Hint, WaitingHint(settings_.baud, settings_.bits + "-bit characters (-b, --bits)", port_));
   }
   const int64_t second = elapsedMs / 1000;
   if (json_ && second != waitingSecond_) jsonOut_.Waiting(second);

@@ -49,9 +49,6 @@ struct TLineSettings {
   TResetLine reset = TResetLine::None;  // the modem line pulsed into the chip's reset (--reset)
 };
 
-// After this long without an answer from the loader, one hint says what to check.
-constexpr uint32_t kWaitingHintMs = 10000;
-
 class TCliFront final : public TFront {
  public:
   TCliFront(const TLineSettings& settings, std::string port, std::string flashSpec, std::string saveName);

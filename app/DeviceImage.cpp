@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <utility>
 
 #include "download/DownloadRun.h"
 #include "download/PrepareApp.h"
@@ -70,6 +71,13 @@ TDeviceImage DeviceImage(const std::string& image, int index, bool asIs, TRowSou
   } catch (const EPrepareError& e) {
     throw EImageRefused(std::string("cannot prepare the application for the ") + row.name + ": " + e.what());
   }
+}
+
+std::string PrepareForRow(std::string& image, std::vector<TImageSpan>& spans, int index, bool asIs, bool detected) {
+  TDeviceImage prepared = DeviceImage(image, index, asIs, detected ? TRowSource::Detected : TRowSource::Given);
+  image = std::move(prepared.image);
+  spans = std::move(prepared.spans);
+  return prepared.note;
 }
 
 }  // namespace fenwo

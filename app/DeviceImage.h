@@ -34,6 +34,11 @@ enum class TRowSource { Given, Detected };
 // row's byte limit, or when it is an application that cannot be prepared.
 TDeviceImage DeviceImage(const std::string& image, int index, bool asIs, TRowSource source);
 
+// DeviceImage for the window (TFormCore::PrepareApplication): image is replaced by what
+// goes to the device and spans by its own parts, and what was done to it is returned.
+// Raises EImageRefused.
+std::string PrepareForRow(std::string& image, std::vector<TImageSpan>& spans, int index, bool asIs, bool detected);
+
 // "device: ATtiny85 (8 KiB flash, 8064 bytes below the loader)".
 std::string DeviceLine(const TDeviceProfile& chip);
 

@@ -11,6 +11,7 @@
 #include <QDropEvent>
 #include <QFileDialog>
 #include <QGroupBox>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -24,6 +25,7 @@
 #include <QStyle>
 #include <QStyleFactory>
 #include <QToolButton>
+#include <QTreeView>
 #include <QUrl>
 
 #include <algorithm>
@@ -198,15 +200,19 @@ void TForm1::BuildControls() {
   RadioGroup1Items = new QButtonGroup(RadioGroup1);
   RadioGroup1Items->setObjectName(QStringLiteral("RadioGroup1Items"));
   RadioGroup1Items->setExclusive(true);
-  constexpr int kItemHeight = 25, kItemTop = 14, kItemLeft = 8, kItemWidth = 257 - 10;
+  // "detect from the loader" first, then the device table's rows in their order.
+  constexpr int kItemHeight = 22, kItemTop = 14, kItemLeft = 8, kItemWidth = 257 - 10;
+  RadioGroup1Detect = new QRadioButton(QString::fromUtf8(kDetectItemText), RadioGroup1);
+  Place(RadioGroup1Detect, "RadioGroup1Detect", kItemLeft, kItemTop, kItemWidth, kItemHeight);
+  RadioGroup1Items->addButton(RadioGroup1Detect, kDetectId);
   for (size_t i = 0; i < RadioGroup1Buttons.size(); ++i) {
     const std::string name = "RadioGroup1Item" + std::to_string(i);
     auto* item = new QRadioButton(QString::fromUtf8(DeviceTable[i].itemText), RadioGroup1);
-    Place(item, name.c_str(), kItemLeft, kItemTop + static_cast<int>(i) * kItemHeight, kItemWidth, kItemHeight);
+    Place(item, name.c_str(), kItemLeft, kItemTop + static_cast<int>(i + 1) * kItemHeight, kItemWidth, kItemHeight);
     RadioGroup1Items->addButton(item, static_cast<int>(i));
     RadioGroup1Buttons[i] = item;
   }
-  RadioGroup1Buttons[static_cast<size_t>(kDefaultDeviceIndex)]->setChecked(true);
+  RadioGroup1Detect->setChecked(true);
 
   // Download progress
   GroupBox3 = Place(new QGroupBox(QStringLiteral("Download progress"), this), "GroupBox3", 8, 328, 569, 147);
@@ -220,6 +226,9 @@ void TForm1::BuildControls() {
   Button2 = Place(new QPushButton(QStringLiteral("Cancel"), GroupBox3), "Button2", 96, 40, 73, 25);
   uploadb = Place(new QCheckBox(QStringLiteral("Upload, DO NOT program"), GroupBox3), "uploadb", 200, 40, 161, 17);
   uploadb->resize(std::max(161, uploadb->sizeHint().width()), 17);
+  asIs = Place(new QCheckBox(QString::fromUtf8(kAsIsText), GroupBox3), "asIs", 380, 40, 161, 17);
+  asIs->resize(std::max(161, asIs->sizeHint().width()), 17);
+  asIs->setToolTip(QString::fromUtf8(kAsIsTip));
   ProgressBar1 = Place(new QProgressBar(GroupBox3), "ProgressBar1", 16, 72, 537, 17);
   ProgressBar1->setRange(0, 1);
   ProgressBar1->setValue(0);
@@ -243,6 +252,15 @@ void TForm1::BuildControls() {
   SaveDialog1->setFileMode(QFileDialog::AnyFile);
   SaveDialog1->setNameFilters(FilterTexts(kSaveFilters));
   SaveDialog1->setDefaultSuffix(QString::fromLatin1(kSaveSuffix));
+  // Wide enough at first for the list's columns (name, size, type, date) to show whole,
+  // each as wide as its widest entry (Qt's own dialog; a system dialog keeps its own).
+  for (QFileDialog* dialog : {OpenDialog1, SaveDialog1}) {
+    dialog->resize(820, 480);
+    if (auto* list = dialog->findChild<QTreeView*>()) {
+      list->header()->setSectionResizeMode(QHeaderView::ResizeToContents);
+      list->header()->setStretchLastSection(true);
+    }
+  }
 
   // Anchored left, top and right: these follow the form's width; SpeedButton1 (top,
   // right) moves with the right edge.
@@ -254,6 +272,7 @@ void TForm1::BuildControls() {
   anchor(Edit1, true);
   anchor(SpeedButton1, false);
   anchor(RadioGroup1, true);
+  anchor(RadioGroup1Detect, true);
   for (QRadioButton* item : RadioGroup1Buttons) anchor(item, true);
   anchor(GroupBox3, true);
   anchor(statlabel, true);
@@ -271,13 +290,13 @@ void TForm1::BuildControls() {
 }
 
 void TForm1::SetTabOrder() {
-  std::vector<QWidget*> order = {CheckBox2, Edit1, Edit2};
+  std::vector<QWidget*> order = {CheckBox2, Edit1, Edit2, RadioGroup1Detect};
   for (QRadioButton* item : RadioGroup1Buttons) order.push_back(item);
-  for (QWidget* w :
-       {static_cast<QWidget*>(comdevice), static_cast<QWidget*>(combaud), static_cast<QWidget*>(combits),
-        static_cast<QWidget*>(drivemask0), static_cast<QWidget*>(receivebitno), static_cast<QWidget*>(drivemask1),
-        static_cast<QWidget*>(timeoutv), static_cast<QWidget*>(Button1), static_cast<QWidget*>(Button2),
-        static_cast<QWidget*>(uploadb), static_cast<QWidget*>(Edit3), static_cast<QWidget*>(Button3)})
+  for (QWidget* w : {static_cast<QWidget*>(comdevice), static_cast<QWidget*>(combaud), static_cast<QWidget*>(combits),
+                     static_cast<QWidget*>(drivemask0), static_cast<QWidget*>(receivebitno),
+                     static_cast<QWidget*>(drivemask1), static_cast<QWidget*>(timeoutv), static_cast<QWidget*>(Button1),
+                     static_cast<QWidget*>(Button2), static_cast<QWidget*>(uploadb), static_cast<QWidget*>(asIs),
+                     static_cast<QWidget*>(Edit3), static_cast<QWidget*>(Button3)})
     order.push_back(w);
   for (size_t i = 1; i < order.size(); ++i) QWidget::setTabOrder(order[i - 1], order[i]);
 }
@@ -296,16 +315,17 @@ void TForm1::ConnectHandlers() {
   for (QLineEdit* edit : findChildren<QLineEdit*>()) edit->installEventFilter(this);
 }
 
-int TForm1::ItemIndex() const { return RadioGroup1Items->checkedId(); }
+int TForm1::ItemIndex() const {
+  const int id = RadioGroup1Items->checkedId();
+  return id >= 0 && id < static_cast<int>(RadioGroup1Buttons.size()) ? id : kDetectItem;
+}
 
 void TForm1::SetItemIndex(int index) {
   if (index >= 0 && index < static_cast<int>(RadioGroup1Buttons.size())) {
     RadioGroup1Buttons[static_cast<size_t>(index)]->setChecked(true);
     return;
   }
-  RadioGroup1Items->setExclusive(false);
-  for (QRadioButton* item : RadioGroup1Buttons) item->setChecked(false);
-  RadioGroup1Items->setExclusive(true);
+  RadioGroup1Detect->setChecked(true);
 }
 
 // ---- the view
@@ -336,11 +356,18 @@ std::string TForm1::FieldText(TField field) { return Field(field)->text().toStdS
 
 void TForm1::SetFieldText(TField field, const std::string& text) { Field(field)->setText(QText(text)); }
 
-bool TForm1::Checked(TCheck box) { return (box == TCheck::CheckBox2 ? CheckBox2 : uploadb)->isChecked(); }
-
-void TForm1::SetChecked(TCheck box, bool checked) {
-  (box == TCheck::CheckBox2 ? CheckBox2 : uploadb)->setChecked(checked);
+QCheckBox* TForm1::Box(TCheck box) const {
+  switch (box) {
+    case TCheck::CheckBox2: return CheckBox2;
+    case TCheck::uploadb: return uploadb;
+    case TCheck::asIs: return asIs;
+  }
+  return uploadb;
 }
+
+bool TForm1::Checked(TCheck box) { return Box(box)->isChecked(); }
+
+void TForm1::SetChecked(TCheck box, bool checked) { Box(box)->setChecked(checked); }
 
 void TForm1::SetEnabled(TControl control, bool enabled) {
   switch (control) {
@@ -420,8 +447,18 @@ TAnswer TForm1::ShowBox(const TBox& shown) {
 }
 
 bool TForm1::RunFileDialog(TFileDialog dialog, std::string& fileName) {
+  QFileDialog& shown = dialog == TFileDialog::Open ? *OpenDialog1 : *SaveDialog1;
+  if (!fileName.empty()) {
+    const QFileInfo start(QText(fileName));
+    if (start.isDir()) {
+      shown.setDirectory(start.absoluteFilePath());
+    } else {
+      shown.setDirectory(start.absolutePath());
+      shown.selectFile(start.fileName());
+    }
+  }
   QString name;
-  if (!ExecFileDialog(dialog == TFileDialog::Open ? *OpenDialog1 : *SaveDialog1, name)) return false;
+  if (!ExecFileDialog(shown, name)) return false;
   fileName = name.toStdString();
   return true;
 }

@@ -96,14 +96,16 @@ class TForm1 : public QWidget, public TFormView {
   QGroupBox* GroupBox4;
   QLineEdit* Edit3;
   QPushButton* Button3;
-  QGroupBox* RadioGroup1;          // the radio group: a frame with its items
-  QButtonGroup* RadioGroup1Items;  // the items' exclusive group; id = item index
-  std::array<QRadioButton*, 7> RadioGroup1Buttons;
+  QGroupBox* RadioGroup1;                           // the radio group: a frame with its items
+  QButtonGroup* RadioGroup1Items;                   // the items' exclusive group; id = the device table's row
+  QRadioButton* RadioGroup1Detect;                  // "detect from the loader", above the rows (id kDetectId)
+  std::array<QRadioButton*, 7> RadioGroup1Buttons;  // the device table's rows
   QGroupBox* GroupBox3;
   QLabel* statlabel;
   QPushButton* Button1;
   QPushButton* Button2;
   QCheckBox* uploadb;
+  QCheckBox* asIs;                 // program the image as it is, not prepared for the loader
   QProgressBar* ProgressBar1;      // bytes done in the current phase of a run
   QLabel* statdetails;             // below the progress bar: what went wrong where
   QFileDialog* OpenDialog1;        // shared by both browse buttons
@@ -213,6 +215,9 @@ class TForm1 : public QWidget, public TFormView {
   void SetTabOrder();
   void ConnectHandlers();
   QLineEdit* Field(TField field) const;
+  QCheckBox* Box(TCheck box) const;
+  // RadioGroup1Items' id of "detect from the loader": after the rows' ids.
+  static constexpr int kDetectId = static_cast<int>(DeviceTable.size());
 
   std::vector<TAnchored> anchoredRight_;
   TColor statusColour_ = clBtnFace;

@@ -1,5 +1,6 @@
 #include "app/WindowCore.h"
 
+#include "app/DeviceImage.h"
 #include "app/PortText.h"
 #include "app/PortsOffered.h"
 #include "app/PreRunChecks.h"
@@ -10,6 +11,7 @@ void ConnectWindowCore(TFormCore& core) {
   core.PortLister = PortsOffered;
   core.noPortsText = kNoPortsText;
   core.NothingToProgramReason = NothingToProgramReason;
+  core.PrepareApplication = PrepareForRow;
 }
 
 }  // namespace fenwo

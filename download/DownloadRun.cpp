@@ -63,6 +63,13 @@ std::string FirstWordText(const std::string& image, uint32_t firstFlashWord) {
 
 }  // namespace
 
+std::string WaitingHint(const std::string& baud, const std::string& characters, const std::string& port) {
+  return "no answer from the loader after " + std::to_string(kWaitingHintMs / 1000) +
+         " s: check the wiring and the pull-up on the line, that the device's loader was built for " + baud +
+         " baud and " + characters + ", reset or power up the device now, and that no other program has " + port +
+         " open";
+}
+
 TProgramPlan PlanPages(uint32_t length, uint32_t pageBytes, const std::vector<TImageSpan>& spans) {
   TProgramPlan plan;
   const auto meets = [&](uint32_t begin, uint32_t end) {
@@ -286,17 +293,21 @@ void TDownloadRun::Button1Click() {
     // The detection's batch, too, takes longer than the plain read limit. -1: the row is
     // read after the link test, as the window has it.
     int index = -1;
-    if (front_.DetectDevice() && !DetectedRow(index)) return;
+    detectedRow_ = -1;
+    detectionRan_ = front_.DetectDevice();
+    if (detectionRan_ && !DetectedRow(index)) return;
 
     // Loaded once here so that what the load asks the user (a checksum error in an
     // Intel HEX file) comes up before the link test; the image itself is loaded
     // again where it is programmed. Where the front checked the image before the run,
     // the prompt came up then, and this load only compares.
+    // An upload ticked at Arm reads no flash file: its questions and its faults are not
+    // the upload's.
     std::string early;
     if (const TCheckedImage* checked = front_.CheckedImage()) {
       if (!StillAsChecked(*checked)) fileChanged_ = true;
       if (index >= 0) early = checked->image;
-    } else {
+    } else if (!front_.UploadChecked()) {
       early = LoadImage(front_.SettingText(TSetting::Edit1), [this](int mode) { return front_.ChecksumPrompt(mode); });
     }
     // With the device known, an image that does not suit it is refused here, before the
@@ -312,7 +323,10 @@ void TDownloadRun::Button1Click() {
     front_.ProcessMessages();
     if (CancelledBeforeWriting()) return;
 
-    if (index < 0) index = front_.DeviceIndex();
+    // The device type is read now, after the link test, also where the detection ran
+    // before it: a row chosen meanwhile is the one taken, and a chip's row must still be
+    // the chip the loader answered as.
+    if (!RowAfterLinkTest(index)) return;
     if (index < 0 || index >= static_cast<int>(DeviceTable.size())) {
       throw std::out_of_range("device type " + std::to_string(index) + " is not in the device table");
     }
@@ -485,6 +499,8 @@ bool TDownloadRun::DetectedRow(int& index) {
   }
   front_.DeviceDetected(detection.chip);
   const int chosen = front_.DeviceIndex();
+  const int detected = detection.chip == nullptr ? -1 : DeviceIndexOf(detection.chip->name);
+  detectedRow_ = detected;
   // A row without a safety limit: taken as it says, unless its pages are not the chip's.
   if (chosen >= 0 && static_cast<size_t>(chosen) < DeviceTable.size() &&
       !DeviceTable[static_cast<size_t>(chosen)].IsChip()) {
@@ -496,12 +512,48 @@ bool TDownloadRun::DetectedRow(int& index) {
     index = chosen;
     return true;
   }
-  const int detected = detection.chip == nullptr ? -1 : DeviceIndexOf(detection.chip->name);
+  // A loader that answers reads as none of the chips leaves a chosen row standing where
+  // the front takes it so; the row is then read after the link test.
+  if (detected < 0 && chosen >= 0 && front_.KeepRowUndetected()) return true;
   if (detected < 0 || (chosen >= 0 && chosen != detected)) {
     End(TRunEnd::WrongDevice, std::string(), detected < 0 ? kUnknownDeviceText : kWrongDeviceText);
     return false;
   }
   index = detected;
+  return true;
+}
+
+// The row after the link test: the front's row as it is now (the detected chip's where
+// it asks for that), which on a chip must be the chip the detection found, if it found
+// one. False when the run has ended.
+bool TDownloadRun::RowAfterLinkTest(int& index) {
+  const int chosen = front_.DeviceIndex();
+  if (chosen < 0) {
+    if (detectedRow_ >= 0) {
+      index = detectedRow_;
+      return true;
+    }
+    // Asked for the detected chip where none was found.
+    if (detectionRan_) {
+      End(TRunEnd::WrongDevice, std::string(), kUnknownDeviceText);
+      return false;
+    }
+    // The detection did not run for the row chosen at the start.
+    throw std::runtime_error(
+        "The device type was set to detection during the link test, after the point where the "
+        "chip is detected; choose the device's row and press Arm again.");
+  }
+  if (detectedRow_ >= 0 && static_cast<size_t>(chosen) < DeviceTable.size()) {
+    const TDeviceProfile& row = DeviceTable[static_cast<size_t>(chosen)];
+    const TDeviceProfile& chip = DeviceTable[static_cast<size_t>(detectedRow_)];
+    // A chip's row must be the chip found; a row without a safety limit its pages.
+    const bool wrong = row.IsChip() ? chosen != detectedRow_ : !PageSizeMismatch(row, chip).empty();
+    if (wrong) {
+      End(TRunEnd::WrongDevice, std::string(), row.IsChip() ? kWrongDeviceText : nullptr);
+      return false;
+    }
+  }
+  index = chosen;
   return true;
 }
 

@@ -47,6 +47,12 @@ inline constexpr const char* kLostPortCaption = "really unexpected O/S error";
 // The port failed once the loader had answered: the run ends at once.
 inline constexpr const char* kPortLostText = "the serial port was lost";
 
+// After this long without an answer from the loader, one hint says what to check.
+constexpr uint32_t kWaitingHintMs = 10000;
+// That hint, for the line's baud rate, its character size as the front names it ("5-bit
+// characters") and the port.
+std::string WaitingHint(const std::string& baud, const std::string& characters, const std::string& port);
+
 // The texts that repeat with a changing number; the number follows the prefix.
 inline constexpr const char* kLinkTestPrefix = "testing link reliability (";
 inline constexpr const char* kProgrammingPrefix = "programming address ";
@@ -188,6 +194,7 @@ class TDownloadRun {
   bool WaitForSync();
   bool HealthCheck(uint32_t& firstFlashWord);
   bool DetectedRow(int& index);
+  bool RowAfterLinkTest(int& index);
   bool LinkTest();
   void Programming(int index, uint32_t firstFlashWord);
   bool Upload(const TDeviceProfile& profile, std::string& image);
@@ -213,6 +220,8 @@ class TDownloadRun {
   bool synced_ = false;
   bool fileChanged_ = false;
   bool verifyOnly_ = false;
+  bool detectionRan_ = false;  // the run looked for the chip
+  int detectedRow_ = -1;       // the row of the chip it found, -1 for none
 };
 
 }  // namespace fenwo

@@ -1,7 +1,10 @@
 #include "form/FormCore.h"
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
+#include <filesystem>
+#include <system_error>
 #include <stdexcept>
 #include <string_view>
 
@@ -10,6 +13,7 @@
 #include "form/FormTexts.h"
 #include "form/SettingKeys.h"
 #include "line/DefaultSettings.h"
+#include "line/Line.h"
 #include "line/SettingChecks.h"
 
 namespace fenwo {
@@ -42,9 +46,21 @@ TFormCore::~TFormCore() = default;
 
 // ---- the handlers
 
+// Where the open dialog starts: the flash file named in the field, or the folder it
+// names when the file is not there (yet); empty when the field names no folder there.
+std::string TFormCore::DialogStart() const {
+  const std::string name = ResolveFileName(view_.FieldText(TField::Edit1));
+  if (name.empty() || name.find('$') != std::string::npos) return {};
+  if (IsFile(name)) return name;
+  std::error_code error;
+  const std::filesystem::path folder = std::filesystem::absolute(FormPath(name), error).parent_path();
+  if (error || !std::filesystem::is_directory(folder, error)) return {};
+  return FormPathText(folder);
+}
+
 void TFormCore::SpeedButton1Click() {
   Guarded([this] {
-    std::string name;
+    std::string name = DialogStart();
     if (!view_.RunFileDialog(TFileDialog::Open, name)) return;
     // Choosing the same file again reads it again: it may have been rebuilt meanwhile.
     SetFlashText(name);
@@ -63,6 +79,12 @@ void TFormCore::CheckBox2Click() {
     const bool on = view_.Checked(TCheck::CheckBox2);
     view_.SetEnabled(TControl::Edit2, on);
     view_.SetEnabled(TControl::SpeedButton2, on);
+    // The row only names a file; the run never reads it.
+    if (on) {
+      SetDetails(kNoEepromText);
+    } else if (details_ == kNoEepromText) {
+      SetDetails(std::string());
+    }
   });
 }
 
@@ -157,23 +179,41 @@ void TFormCore::Button1Click() {
   if (runActive_) return;  // Arm is disabled during a run; this guards a direct call too
   runActive_ = true;
   trace_ = TRunTrace();
+  waitedSecond_ = -1;
   bar_ = TBar();
   ShowBar();
-  view_.SetDetails(std::string());
+  SetDetails(std::string());
+  // The status line's text of the run before goes (back to the window's first one): a
+  // run that ends before the wait (a port that does not open) must not leave "aborted"
+  // of the last one standing.
+  Guarded([this] {
+    SetStatusText(kStatusAtStart);
+    if (statusColour_ != clBtnFace) SetStatusColour(clBtnFace);
+  });
   // The flash file is loaded once, here, and what the run programs is this image: the
   // checksum question comes now, and a file changed later (a build that runs while the
   // loader is awaited) ends the run instead of being programmed unseen. A
   // specification that does not load ends here, before the port is opened, and so does
   // Cancel in the checksum question: it stops, as the question says, rather than have
   // the file's text taken as the image. So does a field the run could not take.
-  Guarded([this] {
+  // An upload reads the device, not the flash file: it loads nothing, and neither a
+  // checksum question nor a file that does not load stands in its way.
+  bool ready = false;
+  Guarded([this, &ready] {
     trace_.port = view_.FieldText(TField::comdevice);
     CheckFields();
+    if (view_.Checked(TCheck::uploadb)) {
+      ready = true;
+      return;
+    }
     TCheckedImage checked;
-    checked.image = LoadImage(view_.FieldText(TField::Edit1), [this, &checked](int mode) {
-      checked.checksumAnswer = ChecksumPrompt(mode);
-      return *checked.checksumAnswer;
-    });
+    checked.image = LoadImage(
+        view_.FieldText(TField::Edit1),
+        [this, &checked](int mode) {
+          checked.checksumAnswer = ChecksumPrompt(mode);
+          return *checked.checksumAnswer;
+        },
+        [this](const std::string& note) { trace_.loadNotes.push_back(note); });
     if (checked.checksumAnswer == false) {
       throw EWindowStop(
           kAbortedText, clBtnFace,
@@ -191,8 +231,9 @@ void TFormCore::Button1Click() {
         throw;
       }
     }
+    ready = true;
   });
-  const bool ran = checked_.has_value();
+  const bool ran = ready;
   if (ran) Guarded([this] { FRun.Button1Click(); });
   checked_.reset();
   runActive_ = false;
@@ -222,7 +263,16 @@ void TFormCore::EndOfRun(bool ran) {
       bar_.text = kBarFailedText;
     ShowBar();
   }
-  view_.SetDetails(RunEndDetails(end, trace_, view_.ItemIndex()));
+  // The row the run used: the one it took after the link test, else the chip found.
+  // A wrong device is told against the row chosen.
+  int row = ran ? FRun.Report().deviceIndex : -1;
+  if (end == TRunEnd::WrongDevice) {
+    row = view_.ItemIndex();
+  } else if (row < 0) {
+    row = trace_.detectedRow >= 0 ? trace_.detectedRow : view_.ItemIndex();
+  }
+  // How the run ended comes first; what it found out on the way follows.
+  SetDetails(JoinDetails(RunEndDetails(end, trace_, row), RunFacts(trace_)));
   if (onRunEnded) onRunEnded();
 }
 
@@ -237,6 +287,11 @@ void TFormCore::CheckBeforeWriting() {
     reason = "the flash file specification gives no bytes";
   }
   if (!reason.empty()) throw EWindowStop(kNothingToProgramText, clLightRed, "Nothing was written: " + reason + ".");
+}
+
+void TFormCore::SetDetails(const std::string& text) {
+  details_ = text;
+  view_.SetDetails(text);
 }
 
 void TFormCore::Button2Click() { FRun.FCancel = true; }
@@ -389,6 +444,10 @@ void TFormCore::Phase(TPhase phase) {
   trace_.phase = phase;
   switch (phase) {
     case TPhase::Waiting: ResetBar(); break;
+    case TPhase::HealthCheck:
+      // The loader has answered: the wait's seconds go.
+      SetDetails(RunFacts(trace_));
+      break;
     case TPhase::LinkTest:
       // The link test's time counts down in its status texts; the bar shows it.
       bar_.maximum = static_cast<uint32_t>(LinkTestMs);
@@ -397,7 +456,6 @@ void TFormCore::Phase(TPhase phase) {
       ShowBar();
       break;
     case TPhase::Programming: CheckBeforeWriting(); break;
-    case TPhase::HealthCheck:
     case TPhase::Verify:
     case TPhase::Upload: break;
   }
@@ -421,17 +479,53 @@ void TFormCore::SetProgressText(const std::string& text) {
 
 void TFormCore::PortFailed(const std::string& text, const std::string& caption, const std::string& reason) {
   trace_.portReason = reason;
+  // A port that does not open: which ones there are, for the details.
+  if (text == kCannotOpenText && PortLister) {
+    try {
+      std::vector<std::string> paths;
+      for (const TPortOffer& port : PortLister()) paths.push_back(port.path);
+      trace_.portsPresent = std::move(paths);
+    } catch (const std::exception&) {
+      // Without the list the details name the port and the reason only.
+    }
+  }
   TFront::PortFailed(text, caption, reason);
 }
 
 bool TFormCore::DetectDevice() {
-  // Every row: a chip's row must be the chip that answers; a row without a safety limit
-  // is taken as it says, on any loader but a chip whose pages are of another size.
+  // "detect from the loader" finds the chip; a chip's row must be the chip that answers;
+  // a row without a safety limit is taken as it says, on any loader but a chip whose
+  // pages are of another size.
   return true;
 }
 
 void TFormCore::DeviceDetected(const TDeviceProfile* chip) {
   trace_.detectedRow = chip == nullptr ? -1 : DeviceIndexOf(chip->name);
+  trace_.detectionRan = true;
+  SetDetails(RunFacts(trace_));
+}
+
+void TFormCore::PrepareImage(std::string& image, int deviceIndex, std::vector<TImageSpan>& spans) {
+  if (view_.Checked(TCheck::uploadb) || !PrepareApplication) return;
+  const bool detected = view_.ItemIndex() < 0;
+  const std::string note = PrepareApplication(image, spans, deviceIndex, view_.Checked(TCheck::asIs), detected);
+  if (note.empty() || note == trace_.prepared) return;
+  trace_.prepared = note;
+  SetDetails(RunFacts(trace_));
+}
+
+void TFormCore::Waiting(uint32_t elapsedMs) {
+  const int64_t second = elapsedMs / 1000;
+  if (second == waitedSecond_) return;
+  waitedSecond_ = second;
+  std::string text = "Waited " + std::to_string(second) + " s for the loader.";
+  if (elapsedMs >= kWaitingHintMs) {
+    std::string hint = WaitingHint(view_.FieldText(TField::combaud),
+                                   view_.FieldText(TField::combits) + "-bit characters (Bits)", trace_.port);
+    hint[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(hint[0])));
+    text += " " + hint + ".";
+  }
+  SetDetails(text);
 }
 
 // Kept for the details below the status line once the run has ended.

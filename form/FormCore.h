@@ -100,6 +100,15 @@ class TFormCore : public TFront {
   // set, an empty image gets a plain sentence.
   std::function<std::string(const std::string& specification, const std::string& image)> NothingToProgramReason;
 
+  // Prepares the image for the device table's row as `program` does (app/DeviceImage in
+  // the program): a plain avr-gcc application gets the loader's jump at word 0, unless
+  // asIs; detected says the row is the chip the loader answered as. Returns what was done
+  // (empty: nothing) and raises, with what to do, for an image the row cannot take. The
+  // image goes as it is unless set.
+  // spans gets the prepared application's own parts (left empty: all of the image).
+  std::function<std::string(std::string& image, std::vector<TImageSpan>& spans, int row, bool asIs, bool detected)>
+      PrepareApplication;
+
   // Called once a run has ended (tests and the screenshot of a run wait for it).
   std::function<void()> onRunEnded;
   // Called at every progress report of a run.
@@ -126,6 +135,9 @@ class TFormCore : public TFront {
   bool DetectDevice() override;
   void DeviceDetected(const TDeviceProfile* chip) override;
   void ReportFailure(const TRunReport& report) override;
+  bool KeepRowUndetected() override { return true; }
+  void PrepareImage(std::string& image, int deviceIndex, std::vector<TImageSpan>& spans) override;
+  void Waiting(uint32_t elapsedMs) override;
 
  private:
   template <class F>
@@ -138,6 +150,8 @@ class TFormCore : public TFront {
   void EndOfRun(bool ran);
   void CheckFields();
   void CheckBeforeWriting();
+  void SetDetails(const std::string& text);
+  std::string DialogStart() const;
 
   TFormView& view_;
   TDownloadRun FRun;
@@ -150,6 +164,8 @@ class TFormCore : public TFront {
   bool edit1ChangedAgain_ = false;
   bool settingFlash_ = false;
   TRunTrace trace_;
+  std::string details_;                    // what the details line shows
+  int64_t waitedSecond_ = -1;              // the last second of the wait the details line showed
   std::unique_ptr<TSettingsStore> store_;  // saved to when the window closes
   std::string simulatedPort_;              // what PointAtSimulatedDevice put into comdevice
   int simulatedRow_ = -1;                  // and into RadioGroup1

@@ -55,14 +55,18 @@ void TFormCore::RestoreSettings(const TSettingsStore& store) {
     }
     // A name the device table does not hold (a file from another version) keeps the
     // window's default.
+    // The device type is kept by its name, so a row keeps its meaning whatever items come
+    // before it on screen.
     const auto device = take(kDeviceKey, [](const std::string& text) {
-      return DeviceIndexOf(text) >= 0 ? std::string() : "'" + text + "' is no device of the device table";
+      return text == kDetectValue || DeviceIndexOf(text) >= 0 ? std::string()
+                                                              : "'" + text + "' is no device of the device table";
     });
-    if (device) view_.SetItemIndex(DeviceIndexOf(*device));
-    const auto upload = take(kUploadKey, [](const std::string& text) {
+    if (device) view_.SetItemIndex(*device == kDetectValue ? kDetectItem : DeviceIndexOf(*device));
+    const auto boolean = [](const std::string& text) {
       return text == "true" || text == "false" ? std::string() : "'" + text + "' is neither true nor false";
-    });
-    if (upload) view_.SetChecked(TCheck::uploadb, *upload == "true");
+    };
+    if (const auto upload = take(kUploadKey, boolean)) view_.SetChecked(TCheck::uploadb, *upload == "true");
+    if (const auto asIs = take(kAsIsKey, boolean)) view_.SetChecked(TCheck::asIs, *asIs == "true");
     const auto flash = take(kFlashKey, anyText);
     if (!refused.empty()) {
       std::string note = "the window's settings in " + store.Where() + ": ";
@@ -82,10 +86,12 @@ bool TFormCore::SaveSettings(TSettingsStore& store) {
   if (simulatedPort_.empty() || port != simulatedPort_) store.SetValue(kPortKey, port);
   for (const TFieldKey& k : kFieldKeys) store.SetValue(k.key, view_.FieldText(k.field));
   const int row = view_.ItemIndex();
-  if (row >= 0 && row < static_cast<int>(DeviceTable.size()) && (simulatedRow_ < 0 || row != simulatedRow_)) {
-    store.SetValue(kDeviceKey, DeviceTable[static_cast<size_t>(row)].name);
+  if (simulatedRow_ < 0 || row != simulatedRow_) {
+    const bool isRow = row >= 0 && row < static_cast<int>(DeviceTable.size());
+    store.SetValue(kDeviceKey, isRow ? DeviceTable[static_cast<size_t>(row)].name : kDetectValue);
   }
   store.SetValue(kUploadKey, view_.Checked(TCheck::uploadb) ? "true" : "false");
+  store.SetValue(kAsIsKey, view_.Checked(TCheck::asIs) ? "true" : "false");
   std::string error;
   if (store.Save(error)) return true;
   // The window is closing: a note is the one place left to say it.

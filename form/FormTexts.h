@@ -26,6 +26,8 @@ struct TFileFilter {
 // suffix a saved name without one gets.
 inline const std::vector<TFileFilter> kOpenFilters = {
     {"hex", {"*.hex", "*.a90", "*.ihex"}},
+    {"flash files",
+     {"*.hex", "*.a90", "*.ihex", "*.ihx", "*.srec", "*.s19", "*.s28", "*.s37", "*.mot", "*.elf", "*.bin"}},
     {"Intel HEX", {"*.hex", "*.ihex", "*.ihx"}},
     {"S-record", {"*.srec", "*.s19", "*.s28", "*.s37", "*.mot"}},
     {"ELF", {"*.elf"}},

@@ -35,7 +35,17 @@ enum class TField {
 enum class TCheck {
   CheckBox2,  // enables the EE row
   uploadb,    // "Upload, DO NOT program"
+  asIs,       // "program the image as it is": a plain application is not prepared for the loader
 };
+
+// RadioGroup1's first item, "detect from the loader", above the device table's rows:
+// the run finds the chip. ItemIndex() gives it as this; the rows follow as the table's
+// indexes (so item k + 1 on screen is row k). A new window starts on it.
+inline constexpr int kDetectItem = -1;
+inline constexpr const char* kDetectItemText = "detect from the loader";
+inline constexpr const char* kAsIsText = "program as it is";
+inline constexpr const char* kAsIsTip =
+    "Program the image as it is: a plain avr-gcc application is not prepared for the loader";
 
 // The controls whose enabled state the form sets.
 enum class TControl {
@@ -94,8 +104,8 @@ class TFormView {
   virtual std::string FieldText(TField field) = 0;
   virtual void SetFieldText(TField field, const std::string& text) = 0;
 
-  // RadioGroup1's item index (-1 when none is chosen); -1 or an index out of range
-  // clears the choice.
+  // RadioGroup1's choice: a row of the device table, or kDetectItem (also when none is
+  // chosen); kDetectItem or an index out of range chooses "detect from the loader".
   virtual int ItemIndex() = 0;
   virtual void SetItemIndex(int index) = 0;
 
@@ -128,6 +138,8 @@ class TFormView {
 
   // A modal file dialog: true and the name the user confirmed, false when cancelled.
   // The save dialog's own default suffix may be applied or not; the core adds it.
+  // fileName on entry: a file whose folder the dialog starts in, that file chosen
+  // (empty: where the dialog was last).
   virtual bool RunFileDialog(TFileDialog dialog, std::string& fileName) = 0;
 
   // The port chooser below the device name field, modal: the index of the entry chosen

@@ -14,6 +14,9 @@ inline constexpr const char* kFlashKey = "flash";
 inline constexpr const char* kPortKey = "port";
 inline constexpr const char* kDeviceKey = "deviceType";  // the device table's name: "tiny85"
 inline constexpr const char* kUploadKey = "upload";      // "true" or "false"
+inline constexpr const char* kAsIsKey = "asIs";          // "true" or "false"
+// The device type's value for "detect from the loader" (as `-p auto` names it).
+inline constexpr const char* kDetectValue = "auto";
 
 // The fields kept as typed, each checked as the run reads it; the flash field and the
 // port have their own rules.

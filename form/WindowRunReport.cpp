@@ -2,6 +2,9 @@
 
 #include <cstdio>
 
+#include "download/DeviceDetect.h"
+#include "form/FormView.h"
+
 namespace fenwo {
 
 namespace {
@@ -87,7 +90,48 @@ std::string BadResponse(const TRunTrace& t) {
   return {};
 }
 
+// "ATtiny85, 8 KiB flash, 8064 bytes below the loader".
+std::string ChipFacts(const TDeviceProfile& chip) {
+  return ChipTitle(chip) + ", " + std::to_string(chip.flashBytes / 1024) + " KiB flash, " +
+         std::to_string(chip.LoaderStart()) + " bytes below the loader";
+}
+
+// A note of the load without the file's name in front ("\"app.elf\": left out ...").
+std::string Unnamed(const std::string& note) {
+  if (note.empty() || note[0] != '"') return note;
+  const size_t end = note.find("\": ", 1);
+  return end == std::string::npos ? note : note.substr(end + 3);
+}
+
+// A sentence's end.
+std::string Sentence(std::string text) {
+  if (!text.empty() && text.back() != '.') text += '.';
+  return text;
+}
+
 }  // namespace
+
+std::string JoinDetails(const std::string& first, const std::string& second) {
+  if (first.empty()) return second;
+  if (second.empty()) return first;
+  return first + " " + second;
+}
+
+std::string RunFacts(const TRunTrace& t) {
+  std::string facts;
+  if (t.detectedRow >= 0 && t.detectedRow < static_cast<int>(DeviceTable.size())) {
+    facts = ChipFacts(DeviceTable[static_cast<size_t>(t.detectedRow)]) + ".";
+  } else if (t.detectionRan) {
+    facts = "The loader answers as none of the chips.";
+  }
+  if (!t.prepared.empty()) {
+    std::string prepared = t.prepared;
+    prepared[0] = static_cast<char>(prepared[0] == 'p' ? 'P' : prepared[0]);
+    facts = JoinDetails(facts, Sentence(prepared));
+  }
+  for (const std::string& note : t.loadNotes) facts = JoinDetails(facts, "The flash file: " + Sentence(Unnamed(note)));
+  return facts;
+}
 
 std::string RunEndDetails(TRunEnd end, const TRunTrace& t, int row) {
   if (t.stop) return t.stop->Details();
@@ -96,9 +140,20 @@ std::string RunEndDetails(TRunEnd end, const TRunTrace& t, int row) {
   switch (end) {
     case TRunEnd::None:
     case TRunEnd::Aborted: return {};
-    case TRunEnd::SetupError:
-      if (t.portReason.empty()) return t.box;
-      return t.box + " " + Quoted(t.port) + ": " + t.portReason + ".";
+    case TRunEnd::SetupError: {
+      std::string text = t.box;
+      if (!t.portReason.empty()) text += " " + Quoted(t.port) + ": " + t.portReason + ".";
+      if (t.portsPresent) {
+        if (t.portsPresent->empty()) {
+          text += " No serial ports are present.";
+        } else {
+          text += " Ports present:";
+          for (size_t i = 0; i < t.portsPresent->size(); ++i) text += (i ? ", " : " ") + (*t.portsPresent)[i];
+          text += ".";
+        }
+      }
+      return text;
+    }
     case TRunEnd::Error: return t.error + (t.writing ? "" : " Nothing was written.");
     case TRunEnd::LostPort:
       // Once the loader has answered, the run says where the port went and what the
@@ -130,6 +185,10 @@ std::string RunEndDetails(TRunEnd end, const TRunTrace& t, int row) {
     case TRunEnd::WrongDevice: {
       const std::string chosen = profile ? Quoted(profile->itemText) : std::string("the device type chosen");
       if (t.detectedRow < 0 || t.detectedRow >= static_cast<int>(DeviceTable.size())) {
+        if (profile == nullptr) {
+          return "The loader answers reads as none of the chips, so \"" + std::string(kDetectItemText) +
+                 "\" cannot tell the device; nothing was written. Choose the device's row and press Arm again.";
+        }
         return "The loader answers as none of the chips of the device table, but " + chosen +
                " is chosen; nothing was written. Check the device, or choose a row without a safety limit.";
       }

@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "download/DownloadRun.h"
 #include "download/RunReport.h"
@@ -31,17 +32,21 @@ class EWindowStop : public std::runtime_error {
 
 // What the window saw of the current or last run, for the details it shows after it.
 struct TRunTrace {
-  std::string port;                 // the device name the run opened
-  std::optional<TPhase> phase;      // the last part the run began
-  uint32_t done = 0, total = 0;     // the last progress (the link test's in ms)
-  bool writing = false;             // the first page has gone out
-  uint32_t written = 0;             // bytes programmed
-  std::string error;                // an error that escaped the run, as it was shown
-  std::string box;                  // the text of the last message box the run showed
-  std::string portReason;           // the system's reason for a port failure
-  int detectedRow = -1;             // the row of the chip the loader answers as (-1: none of them)
-  std::optional<EWindowStop> stop;  // the window's own end of the run
-  std::string savedTo;              // where the upload went
+  std::string port;                                      // the device name the run opened
+  std::optional<TPhase> phase;                           // the last part the run began
+  uint32_t done = 0, total = 0;                          // the last progress (the link test's in ms)
+  bool writing = false;                                  // the first page has gone out
+  uint32_t written = 0;                                  // bytes programmed
+  std::string error;                                     // an error that escaped the run, as it was shown
+  std::string box;                                       // the text of the last message box the run showed
+  std::string portReason;                                // the system's reason for a port failure
+  int detectedRow = -1;                                  // the row of the chip the loader answers as (-1: none of them)
+  bool detectionRan = false;                             // the run looked for the chip
+  std::string prepared;                                  // what preparing the image for the loader did
+  std::vector<std::string> loadNotes;                    // what the load at Arm left out (an ELF's EEPROM)
+  std::optional<std::vector<std::string>> portsPresent;  // the ports there, where one did not open
+  std::optional<EWindowStop> stop;                       // the window's own end of the run
+  std::string savedTo;                                   // where the upload went
   // The run's own account of its failure (where, what it saw, the differing bytes of a
   // verify), as it handed it over; none while the run goes well.
   std::optional<TRunReport> report;
@@ -50,5 +55,16 @@ struct TRunTrace {
 // The details of a run's end, for the line below the status line: empty where the
 // status says it all. row is the device type the run used.
 std::string RunEndDetails(TRunEnd end, const TRunTrace& trace, int row);
+
+// What the run found out and did on the way, after its end's details: the chip the
+// loader answers as ("ATtiny85, 8 KiB flash, 8064 bytes below the loader"), what preparing
+// the application did, what the flash file left out. Empty when nothing.
+std::string RunFacts(const TRunTrace& trace);
+
+// Two parts of the details line, with one space between where both say something.
+std::string JoinDetails(const std::string& first, const std::string& second);
+
+// Said in the details line when the EE row is ticked.
+inline constexpr const char* kNoEepromText = "EE: the device loader writes no EEPROM; the file named here is not read.";
 
 }  // namespace fenwo

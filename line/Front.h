@@ -169,6 +169,12 @@ class TFront {
   // chips. The run goes on, or ends, after this.
   virtual void DeviceDetected(const TDeviceProfile* /*chip*/) {}
 
+  // Whether a chip's row chosen by the front stands when the loader answers reads as none
+  // of the chips (the detection is inconclusive): the run then goes on with that row.
+  // Otherwise it ends there, before anything is written. A loader that answers as
+  // another chip ends the run either way.
+  virtual bool KeepRowUndetected() { return false; }
+
   // The image as loaded from Edit1, for the device table's row deviceIndex: once before
   // the link test when the row is known by then (detected), and again where the image is
   // programmed. A front may change it (the command line prepares a plain application for

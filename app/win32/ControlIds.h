@@ -39,7 +39,8 @@ enum TControlId : int {
   kIdEdit3,
   kIdButton3,
   kIdRadioGroup1 = 150,
-  kIdRadioGroup1Item0,  // items 0 to 6 follow
+  kIdRadioGroup1Item0,                             // the device table's rows 0 to 6 follow
+  kIdRadioGroup1Detect = kIdRadioGroup1Item0 + 7,  // "detect from the loader", drawn above them
   kIdGroupBox3 = 170,
   kIdstatlabel,
   kIdButton1,
@@ -47,6 +48,7 @@ enum TControlId : int {
   kIduploadb,
   kIdProgressBar1,
   kIdstatdetails,
+  kIdasIs,  // "program as it is"
 };
 
 // The status line's background as last drawn (a COLORREF, 0x00BBGGRR, the system's

@@ -75,8 +75,13 @@ bool TWin32Form::RunFileDialog(TFileDialog dialog, std::string& fileName) {
   static const std::wstring openFilters = FilterList(kOpenFilters);
   static const std::wstring saveFilters = FilterList(kSaveFilters);
   std::wstring& last = open ? state_->openName : state_->saveName;
+  // The core's start (a file, or a folder) where it gives one, else where the dialog was.
+  const std::wstring start = Wide(fileName);
+  const DWORD startKind = start.empty() ? INVALID_FILE_ATTRIBUTES : GetFileAttributesW(start.c_str());
+  const bool startFolder = startKind != INVALID_FILE_ATTRIBUTES && (startKind & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  const std::wstring& first = start.empty() ? last : startFolder ? std::wstring() : start;
   std::vector<wchar_t> buffer(32768, L'\0');
-  std::copy(last.begin(), last.begin() + static_cast<ptrdiff_t>(std::min(last.size(), buffer.size() - 1)),
+  std::copy(first.begin(), first.begin() + static_cast<ptrdiff_t>(std::min(first.size(), buffer.size() - 1)),
             buffer.begin());
   const std::wstring suffix = Wide(kSaveSuffix);
   OPENFILENAMEW choice{};
@@ -86,6 +91,7 @@ bool TWin32Form::RunFileDialog(TFileDialog dialog, std::string& fileName) {
   choice.nFilterIndex = 1;
   choice.lpstrFile = buffer.data();
   choice.nMaxFile = static_cast<DWORD>(buffer.size());
+  if (startFolder) choice.lpstrInitialDir = start.c_str();
   choice.Flags = OFN_EXPLORER | OFN_PATHMUSTEXIST | OFN_HIDEREADONLY | OFN_NOCHANGEDIR;
   if (open) {
     choice.Flags |= OFN_FILEMUSTEXIST;

@@ -34,6 +34,15 @@ int FieldId(TField field) {
   return 0;
 }
 
+int CheckId(TCheck box) {
+  switch (box) {
+    case TCheck::CheckBox2: return kIdCheckBox2;
+    case TCheck::uploadb: return kIduploadb;
+    case TCheck::asIs: return kIdasIs;
+  }
+  return kIduploadb;
+}
+
 std::string WindowText(HWND window) {
   const int length = GetWindowTextLengthW(window);
   std::wstring text(static_cast<size_t>(std::max(length, 0)) + 1, L'\0');
@@ -156,25 +165,27 @@ void TWin32Form::CreateControls() {
     make(row);
     if (row.id == kIdRadioGroup1) {
       // The device type's items, one column below its caption; arrow keys move between
-      // them, Tab enters at the chosen one.
+      // them, Tab enters at the chosen one. "detect from the loader" comes first.
+      make(TControlRow{kIdRadioGroup1Detect, TKind::Radio, kDetectItemText, kR1x + kItemLeft, kR1y + kItemTop, 257 - 10,
+                       kItemHeight, TAnchor::Stretch, true, true});
       for (size_t i = 0; i < kItems; ++i) {
         const TControlRow item{kIdRadioGroup1Item0 + static_cast<int>(i),
                                TKind::Radio,
                                DeviceTable[i].itemText,
                                kR1x + kItemLeft,
-                               kR1y + kItemTop + static_cast<int>(i) * kItemHeight,
+                               kR1y + kItemTop + static_cast<int>(i + 1) * kItemHeight,
                                257 - 10,
                                kItemHeight,
                                TAnchor::Stretch,
-                               i == 0,
-                               i == 0};
+                               false,
+                               false};
         make(item);
       }
     }
   }
   EnableWindow(Control(kIdEdit2), FALSE);
   EnableWindow(Control(kIdSpeedButton2), FALSE);
-  SetItemIndex(kDefaultDeviceIndex);
+  SetItemIndex(kDetectItem);
   SetStatusColour(clBtnFace);
   SetWindowSubclass(Control(kIdProgressBar1), &BarProc, 1, reinterpret_cast<DWORD_PTR>(&state_->barFailed));
   SendMessageW(Control(kIdProgressBar1), PBM_SETRANGE32, 0, 1);
@@ -210,29 +221,31 @@ int TWin32Form::ItemIndex() {
       return static_cast<int>(i);
     }
   }
-  return -1;
+  return kDetectItem;
 }
 
 void TWin32Form::SetItemIndex(int index) {
-  for (size_t i = 0; i < kItems; ++i) {
-    HWND item = Control(kIdRadioGroup1Item0 + static_cast<int>(i));
-    const bool chosen = static_cast<int>(i) == index;
+  // A row of the device table, else "detect from the loader".
+  const bool row = index >= 0 && index < static_cast<int>(kItems);
+  for (size_t i = 0; i <= kItems; ++i) {
+    const bool detect = i == kItems;
+    HWND item = Control(detect ? kIdRadioGroup1Detect : kIdRadioGroup1Item0 + static_cast<int>(i));
+    const bool chosen = detect ? !row : static_cast<int>(i) == index;
     SendMessageW(item, BM_SETCHECK, chosen ? BST_CHECKED : BST_UNCHECKED, 0);
-    // Tab enters the group at the chosen item (at the first when none is).
+    // Tab enters the group at the chosen item.
     LONG_PTR style = GetWindowLongPtrW(item, GWL_STYLE);
-    const bool stop = chosen || (index < 0 || index >= static_cast<int>(kItems) ? i == 0 : false);
-    style = stop ? (style | WS_TABSTOP) : (style & ~static_cast<LONG_PTR>(WS_TABSTOP));
+    style = chosen ? (style | WS_TABSTOP) : (style & ~static_cast<LONG_PTR>(WS_TABSTOP));
     SetWindowLongPtrW(item, GWL_STYLE, style);
   }
 }
 
 bool TWin32Form::Checked(TCheck box) {
-  const int id = box == TCheck::CheckBox2 ? kIdCheckBox2 : kIduploadb;
+  const int id = CheckId(box);
   return SendMessageW(Control(id), BM_GETCHECK, 0, 0) == BST_CHECKED;
 }
 
 void TWin32Form::SetChecked(TCheck box, bool checked) {
-  const int id = box == TCheck::CheckBox2 ? kIdCheckBox2 : kIduploadb;
+  const int id = CheckId(box);
   SendMessageW(Control(id), BM_SETCHECK, checked ? BST_CHECKED : BST_UNCHECKED, 0);
 }
 

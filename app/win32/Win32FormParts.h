@@ -48,9 +48,10 @@ struct TControlRow {
   bool group;  // the first of a group of controls (arrow keys stay inside)
 };
 
-// The device type's group and its items, one column below its caption.
+// The device type's group and its items, one column below its caption:
 inline constexpr int kR1x = 320, kR1y = 128;
-inline constexpr int kItemTop = 14, kItemHeight = 25, kItemLeft = 8;
+// "detect from the loader" and the seven rows below it.
+inline constexpr int kItemTop = 14, kItemHeight = 22, kItemLeft = 8;
 inline constexpr size_t kItems = 7;
 
 // Every control but the radio items, in the order of the tab key (Win32Layout.cpp).

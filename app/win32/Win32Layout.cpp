@@ -63,6 +63,7 @@ const TControlRow kControls[] = {
     {kIdButton1, TKind::Button, "Arm", kG3x + 16, kG3y + 40, 73, 25, TAnchor::None, true, true},
     {kIdButton2, TKind::Button, "Cancel", kG3x + 96, kG3y + 40, 73, 25, TAnchor::None, true, false},
     {kIduploadb, TKind::Check, "Upload, DO NOT program", kG3x + 200, kG3y + 40, 161, 17, TAnchor::None, true, false},
+    {kIdasIs, TKind::Check, kAsIsText, kG3x + 380, kG3y + 40, 161, 17, TAnchor::None, true, false},
     {kIdProgressBar1, TKind::Bar, "", kG3x + 16, kG3y + 72, 537, 17, TAnchor::Stretch, false, false},
     {kIdstatdetails, TKind::Details, "", kG3x + 16, kG3y + 94, 537, 46, TAnchor::Stretch, false, false},
     {kIdGroupBox4, TKind::Group, "Sync key", kG4x, kG4y, 305, 57, TAnchor::None, false, false},
@@ -143,9 +144,10 @@ void TWin32Form::Layout() {
     SetWindowPos(Control(id), nullptr, x, scale(top), w, scale(height), SWP_NOZORDER | SWP_NOACTIVATE);
   };
   for (const TControlRow& row : kControls) place(row.id, row.left, row.top, row.width, row.height, row.anchor);
+  place(kIdRadioGroup1Detect, kR1x + kItemLeft, kR1y + kItemTop, 257 - 10, kItemHeight, TAnchor::Stretch);
   for (size_t i = 0; i < kItems; ++i) {
     place(kIdRadioGroup1Item0 + static_cast<int>(i), kR1x + kItemLeft,
-          kR1y + kItemTop + static_cast<int>(i) * kItemHeight, 257 - 10, kItemHeight, TAnchor::Stretch);
+          kR1y + kItemTop + static_cast<int>(i + 1) * kItemHeight, 257 - 10, kItemHeight, TAnchor::Stretch);
   }
   InvalidateRect(form_, nullptr, TRUE);
 }

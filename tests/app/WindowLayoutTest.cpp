@@ -6,18 +6,28 @@
 #include <QCheckBox>
 #include <QFileDialog>
 #include <QGroupBox>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTemporaryDir>
 #include <QToolButton>
+#include <QTreeView>
 #include <QtTest>
 
 #include <memory>
 
 #include "line/DefaultSettings.h"
 #include "tests/app/TestForm.h"
+
+namespace {
+// QTreeView's own measure of a column's entries (protected there).
+struct TListPeek : QTreeView {
+  using QTreeView::sizeHintForColumn;
+};
+}  // namespace
 
 using namespace fenwo;
 
@@ -141,8 +151,15 @@ class WindowLayoutTest : public QObject {
     const QStringList expected = {"1K-96   Tiny13",         "2K-96   Tiny25",         "4K-128  Tiny45",
                                   "8K-128  Tiny85",         "no safey, 16 word page", "no safey, 32 word page",
                                   "no safety, 64 word page"};
+    // "detect from the loader" comes first, and is a new window's choice; the seven
+    // rows follow in their order, with their ids the device table's rows.
     const QList<QAbstractButton*> items = form_->RadioGroup1Items->buttons();
-    QCOMPARE(items.size(), expected.size());
+    QCOMPARE(items.size(), expected.size() + 1);
+    QCOMPARE(form_->RadioGroup1Detect->text(), QStringLiteral("detect from the loader"));
+    QVERIFY(form_->RadioGroup1Detect->isChecked());
+    QCOMPARE(form_->ItemIndex(), kDetectItem);
+    QVERIFY(form_->RadioGroup1Detect->geometry().bottom() < form_->RadioGroup1Buttons[0]->geometry().top());
+    QVERIFY(form_->RadioGroup1Buttons[6]->geometry().bottom() < form_->RadioGroup1->height());
     for (int i = 0; i < expected.size(); ++i) {
       QAbstractButton* item = form_->RadioGroup1Items->button(i);
       QVERIFY(item);
@@ -151,11 +168,11 @@ class WindowLayoutTest : public QObject {
       QVERIFY(qobject_cast<QRadioButton*>(item));
     }
     QVERIFY(form_->RadioGroup1Items->exclusive());
-    QCOMPARE(form_->ItemIndex(), 0);
-    QCOMPARE(form_->DeviceIndex(), 0);
+    QCOMPARE(form_->DeviceIndex(), kDetectItem);
     // Items are spread evenly down the group and do not overlap.
+    QCOMPARE(form_->RadioGroup1Items->button(0)->y() - form_->RadioGroup1Detect->y(), 22);
     for (int i = 1; i < expected.size(); ++i)
-      QCOMPARE(form_->RadioGroup1Items->button(i)->y() - form_->RadioGroup1Items->button(i - 1)->y(), 25);
+      QCOMPARE(form_->RadioGroup1Items->button(i)->y() - form_->RadioGroup1Items->button(i - 1)->y(), 22);
     QVERIFY(form_->RadioGroup1Items->button(6)->geometry().bottom() < form_->RadioGroup1->height());
     form_->RadioGroup1Items->button(3)->click();
     QCOMPARE(form_->DeviceIndex(), 3);
@@ -198,15 +215,51 @@ class WindowLayoutTest : public QObject {
     QFileDialog* open = form_->OpenDialog1;
     QCOMPARE(open->parentWidget(), form_.get());
     QCOMPARE(open->acceptMode(), QFileDialog::AcceptOpen);
-    // The layout's own filter first, then one per format the flash field reads.
-    QCOMPARE(open->nameFilters(), (QStringList{"hex (*.hex *.a90 *.ihex)", "Intel HEX (*.hex *.ihex *.ihx)",
-                                               "S-record (*.srec *.s19 *.s28 *.s37 *.mot)", "ELF (*.elf)",
-                                               "binary (*.bin)", "all files (*)"}));
+    // The layout's own filter first, then every flash file in one, then one per format
+    // the flash field reads.
+    QCOMPARE(open->nameFilters(),
+             (QStringList{"hex (*.hex *.a90 *.ihex)",
+                          "flash files (*.hex *.a90 *.ihex *.ihx *.srec *.s19 *.s28 *.s37 "
+                          "*.mot *.elf *.bin)",
+                          "Intel HEX (*.hex *.ihex *.ihx)", "S-record (*.srec *.s19 *.s28 *.s37 *.mot)", "ELF (*.elf)",
+                          "binary (*.bin)", "all files (*)"}));
     QFileDialog* save = form_->SaveDialog1;
     QCOMPARE(save->parentWidget(), form_.get());
     QCOMPARE(save->acceptMode(), QFileDialog::AcceptSave);
     QCOMPARE(save->nameFilters(), QStringList{QStringLiteral("Intel HEX (*.hex)")});
     QCOMPARE(save->defaultSuffix(), QStringLiteral("hex"));
+  }
+
+  // The save dialog's list shows its columns (name, size, type, date) whole at the
+  // dialog's first size, in the detail view, with a long file name among them.
+  void saveDialogColumnsShowWhole() {
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QFile file(dir.filePath(QStringLiteral("application-upload-2027-01-01.hex")));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(":00000001FF\n");
+    file.close();
+    QFileDialog* save = form_->SaveDialog1;
+    save->setOption(QFileDialog::DontUseNativeDialog);
+    save->setViewMode(QFileDialog::Detail);
+    save->setDirectory(dir.path());
+    save->show();
+    QTRY_VERIFY(save->findChild<QTreeView*>()->model()->rowCount(save->findChild<QTreeView*>()->rootIndex()) > 0);
+    QTreeView* list = save->findChild<QTreeView*>();
+    QHeaderView* header = list->header();
+    int used = 0;
+    for (int column = 0; column < header->count(); ++column) {
+      if (header->isSectionHidden(column)) continue;
+      // As wide as the list itself would make the column for its entries.
+      const int needed = std::max(header->sectionSizeHint(column), (list->*(&TListPeek::sizeHintForColumn))(column));
+      QVERIFY2(
+          header->sectionSize(column) >= needed,
+          qPrintable(QStringLiteral("column %1: %2 of %3").arg(column).arg(header->sectionSize(column)).arg(needed)));
+      used += header->sectionSize(column);
+    }
+    QVERIFY2(used <= list->viewport()->width(),
+             qPrintable(QStringLiteral("%1 of %2").arg(used).arg(list->viewport()->width())));
+    save->hide();
   }
 
   // The device name field keeps its place and stays free text; the port list's button
@@ -229,11 +282,12 @@ class WindowLayoutTest : public QObject {
   }
 
   void tabOrder() {
-    QList<QWidget*> expected = {form_->CheckBox2, form_->Edit1, form_->Edit2};
+    QList<QWidget*> expected = {form_->CheckBox2, form_->Edit1, form_->Edit2, form_->RadioGroup1Detect};
     for (QRadioButton* item : form_->RadioGroup1Buttons) expected.push_back(item);
-    expected += QList<QWidget*>{form_->comdevice,    form_->combaud,    form_->combits,  form_->drivemask0,
-                                form_->receivebitno, form_->drivemask1, form_->timeoutv, form_->Button1,
-                                form_->Button2,      form_->uploadb,    form_->Edit3,    form_->Button3};
+    expected +=
+        QList<QWidget*>{form_->comdevice,  form_->combaud,  form_->combits, form_->drivemask0, form_->receivebitno,
+                        form_->drivemask1, form_->timeoutv, form_->Button1, form_->Button2,    form_->uploadb,
+                        form_->asIs,       form_->Edit3,    form_->Button3};
     QList<QWidget*> chain;
     QWidget* w = form_->CheckBox2;
     do {

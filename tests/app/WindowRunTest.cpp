@@ -145,7 +145,10 @@ class WindowRunTest : public QObject {
     const std::vector<std::string> texts = form_->StatusTexts();
     QVERIFY(form_->boxes.empty());
     QCOMPARE(form_->statlabel->text(), QStringLiteral("deliriously happy!"));
-    QCOMPARE(texts.front(), std::string(kWaitingText));
+    // Arm puts the window's first text back; the wait is the run's first.
+    QVERIFY(texts.size() >= 2);
+    QCOMPARE(texts[0], std::string(kStatusAtStart));
+    QCOMPARE(texts[1], std::string(kWaitingText));
     for (const char* t :
          {kSyncText, kHealthyText, kReliableText, "programming address 0", "programming address 32",
           "programming address 288", kProgrammingDoneText, "uploading address 0", "uploading address 256"})
@@ -170,7 +173,8 @@ class WindowRunTest : public QObject {
                        [](char a, uint8_t b) { return static_cast<uint8_t>(a) == b; }));
     QCOMPARE(form_->ProgressBar1->value(), form_->ProgressBar1->maximum());
     QVERIFY(!BarIsRed(form_->ProgressBar1));
-    QCOMPARE(form_->statdetails->text(), QStringLiteral("300 bytes programmed and verified."));
+    QCOMPARE(form_->statdetails->text(),
+             QStringLiteral("300 bytes programmed and verified. ATtiny13, 1 KiB flash, 928 bytes below the loader."));
   }
 
   // The link test's two seconds count on the bar: its range is the test's time, and it
@@ -229,7 +233,9 @@ class WindowRunTest : public QObject {
     QVERIFY(BarIsRed(form_->ProgressBar1));
     QCOMPARE(form_->ProgressBar1->value(), form_->ProgressBar1->maximum());
     QCOMPARE(form_->ProgressBar1->text(), QStringLiteral("verify failed"));
-    QCOMPARE(form_->statdetails->text(), details);
+    // The chip the loader answered as follows the end's details.
+    QCOMPARE(form_->statdetails->text(),
+             details + QStringLiteral(" ATtiny13, 1 KiB flash, 928 bytes below the loader."));
     QVERIFY2(DetailsFit(form_->statdetails), qPrintable(details));
     QVERIFY(form_->boxes.empty());
 
@@ -239,7 +245,8 @@ class WindowRunTest : public QObject {
     form_->Button1->click();
     QCOMPARE(form_->statlabel->text(), QStringLiteral("deliriously happy!"));
     QVERIFY(!BarIsRed(form_->ProgressBar1));
-    QCOMPARE(form_->statdetails->text(), QStringLiteral("300 bytes programmed and verified."));
+    QCOMPARE(form_->statdetails->text(),
+             QStringLiteral("300 bytes programmed and verified. ATtiny13, 1 KiB flash, 928 bytes below the loader."));
   }
 
   // A wrong answer: the bar turns red and says in which part, the details where the run
@@ -337,9 +344,10 @@ class WindowRunTest : public QObject {
     QVERIFY(BarIsRed(form_->ProgressBar1));
     const QString text = form_->statdetails->text();
     const QString begins = details.contains("%1") ? details.arg(form_->comdevice->text()) : details;
-    QVERIFY2(
-        text.startsWith(begins) && text.contains(seen) && text.endsWith(QStringLiteral(" bytes had been written.")),
-        qPrintable(text));
+    QVERIFY2(text.startsWith(begins) && text.contains(seen) &&
+                 text.endsWith(
+                     QStringLiteral(" bytes had been written. ATtiny85, 8 KiB flash, 8064 bytes below the loader.")),
+             qPrintable(text));
     QVERIFY2(!text.contains(QStringLiteral("nothing was written")), qPrintable(text));
     QVERIFY2(DetailsFit(form_->statdetails), qPrintable(text));
   }
@@ -374,7 +382,7 @@ class WindowRunTest : public QObject {
     } else {
       QCOMPARE(form_->statlabel->text(), QStringLiteral("aborted"));
       QCOMPARE(form_->StatusColour(), clBtnFace);
-      QVERIFY(texts.empty() || texts == std::vector<std::string>{kAbortedText});  // at Arm
+      QVERIFY((texts == std::vector<std::string>{kStatusAtStart, kAbortedText}));  // at Arm
       QCOMPARE(int(sim_->Flash()[2]), 0xFF);
       QVERIFY(!BarIsRed(form_->ProgressBar1));
       QVERIFY(form_->statdetails->text().contains(QStringLiteral("nothing was written")));
@@ -585,7 +593,7 @@ class WindowRunTest : public QObject {
     QVERIFY(form_->Button1->isEnabled());
     // The longest details the window gives still show whole.
     const QString details = form_->statdetails->text();
-    QVERIFY2(details.endsWith(QStringLiteral("fenwo-loader image --for tiny13 APP.hex -o APP-loader.hex")),
+    QVERIFY2(details.contains(QStringLiteral("fenwo-loader image --for tiny13 APP.hex -o APP-loader.hex")),
              qPrintable(details));
     QVERIFY2(DetailsFit(form_->statdetails), qPrintable(details));
   }
@@ -621,8 +629,9 @@ class WindowRunTest : public QObject {
     QVERIFY(!BarIsRed(form_->ProgressBar1));
     // Where the file went, or that it went nowhere.
     QCOMPARE(form_->statdetails->text(),
-             confirm ? QStringLiteral("Saved as \"%1\".").arg(out)
-                     : QStringLiteral("The flash was read but not saved: the save dialog was cancelled."));
+             (confirm ? QStringLiteral("Saved as \"%1\".").arg(out)
+                      : QStringLiteral("The flash was read but not saved: the save dialog was cancelled.")) +
+                 QStringLiteral(" ATtiny13, 1 KiB flash, 928 bytes below the loader."));
     if (confirm) {
       const std::string saved = LoadImage(out.toStdString(), [](int) { return false; });
       const std::vector<uint8_t> flash = sim_->Flash();
@@ -744,7 +753,9 @@ class WindowRunTest : public QObject {
     form_->Button1->click();
     QCOMPARE(form_->boxes.size(), size_t(1));
     QVERIFY(form_->boxes[0].text.contains(QStringLiteral("is not a valid integer value")));
-    QVERIFY(form_->statusChanges.empty());
+    // Arm only put the window's first text back.
+    QCOMPARE(form_->statusChanges.size(), size_t(1));
+    QCOMPARE(form_->statusChanges[0].text, std::string(kStatusAtStart));
     QVERIFY(form_->Button1->isEnabled());
     QVERIFY(!form_->RunActive());
   }

@@ -46,7 +46,7 @@ cd "$tmp"
 sed -i "s|^port=.*|port=/dev/ttyACM7|" "$ini"
 start_and_close --simulate tiny85 || fail "the window on a simulated device did not end well ($?)"
 [ "$(value port)" = /dev/ttyACM7 ] || fail "--simulate's port was saved: $(value port)"
-[ -z "$(value deviceType)" ] || [ "$(value deviceType)" = tiny13 ] ||
+[ -z "$(value deviceType)" ] || [ "$(value deviceType)" = auto ] ||
   fail "--simulate's device type was saved: $(value deviceType)"
 [ "$(value flash)" = "$sample" ] || fail "the flash field did not survive a restart: $(value flash)"
 

@@ -82,7 +82,7 @@ class WindowSettingsTest : public QObject {
     QCOMPARE(form->Edit1->text(), QStringLiteral("Edit1"));
     QCOMPARE(form->Label4->text(), QStringLiteral(".........."));
     QCOMPARE(form->comdevice->text(), QString::fromLatin1(kDefaultPort));
-    QCOMPARE(form->ItemIndex(), kDefaultDeviceIndex);
+    QCOMPARE(form->ItemIndex(), kDetectItem);
     QVERIFY(!QFile::exists(ini_));
   }
 
@@ -189,7 +189,7 @@ class WindowSettingsTest : public QObject {
       stored.setValue(QStringLiteral("window/upload"), QStringLiteral("maybe"));
     }
     auto form = Start();
-    QCOMPARE(form->ItemIndex(), kDefaultDeviceIndex);
+    QCOMPARE(form->ItemIndex(), kDetectItem);
     QCOMPARE(form->combaud->text(), QString::fromLatin1(kDefaultBaud));
     QCOMPARE(form->Edit1->text(), QStringLiteral("$FILLBYTE 1$0 1"));
     QCOMPARE(form->Label4->text(), QStringLiteral("'1$0' is not a valid integer value"));

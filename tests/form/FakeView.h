@@ -40,8 +40,8 @@ class TFakeView : public TFormView {
   TFormCore* core = nullptr;
 
   std::map<TField, std::string> fields;
-  int itemIndex = kDefaultDeviceIndex;
-  std::map<TCheck, bool> checks{{TCheck::CheckBox2, false}, {TCheck::uploadb, false}};
+  int itemIndex = kDetectItem;  // a new window's choice
+  std::map<TCheck, bool> checks{{TCheck::CheckBox2, false}, {TCheck::uploadb, false}, {TCheck::asIs, false}};
   std::map<TControl, bool> enabled;
   std::string status = kStatusAtStart;
   TColor colour = clBtnFace;
@@ -58,6 +58,7 @@ class TFakeView : public TFormView {
   std::vector<bool> armStates;
   std::vector<TBox> boxes;
   std::vector<TFileDialog> dialogs;
+  std::vector<std::string> dialogStarts;  // the name each dialog was given to start from
   std::vector<std::vector<TPortItem>> portMenus;
   std::vector<std::string> portMenuEmptyTexts;
   std::vector<std::string> offeredPaths;
@@ -77,7 +78,7 @@ class TFakeView : public TFormView {
     if (field == TField::Edit1 && changed && core != nullptr) core->Edit1Change();
   }
   int ItemIndex() override { return itemIndex; }
-  void SetItemIndex(int index) override { itemIndex = index >= 0 && index < 7 ? index : -1; }
+  void SetItemIndex(int index) override { itemIndex = index >= 0 && index < 7 ? index : kDetectItem; }
   bool Checked(TCheck box) override { return checks[box]; }
   void SetChecked(TCheck box, bool checked) override { checks[box] = checked; }
   void SetEnabled(TControl control, bool on) override {
@@ -103,6 +104,7 @@ class TFakeView : public TFormView {
   }
   bool RunFileDialog(TFileDialog dialog, std::string& fileName) override {
     dialogs.push_back(dialog);
+    dialogStarts.push_back(fileName);
     if (dialogAnswers.empty()) return false;
     const std::optional<std::string> answer = dialogAnswers.front();
     dialogAnswers.pop_front();

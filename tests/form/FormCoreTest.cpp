@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "download/DownloadRun.h"
+#include "download/PrepareApp.h"
+#include "line/Line.h"
 #include "fileformatreader/fileformatreader.h"
 #include "form/FormCore.h"
 #include "form/IniSettings.h"
@@ -150,8 +152,8 @@ struct TFieldCase {
 class FieldAtArm : public FormCore, public ::testing::WithParamInterface<TFieldCase> {};
 
 // A field the run could not take stops the run at Arm, as the command line stops at its
-// options: the port (here one that is not there) is never opened, the status line keeps
-// its text, and the box names the field.
+// options: the port (here one that is not there) is never opened, the status line shows
+// only the window's first text (Arm cleared the run before's), and the box names the field.
 TEST_P(FieldAtArm, StopsTheRunBeforeThePortOpens) {
   const TFieldCase& c = GetParam();
   view_.fields[TField::comdevice] = dir_ / "no-such-port";
@@ -161,7 +163,7 @@ TEST_P(FieldAtArm, StopsTheRunBeforeThePortOpens) {
   ASSERT_EQ(view_.boxes.size(), 1u);
   EXPECT_EQ(view_.boxes[0].text, c.box);
   EXPECT_EQ(view_.boxes[0].icon, TIcon::Error);
-  EXPECT_TRUE(view_.statusTexts.empty());
+  EXPECT_EQ(view_.statusTexts, std::vector<std::string>{kStatusAtStart});
   EXPECT_EQ(view_.colour, clBtnFace);
   EXPECT_TRUE(view_.bar.failed);
   EXPECT_EQ(view_.bar.text, kBarFailedText);
@@ -346,7 +348,10 @@ TEST_F(FormRun, ProgramsAndSaysSo) {
   EXPECT_TRUE(view_.boxes.empty());
   EXPECT_EQ(view_.status, kHappyText);
   EXPECT_EQ(view_.colour, clSynced);
-  EXPECT_EQ(view_.statusTexts.front(), kWaitingText);
+  // Arm clears the text of the run before; the wait is the run's first text.
+  ASSERT_GE(view_.statusTexts.size(), 2u);
+  EXPECT_EQ(view_.statusTexts[0], kStatusAtStart);
+  EXPECT_EQ(view_.statusTexts[1], kWaitingText);
   // Arm is disabled for the run and enabled at its end.
   ASSERT_FALSE(view_.armStates.empty());
   EXPECT_FALSE(view_.armStates.front());
@@ -354,7 +359,8 @@ TEST_F(FormRun, ProgramsAndSaysSo) {
   EXPECT_FALSE(view_.bar.failed);
   EXPECT_EQ(view_.bar.value, view_.bar.maximum);
   EXPECT_EQ(view_.bar.text.rfind("verify: ", 0), 0u) << view_.bar.text;
-  EXPECT_EQ(view_.details, "300 bytes programmed and verified.");
+  // The chip row chosen is checked against the loader, which names it.
+  EXPECT_EQ(view_.details, "300 bytes programmed and verified. ATtiny13, 1 KiB flash, 928 bytes below the loader.");
   const std::vector<uint8_t> flash = sim_->Flash();
   EXPECT_TRUE(std::equal(image.begin(), image.end(), flash.begin(),
                          [](char a, uint8_t b) { return static_cast<uint8_t>(a) == b; }));
@@ -388,7 +394,8 @@ TEST_F(FormRun, AnImageOfNothingStopsBeforeThePortOpens) {
   BoundTheRun(std::chrono::seconds(60));
   core_.Button1Click();
   EXPECT_EQ(askedAbout, empty);
-  EXPECT_EQ(view_.statusTexts, std::vector<std::string>{kNothingToProgramText});  // no wait
+  // No wait: Arm puts the first text back, and the stop follows.
+  EXPECT_EQ(view_.statusTexts, (std::vector<std::string>{kStatusAtStart, kNothingToProgramText}));
   EXPECT_TRUE(view_.boxes.empty());
   EXPECT_EQ(view_.colour, clLightRed);
   EXPECT_EQ(view_.bar.text, kBarStoppedText);
@@ -404,13 +411,245 @@ TEST_F(FormRun, AnUploadIsSavedUnderTheSuffixedName) {
   BoundTheRun(std::chrono::seconds(60));
   core_.Button1Click();
   EXPECT_TRUE(view_.boxes.empty());
-  EXPECT_EQ(view_.details, "Saved as \"" + dir_ / "up.hex" + "\".");
+  EXPECT_EQ(view_.details, "Saved as \"" + dir_ / "up.hex" + "\". ATtiny13, 1 KiB flash, 928 bytes below the loader.");
   EXPECT_FALSE(view_.bar.failed);
   const std::string saved = LoadImage(dir_ / "up.hex", nullptr);
   const std::vector<uint8_t> flash = sim_->Flash();
   ASSERT_FALSE(saved.empty());
   EXPECT_TRUE(std::equal(saved.begin(), saved.end(), flash.begin(),
                          [](char a, uint8_t b) { return static_cast<uint8_t>(a) == b; }));
+}
+
+// ---- the device type, detection and plain applications
+
+// A plain avr-gcc application: word 0 an rjmp to its start at word 1, a few words of code.
+std::string PlainApplication() { return std::string("\x00\xC0\x11\x22\x33\x44\x55\x66", 8); }
+
+struct TDeviceCase {
+  const char* name;
+  const char* device;   // the simulated chip
+  int row;              // the row chosen at Arm (kDetectItem: detect)
+  const char* fault;    // the simulator's fault, or ""
+  TRunEnd end;          // how the run ends
+  const char* details;  // a part of the details line
+};
+
+class DeviceChoice : public FormRun, public ::testing::WithParamInterface<TDeviceCase> {};
+
+// The chip is detected from the loader, a chip's row is checked against it, and an
+// inconclusive detection stands only on a chosen row.
+TEST_P(DeviceChoice, EndsAsTheRowAndTheLoaderSay) {
+  const TDeviceCase& c = GetParam();
+  StartSim(c.device, c.fault);
+  view_.itemIndex = c.row;
+  const std::vector<uint8_t> before = sim_->Flash();
+  view_.Type(TField::Edit1, Put("flash.bin", KeepingTheLoader(64)));
+  BoundTheRun(std::chrono::seconds(60));
+  core_.Button1Click();
+  EXPECT_EQ(core_.Run().LastEnd(), c.end) << view_.status;
+  EXPECT_NE(view_.details.find(c.details), std::string::npos) << view_.details;
+  if (c.end != TRunEnd::Happy) {
+    EXPECT_TRUE(sim_->Flash() == before) << "something was written";
+  }
+  EXPECT_TRUE(view_.boxes.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, DeviceChoice,
+    ::testing::Values(
+        TDeviceCase{"DetectTiny85", "tiny85", kDetectItem, "", TRunEnd::Happy,
+                    "64 bytes programmed and verified. ATtiny85, 8 KiB flash, 8064 bytes below the loader."},
+        TDeviceCase{"DetectTiny13", "tiny13", kDetectItem, "", TRunEnd::Happy,
+                    "ATtiny13, 1 KiB flash, 928 bytes below the loader."},
+        TDeviceCase{"ChosenRowOfAnotherChip", "tiny85", 0, "", TRunEnd::WrongDevice,
+                    "Choose \"8K-128  Tiny85\" and press Arm again."},
+        TDeviceCase{"InconclusiveOnAChosenRow", "tiny85", 3, "health-only", TRunEnd::Happy,
+                    "64 bytes programmed and verified. The loader answers as none of the chips."},
+        TDeviceCase{"InconclusiveOnDetect", "tiny85", kDetectItem, "health-only", TRunEnd::WrongDevice,
+                    "Choose the device's row and press Arm again."}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct TChangeCase {
+  const char* name;
+  int atArm;           // the row chosen at Arm
+  int duringLinkTest;  // the row chosen while the link test runs
+  TRunEnd end;
+  int rowTaken;  // the row the run took (-1: none)
+};
+
+class ChangeDuringLinkTest : public FormRun, public ::testing::WithParamInterface<TChangeCase> {};
+
+// The device type is read after "Link is reliable.", also where the chip was detected
+// before the link test: the row chosen meanwhile is the one taken, and a chip's row is
+// still checked against the chip found.
+TEST_P(ChangeDuringLinkTest, IsTheOneTaken) {
+  const TChangeCase& c = GetParam();
+  StartSim("tiny85");
+  view_.itemIndex = c.atArm;
+  const std::vector<uint8_t> before = sim_->Flash();
+  view_.Type(TField::Edit1, Put("flash.bin", KeepingTheLoader(64)));
+  view_.onPump = [this, &c] {
+    if (view_.status.rfind(kLinkTestPrefix, 0) == 0) view_.itemIndex = c.duringLinkTest;
+  };
+  BoundTheRun(std::chrono::seconds(60));
+  core_.Button1Click();
+  EXPECT_EQ(core_.Run().LastEnd(), c.end) << view_.status << " / " << view_.details;
+  EXPECT_EQ(core_.Run().Report().deviceIndex, c.rowTaken);
+  if (c.end != TRunEnd::Happy) {
+    EXPECT_TRUE(sim_->Flash() == before) << "something was written";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, ChangeDuringLinkTest,
+                         ::testing::Values(TChangeCase{"DetectToAnotherChip", kDetectItem, 0, TRunEnd::WrongDevice, -1},
+                                           TChangeCase{"ChipToNoSafetyRow", 3, 5, TRunEnd::Happy, 5},
+                                           TChangeCase{"ChipToDetect", 3, kDetectItem, TRunEnd::Happy, 3},
+                                           TChangeCase{"DetectToTheSameChip", kDetectItem, 3, TRunEnd::Happy, 3}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A plain application is prepared for the detected chip, and the details say so; "as it
+// is" programs it unprepared, which the device's first word then refuses.
+TEST_F(FormRun, APlainApplicationIsPreparedUnlessAsItIs) {
+  StartSim("tiny85");
+  view_.itemIndex = kDetectItem;
+  core_.PrepareApplication = [](std::string& image, std::vector<TImageSpan>&, int row, bool asIs, bool) {
+    if (asIs) return std::string();
+    image = PrepareForLoader(image, DeviceTable[static_cast<size_t>(row)]);
+    return std::string("prepared for the loader: the application's reset jump moved to 0x1F7E");
+  };
+  view_.Type(TField::Edit1, Put("app.bin", PlainApplication()));
+  BoundTheRun(std::chrono::seconds(60));
+  core_.Button1Click();
+  EXPECT_EQ(view_.status, kHappyText);
+  EXPECT_NE(view_.details.find("ATtiny85, 8 KiB flash, 8064 bytes below the loader. Prepared for the loader: the "
+                               "application's reset jump moved to 0x1F7E."),
+            std::string::npos)
+      << view_.details;
+  const std::vector<uint8_t> flash = sim_->Flash();
+  EXPECT_EQ(flash[2], 0x11);
+  EXPECT_NE(flash[0x1F7F], 0xFF) << "no jump to the application below the loader";
+
+  view_.checks[TCheck::asIs] = true;
+  core_.Button1Click();
+  EXPECT_EQ(view_.status, kFirstInstructionText);
+  EXPECT_EQ(view_.details.find("Prepared"), std::string::npos) << view_.details;
+}
+
+// An upload reads the device only: a flash file with a checksum error asks nothing, and
+// one that does not load stops nothing.
+TEST_F(FormRun, AnUploadNeverLoadsTheFlashField) {
+  for (const std::string& flash :
+       {Put("bad.hex", ":0400000001020304F3\n:00000001FF\n"), dir_ / "missing.hex", std::string("$FILLBYTE 1$0 1")}) {
+    SCOPED_TRACE(flash);
+    StartSim("tiny13");
+    view_.fields[TField::Edit1] = flash;
+    view_.checks[TCheck::uploadb] = true;
+    view_.boxes.clear();
+    view_.dialogAnswers.push_back(dir_ / "up.hex");
+    BoundTheRun(std::chrono::seconds(60));
+    core_.Button1Click();
+    EXPECT_TRUE(view_.boxes.empty()) << view_.boxes.front().text;
+    EXPECT_EQ(core_.Run().LastEnd(), TRunEnd::Saved) << view_.status;
+    sim_.reset();
+  }
+}
+
+// The wait explains itself: the seconds, and after 10 s what to check.
+TEST_F(FormCore, TheWaitCountsItsSecondsAndHintsAfterTen) {
+  view_.fields[TField::comdevice] = "/dev/ttyUSB3";
+  view_.fields[TField::combaud] = "57600";
+  core_.Waiting(3400);
+  EXPECT_EQ(view_.details, "Waited 3 s for the loader.");
+  core_.Waiting(kWaitingHintMs + 200);
+  EXPECT_EQ(view_.details.rfind("Waited 10 s for the loader. No answer from the loader after 10 s: check the "
+                                "wiring",
+                                0),
+            0u)
+      << view_.details;
+  EXPECT_NE(view_.details.find("57600 baud and 5-bit characters (Bits)"), std::string::npos) << view_.details;
+}
+
+// A port that does not open: the box stays the seed's, the details name the port, the
+// system's reason and the ports there are; Arm took the last run's status text away.
+TEST_F(FormCore, APortThatDoesNotOpenNamesTheReasonAndThePortsPresent) {
+  const std::string port = dir_ / "no-such-port";
+  view_.fields[TField::comdevice] = port;
+  view_.fields[TField::Edit1] = "$FILLBYTE 16 $FF";
+  view_.itemIndex = 4;
+  for (const std::vector<TPortOffer>& present :
+       {std::vector<TPortOffer>{{"/dev/ttyUSB0", "FTDI"}, {"/dev/ttyS0", ""}}, std::vector<TPortOffer>{}}) {
+    core_.PortLister = [present] { return present; };
+    view_.status = kAbortedText;
+    view_.boxes.clear();
+    core_.Button1Click();
+    ASSERT_EQ(view_.boxes.size(), 1u);
+    EXPECT_EQ(view_.boxes[0].text, kCannotOpenText);
+    EXPECT_EQ(view_.status, kStatusAtStart);
+    EXPECT_EQ(view_.details.rfind(std::string(kCannotOpenText) + " \"" + port + "\": ", 0), 0u) << view_.details;
+    // The system's reason, in its own words.
+#ifdef _WIN32
+    EXPECT_NE(view_.details.find("File not found"), std::string::npos) << view_.details;
+#else
+    EXPECT_NE(view_.details.find("No such file or directory"), std::string::npos) << view_.details;
+#endif
+    const std::string ports =
+        present.empty() ? "No serial ports are present." : "Ports present: /dev/ttyUSB0, /dev/ttyS0.";
+    EXPECT_NE(view_.details.find(ports), std::string::npos) << view_.details;
+  }
+}
+
+// The open dialog starts at the flash file named in the field, or in its folder.
+TEST_F(FormCore, TheOpenDialogStartsAtTheFlashFile) {
+  const std::string file = Put("app.hex", ":00000001FF\n");
+  const struct {
+    std::string field, start;
+  } cases[] = {{file, file},
+               {"$ABSOLUTE " + file, file},
+               {dir_ / "not-yet.hex", dir_.Path().string()},
+               {"$FILLBYTE 16 $FF", ""},
+               {dir_ / "no-folder/app.hex", ""}};
+  for (const auto& c : cases) {
+    view_.fields[TField::Edit1] = c.field;
+    view_.dialogStarts.clear();
+    core_.SpeedButton1Click();
+    ASSERT_EQ(view_.dialogStarts.size(), 1u);
+    EXPECT_EQ(view_.dialogStarts[0], c.start) << c.field;
+  }
+}
+
+// Ticking the EE row says the loader writes no EEPROM; unticking takes it back.
+TEST_F(FormCore, TheEERowSaysTheLoaderWritesNoEeprom) {
+  view_.checks[TCheck::CheckBox2] = true;
+  core_.CheckBox2Click();
+  EXPECT_EQ(view_.details, kNoEepromText);
+  EXPECT_TRUE(view_.enabled[TControl::Edit2]);
+  view_.checks[TCheck::CheckBox2] = false;
+  core_.CheckBox2Click();
+  EXPECT_EQ(view_.details, "");
+}
+
+// A settings file written before "detect from the loader" keeps its row; detection is
+// kept as "auto"; the "as it is" box is kept.
+TEST_F(FormCore, TheDeviceTypeAndAsItIsAreKept) {
+  for (const char* device : {"tiny13", "tiny85", "nosafety64", "auto"}) {
+    const std::string ini = Put("old.ini", std::string("[window]\ndeviceType=") + device + "\n");
+    TFakeForm fresh;
+    fresh.core.KeepSettingsIn(std::make_unique<TIniSettings>(ini));
+    EXPECT_EQ(fresh.view.itemIndex, std::string(device) == "auto" ? kDetectItem : DeviceIndexOf(device)) << device;
+    EXPECT_TRUE(fresh.view.notes.empty()) << fresh.view.notes.front();
+  }
+  const std::string ini = dir_ / "new.ini";
+  {
+    TFakeForm first;
+    first.core.KeepSettingsIn(std::make_unique<TIniSettings>(ini));
+    EXPECT_EQ(first.view.itemIndex, kDetectItem) << "a new window detects";
+    first.view.checks[TCheck::asIs] = true;
+    EXPECT_TRUE(first.core.CloseQuery());
+  }
+  TFakeForm second;
+  second.core.KeepSettingsIn(std::make_unique<TIniSettings>(ini));
+  EXPECT_EQ(second.view.itemIndex, kDetectItem);
+  EXPECT_TRUE(second.view.checks[TCheck::asIs]);
 }
 
 // Closing while the run waits: the window stays until the run has taken its end

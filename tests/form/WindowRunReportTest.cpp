@@ -79,5 +79,21 @@ INSTANTIATE_TEST_SUITE_P(
                      "bits, the drive characters and the receive mask. Nothing was written."}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// What the run found out on the way: the chip, the preparation, what an ELF left out.
+TEST(RunFacts, NameTheChipThePreparationAndWhatTheFileLeftOut) {
+  TRunTrace t;
+  EXPECT_EQ(RunFacts(t), "");
+  t.detectionRan = true;
+  EXPECT_EQ(RunFacts(t), "The loader answers as none of the chips.");
+  t.detectedRow = DeviceIndexOf("tiny85");
+  t.prepared = "prepared for the loader: the application's reset jump moved to 0x1F7E";
+  t.loadNotes = {"\"/tmp/app.elf\": left out 4 bytes of EEPROM at 0x810000 (not flash)",
+                 "\"/tmp/app.elf\": left out 3 bytes of fuses at 0x820000 (not flash)"};
+  EXPECT_EQ(RunFacts(t),
+            "ATtiny85, 8 KiB flash, 8064 bytes below the loader. Prepared for the loader: the application's reset "
+            "jump moved to 0x1F7E. The flash file: left out 4 bytes of EEPROM at 0x810000 (not flash). The flash "
+            "file: left out 3 bytes of fuses at 0x820000 (not flash).");
+}
+
 }  // namespace
 }  // namespace fenwo

@@ -88,13 +88,15 @@ TEST_F(Win32FormTest, ControlsStandWhereTheLayoutPutsThem) {
       {kIdGroupBox4, 8, 264, 305, 57, L"Sync key"},
       {kIdButton3, 224, 288, 75, 25, L"default"},
       {kIdRadioGroup1, 320, 128, 257, 193, L"Device type (memory safety limits)"},
-      {kIdRadioGroup1Item0, 328, 142, 247, 25, L"1K-96   Tiny13"},
-      {kIdRadioGroup1Item0 + 6, 328, 292, 247, 25, L"no safety, 64 word page"},
+      {kIdRadioGroup1Detect, 328, 142, 247, 22, L"detect from the loader"},
+      {kIdRadioGroup1Item0, 328, 164, 247, 22, L"1K-96   Tiny13"},
+      {kIdRadioGroup1Item0 + 6, 328, 296, 247, 22, L"no safety, 64 word page"},
       {kIdGroupBox3, 8, 328, 569, 147, L"Download progress"},
       {kIdstatlabel, 10, 343, 565, 20, L"------------"},
       {kIdButton1, 24, 368, 73, 25, L"Arm"},
       {kIdButton2, 104, 368, 73, 25, L"Cancel"},
       {kIduploadb, 208, 368, 161, 17, L"Upload, DO NOT program"},
+      {kIdasIs, 388, 368, 161, 17, L"program as it is"},
   };
   for (const auto& c : cases) {
     const RECT area = Place(c.id);
@@ -113,7 +115,19 @@ TEST_F(Win32FormTest, ControlsStandWhereTheLayoutPutsThem) {
   EXPECT_EQ(field.right, button.left);
   EXPECT_FALSE(IsWindowEnabled(Control(kIdEdit2)));
   EXPECT_FALSE(IsWindowEnabled(Control(kIdSpeedButton2)));
-  EXPECT_EQ(form_.ItemIndex(), 0);
+  // A new window detects the chip; the seven rows keep their ids and order below.
+  EXPECT_EQ(form_.ItemIndex(), kDetectItem);
+  EXPECT_EQ(SendMessageW(Control(kIdRadioGroup1Detect), BM_GETCHECK, 0, 0), BST_CHECKED);
+  form_.SetItemIndex(3);
+  EXPECT_EQ(form_.ItemIndex(), 3);
+  EXPECT_EQ(SendMessageW(Control(kIdRadioGroup1Detect), BM_GETCHECK, 0, 0), BST_UNCHECKED);
+  form_.SetItemIndex(kDetectItem);
+  EXPECT_EQ(form_.ItemIndex(), kDetectItem);
+  // "program as it is" is its own box, not the upload's.
+  form_.SetChecked(TCheck::asIs, true);
+  EXPECT_TRUE(form_.Checked(TCheck::asIs));
+  EXPECT_FALSE(form_.Checked(TCheck::uploadb));
+  form_.SetChecked(TCheck::asIs, false);
   EXPECT_EQ(form_.Core().SettingText(TSetting::Edit3), kDefaultSyncKey);
 }
 
@@ -141,7 +155,8 @@ TEST_F(Win32FormTest, TabWalksTheFormsOrderAndSkipsWhatIsDisabled) {
                                   kIdcomdevice,  kIdcombaud,      kIdcombits,
                                   kIddrivemask0, kIdreceivebitno, kIddrivemask1,
                                   kIdtimeoutv,   kIdButton1,      kIdButton2,
-                                  kIduploadb,    kIdEdit3,        kIdButton3};
+                                  kIduploadb,    kIdasIs,         kIdEdit3,
+                                  kIdButton3};
   form_.SetItemIndex(3);
   const auto walk = [&](const std::vector<int>& wanted) {
     HWND at = Control(wanted.front());

@@ -326,7 +326,8 @@ void TabOrderAndClicks(const std::string& exe, const std::string& sample) {
                        kIdcomdevice,  kIdcombaud,      kIdcombits,
                        kIddrivemask0, kIdreceivebitno, kIddrivemask1,
                        kIdtimeoutv,   kIdButton1,      kIdButton2,
-                       kIduploadb,    kIdEdit3,        kIdButton3};
+                       kIduploadb,    kIdasIs,         kIdEdit3,
+                       kIdButton3};
   const int count = static_cast<int>(sizeof order / sizeof order[0]);
   // Tab from the focused control until it is the one wanted; at most a round.
   const auto tabTo = [&](int id) {
