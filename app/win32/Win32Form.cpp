@@ -147,6 +147,10 @@ void TWin32Form::CreateControls() {
         style |= SS_CENTER | SS_CENTERIMAGE | SS_NOPREFIX;
         break;
       case TKind::Bar: windowClass = PROGRESS_CLASSW; break;
+      case TKind::Choice:
+        windowClass = WC_COMBOBOXW;
+        style |= CBS_DROPDOWNLIST | WS_VSCROLL;
+        break;
       case TKind::Details:
         windowClass = WC_STATICW;
         style |= SS_LEFT | SS_NOPREFIX | SS_NOTIFY | SS_EDITCONTROL;
@@ -183,6 +187,10 @@ void TWin32Form::CreateControls() {
       }
     }
   }
+  for (const char* text : kResetChoiceTexts) {
+    SendMessageW(Control(kIdcomreset), CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(Wide(text).c_str()));
+  }
+  SetResetChoice(TResetLine::None);
   EnableWindow(Control(kIdEdit2), FALSE);
   EnableWindow(Control(kIdSpeedButton2), FALSE);
   SetItemIndex(kDetectItem);
@@ -196,7 +204,7 @@ void TWin32Form::CreateControls() {
                       CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, form_, nullptr, state_->instance, nullptr);
   SendMessageW(state_->tips, TTM_SETMAXTIPWIDTH, 0, 500);
   for (int id : {static_cast<int>(kIdLabel4), static_cast<int>(kIdstatdetails), static_cast<int>(kIdcomdeviceList),
-                 static_cast<int>(kIdSpeedButton1), static_cast<int>(kIdSpeedButton2)}) {
+                 static_cast<int>(kIdcomreset), static_cast<int>(kIdSpeedButton1), static_cast<int>(kIdSpeedButton2)}) {
     TTTOOLINFOW tool{};
     tool.cbSize = sizeof tool;
     tool.uFlags = TTF_IDISHWND | TTF_SUBCLASS;
@@ -247,6 +255,19 @@ bool TWin32Form::Checked(TCheck box) {
 void TWin32Form::SetChecked(TCheck box, bool checked) {
   const int id = CheckId(box);
   SendMessageW(Control(id), BM_SETCHECK, checked ? BST_CHECKED : BST_UNCHECKED, 0);
+}
+
+TResetLine TWin32Form::ResetChoice() {
+  switch (SendMessageW(Control(kIdcomreset), CB_GETCURSEL, 0, 0)) {
+    case 1: return TResetLine::Dtr;
+    case 2: return TResetLine::Rts;
+    default: break;
+  }
+  return TResetLine::None;
+}
+
+void TWin32Form::SetResetChoice(TResetLine line) {
+  SendMessageW(Control(kIdcomreset), CB_SETCURSEL, static_cast<WPARAM>(line), 0);
 }
 
 void TWin32Form::SetEnabled(TControl control, bool enabled) {

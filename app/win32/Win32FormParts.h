@@ -36,7 +36,11 @@ inline constexpr int kFormTop = 107;
 // (anchored left and right), or its place (anchored top and right).
 enum class TAnchor { None, Stretch, Right };
 
-enum class TKind { Group, Label, Edit, Button, SpeedButton, PortButton, Check, Radio, Status, Bar, Details };
+enum class TKind { Group, Label, Edit, Button, SpeedButton, PortButton, Check, Radio, Status, Bar, Details, Choice };
+
+// A choice (a drop-down list) is placed as high as its list when dropped; it draws its
+// closed part as high as its font needs.
+inline constexpr int kChoiceDropHeight = 100;
 
 struct TControlRow {
   int id;

@@ -110,6 +110,7 @@ intptr_t TWin32Form::Handle(unsigned message, uintptr_t wParam, intptr_t lParam)
         if (id == kIdLabel4) shown = state_->lengthTip;
         if (id == kIdstatdetails) shown = state_->detailsTip;
         if (id == kIdcomdeviceList) shown = L"Serial ports present";
+        if (id == kIdcomreset) shown = Wide(kResetTip);
         if (id == kIdSpeedButton1 || id == kIdSpeedButton2) shown = L"Browse...";
         info->lpszText = shown.data();
         return 0;

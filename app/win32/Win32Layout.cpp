@@ -57,6 +57,9 @@ const TControlRow kControls[] = {
     {kIddrivemask1, TKind::Edit, kDefaultDrive1, kG2x + 152, kG2y + 72, 33, 21, TAnchor::None, true, false},
     {kIdLabel12, TKind::Label, "timeout", kG2x + 152, kG2y + 96, 38, 13, TAnchor::None, false, false},
     {kIdtimeoutv, TKind::Edit, kDefaultTimeout, kG2x + 192, kG2y + 96, 33, 21, TAnchor::None, true, false},
+    // The reset line, in the room right of the drive characters.
+    {kIdLabel13, TKind::Label, kResetLabelText, kG2x + 200, kG2y + 72, 28, 13, TAnchor::None, false, false},
+    {kIdcomreset, TKind::Choice, "", kG2x + 232, kG2y + 72, 57, 21, TAnchor::None, true, false},
     {kIdGroupBox3, TKind::Group, "Download progress", kG3x, kG3y, 569, 147, TAnchor::Stretch, false, false},
     // The status line fills the group's width below its caption, 20 high.
     {kIdstatlabel, TKind::Status, kStatusAtStart, kG3x + 2, kG3y + 15, 569 - 4, 20, TAnchor::Stretch, false, false},
@@ -143,7 +146,9 @@ void TWin32Form::Layout() {
     if (anchor == TAnchor::Right) x += delta;
     SetWindowPos(Control(id), nullptr, x, scale(top), w, scale(height), SWP_NOZORDER | SWP_NOACTIVATE);
   };
-  for (const TControlRow& row : kControls) place(row.id, row.left, row.top, row.width, row.height, row.anchor);
+  for (const TControlRow& row : kControls) {
+    place(row.id, row.left, row.top, row.width, row.kind == TKind::Choice ? kChoiceDropHeight : row.height, row.anchor);
+  }
   place(kIdRadioGroup1Detect, kR1x + kItemLeft, kR1y + kItemTop, 257 - 10, kItemHeight, TAnchor::Stretch);
   for (size_t i = 0; i < kItems; ++i) {
     place(kIdRadioGroup1Item0 + static_cast<int>(i), kR1x + kItemLeft,
