@@ -90,10 +90,19 @@ bool ReadMotorolaS(TArrayOfByte& image, TStream& stream);
 // Reads an avr-gcc ELF file: the file bytes of its loadable segments at their physical
 // addresses below ElfFlashEnd, gaps erased, as avr-objcopy -O ihex gives them with the
 // EEPROM, fuse, lock and signature sections removed. Segments beyond flash are left out,
-// each with a note. False, with nothing read past its first four bytes, when the stream
-// does not begin with the ELF magic; EFileFormatError for an ELF file that is not a 32-bit
-// AVR program or is damaged; EImageTooLarge for one longer than MaxImageSize.
-bool ReadElf(TArrayOfByte& image, TStream& stream, const TLoadNote& note);
+// each with a note. builtFor, where given, gets the device the program was built for as
+// avr-gcc records it ("attiny85"), or an empty text where the file does not say. False,
+// with nothing read past its first four bytes, when the stream does not begin with the
+// ELF magic; EFileFormatError for an ELF file that is not a 32-bit AVR program or is
+// damaged; EImageTooLarge for one longer than MaxImageSize.
+bool ReadElf(TArrayOfByte& image, TStream& stream, const TLoadNote& note, std::string* builtFor = nullptr);
+
+// What lies at an address of the AVR's data space, as avr-gcc places it ("EEPROM" from
+// 0x810000, "fuses" from 0x820000, "lock bits" from 0x830000, "signature" from
+// 0x840000), and the section that holds it there (".eeprom", ".fuse", ".lock",
+// ".signature"), which avr-objcopy's -R leaves out; nullptr elsewhere.
+const char* DataSpaceName(uint64_t address);
+const char* DataSpaceSection(uint64_t address);
 
 std::string ResolveFileName(const std::string& text);
 // ELF, Intel HEX, S-record, raw binary: the first way that succeeds. A stream longer than
