@@ -97,7 +97,10 @@ enum class TRunEnd {
 // checked before the run: the checksum prompt is not shown but gets the answer given
 // then, and a checksum error where there was none counts as a change. length, where
 // given, gets the length of what the load gave. Raises what LoadImage raises.
-bool LoadsAsChecked(const std::string& specification, const TCheckedImage& checked, size_t* length = nullptr);
+// builtFor, where given, gets the device an ELF file was built for when the image is
+// the same (see TCheckedImage).
+bool LoadsAsChecked(const std::string& specification, const TCheckedImage& checked, size_t* length = nullptr,
+                    std::string* builtFor = nullptr);
 
 class TDownloadRun {
  public:
@@ -133,7 +136,7 @@ class TDownloadRun {
   bool HealthCheck(uint32_t& firstFlashWord);
   bool DetectedRow(int& index);
   bool LinkTest();
-  void Programming(int index, uint32_t firstFlashWord);
+  void Programming(int index, uint32_t firstFlashWord, bool rowDetected);
   bool Upload(const TDeviceProfile& profile, std::string& image);
   bool ReadBlocks(uint32_t end, TPhase phase, uint32_t total, bool twice, std::string& bytes);
   void Save(const std::string& image);
@@ -144,6 +147,11 @@ class TDownloadRun {
   bool CancelledBeforeWriting();
   bool EndAborted();
   bool StillAsChecked(const TCheckedImage& checked);
+  // The image as the front's flash file gives it, for a front that checked none.
+  std::string LoadOwnImage();
+  // Raises EBuiltForAnother when the flash file was built for another chip than the
+  // row's (detected: the loader's answers gave the row).
+  void RefuseOtherDevice(int index, bool detected);
 
   TFront& front_;
   TLoaderLine line_;
@@ -152,6 +160,7 @@ class TDownloadRun {
   bool commonEndTaken_ = false;
   bool synced_ = false;
   bool fileChanged_ = false;
+  std::string builtFor_;  // the device the flash file was built for, where it says
 };
 
 }  // namespace fenwo
