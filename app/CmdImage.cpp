@@ -79,11 +79,11 @@ int CmdImage(const TArgs& args) {
     return UsageError("one flash file specification only (quote one with blanks, e.g. '$FILLBYTE 16 $FF')");
   const std::string& specification = options.Positional().front();
   const bool ignoreChecksum = options.Has("--ignore-checksum");
-  const TLoaderLayout* layout = nullptr;
+  const TDeviceProfile* layout = nullptr;
   if (const auto device = options.Get("--for")) {
-    layout = FindLoaderLayout(*device);
-    if (layout == nullptr)
-      return UsageError("--for takes a device with the loader (" + LoaderLayoutNames() + "), not \"" + *device + "\"");
+    layout = FindDevice(*device);
+    if (layout == nullptr) return UsageError(UnknownDeviceText(*device));
+    if (!layout->IsChip()) return UsageError(NoChipText(*layout));
   }
 
   bool prompted = false;
@@ -128,12 +128,10 @@ int CmdImage(const TArgs& args) {
     std::fprintf(stderr, "warning: %s\n", beyond.c_str());
   }
   if (layout != nullptr) {
-    if (const TChipFacts* chip = FindChipFacts(layout->name)) {
-      const std::string other = BuiltForAnother(file.name, file.builtFor, *chip);
-      if (!other.empty())
-        return Refuse(other + ", not for the " + McuTitle(chip->mcu) + " that --for " + layout->name +
-                      " names; nothing was written");
-    }
+    const std::string other = BuiltForAnother(file.name, file.builtFor, *layout);
+    if (!other.empty())
+      return Refuse(other + ", not for the " + McuTitle(layout->mcu) + " that --for " + layout->name +
+                    " names; nothing was written");
     try {
       image = PrepareForLoader(image, *layout);
     } catch (const EPrepareError& e) {

@@ -81,12 +81,10 @@ int CheckImageForDevice(const std::string& image, int deviceIndex, bool asIs, co
 
 int CheckBuiltFor(const TCheckedImage& checked, const std::string& spec, int deviceIndex, const TMessageSink& report) {
   const TDeviceProfile& row = DeviceTable.at(static_cast<size_t>(deviceIndex));
-  const TChipFacts* chip = FindChipFacts(row.name);
-  if (chip == nullptr) return 0;  // a row without a safety limit is taken as it says
-  const std::string other = BuiltForAnother(ResolveFileName(spec), checked.builtFor, *chip);
+  const std::string other = BuiltForAnother(ResolveFileName(spec), checked.builtFor, row);
   if (other.empty()) return 0;
   report(TMessageKind::Error,
-         other + ", not for the " + McuTitle(chip->mcu) + " that -p " + row.name + " names; nothing was programmed");
+         other + ", not for the " + McuTitle(row.mcu) + " that -p " + row.name + " names; nothing was programmed");
   return 2;
 }
 

@@ -18,8 +18,8 @@ std::string McuTitle(const std::string& mcu) {
   return title;
 }
 
-std::string BuiltForAnother(const std::string& fileName, const std::string& builtFor, const TChipFacts& chip) {
-  if (builtFor.empty()) return {};
+std::string BuiltForAnother(const std::string& fileName, const std::string& builtFor, const TDeviceProfile& chip) {
+  if (builtFor.empty() || !chip.IsChip()) return {};
   std::string lower;
   for (const char c : builtFor) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   if (lower == chip.mcu) return {};

@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "line/ChipFacts.h"
+#include "line/DeviceTable.h"
 
 namespace fenwo {
 
@@ -22,8 +22,9 @@ class EBuiltForAnother : public std::runtime_error {
 std::string McuTitle(const std::string& mcu);
 
 // "app.elf was built for the ATtiny85" when builtFor (avr-gcc's name, from the file)
-// names another device than chip; empty when it names chip, or when the file does not
-// say (builtFor empty). The caller adds how the chip came about.
-std::string BuiltForAnother(const std::string& fileName, const std::string& builtFor, const TChipFacts& chip);
+// names another device than chip's row; empty when it names that chip, when the row is
+// none (a row without a safety limit is taken as it says), or when the file does not say
+// (builtFor empty). The caller adds how the chip came about.
+std::string BuiltForAnother(const std::string& fileName, const std::string& builtFor, const TDeviceProfile& chip);
 
 }  // namespace fenwo
