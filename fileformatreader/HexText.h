@@ -32,6 +32,13 @@ inline int Byte(const char* text) {
 
 inline constexpr char kUpperDigits[] = "0123456789ABCDEF";
 
+// Every byte's two upper-case digits, for the writer's inner loop.
+inline constexpr std::array<std::array<char, 2>, 256> kBytePairs = [] {
+  std::array<std::array<char, 2>, 256> t{};
+  for (int b = 0; b < 256; ++b) t[static_cast<size_t>(b)] = {kUpperDigits[b >> 4], kUpperDigits[b & 0xF]};
+  return t;
+}();
+
 // The sum of a record's bytes, modulo 256: every byte the reader decodes or the writer
 // puts goes through it, all but the checksum itself. The formats differ only in the last
 // step: an Intel HEX checksum is the two's complement of the sum, an S-record checksum
@@ -60,8 +67,9 @@ class TRecordSum {
 
   // Writes byte (0 to 255) as two upper-case digits at text, and adds it.
   void Put(char* text, int byte) {
-    text[0] = kUpperDigits[(byte >> 4) & 0xF];
-    text[1] = kUpperDigits[byte & 0xF];
+    const std::array<char, 2>& pair = kBytePairs[static_cast<uint8_t>(byte)];
+    text[0] = pair[0];
+    text[1] = pair[1];
     Add(byte);
   }
   // Writes a 16-bit value as four upper-case digits at text, and adds both bytes.

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -223,7 +224,9 @@ std::string LoadImage(const std::string& specification, const TChecksumPrompt& p
 // segment address record before each further 64 KiB (128 KiB of words in the word
 // modes) and extended linear address records beyond 1 M addresses; 0, or -1 as soon as
 // a write falls short. In the word modes an odd last byte is paired with 0xFF.
-int WriteIntelHex(TStream& stream, int mode, const TArrayOfByte& image);
+int WriteIntelHex(TStream& stream, int mode, std::span<const uint8_t> image);
+// An upper bound of the text WriteIntelHex writes for an image of n bytes in byte mode.
+size_t IntelHexTextLength(size_t n);
 
 // Writes the image as Intel HEX (byte mode) to the file that ResolveFileName(fileName)
 // names, through SaveFile (platform/FileSave.h): 0 on success, -1 when the file system
