@@ -6,8 +6,11 @@
 
 #include <stdexcept>
 #include <string>
+#include <vector>
 
+#include "download/DeviceDetect.h"  // ChipTitle
 #include "line/DeviceTable.h"
+#include "line/Front.h"
 
 namespace fenwo {
 
@@ -18,8 +21,9 @@ class EImageRefused : public std::runtime_error {
 };
 
 struct TDeviceImage {
-  std::string image;  // what goes to the device
-  std::string note;   // what was done to it, for standard error; empty when nothing
+  std::string image;              // what goes to the device
+  std::string note;               // what was done to it, for standard error; empty when nothing
+  std::vector<TImageSpan> spans;  // a prepared application's own bytes (empty: all of the image)
 };
 
 // How the row came about, which the advice in a refusal depends on.
@@ -29,9 +33,6 @@ enum class TRowSource { Given, Detected };
 // (--as-is). Raises EImageRefused when the image, made even in length, is longer than the
 // row's byte limit, or when it is an application that cannot be prepared.
 TDeviceImage DeviceImage(const std::string& image, int index, bool asIs, TRowSource source);
-
-// "ATtiny85": the chip's name as its maker writes it.
-std::string ChipTitle(const TDeviceProfile& chip);
 
 // "device: ATtiny85 (8 KiB flash, 8064 bytes below the loader)".
 std::string DeviceLine(const TDeviceProfile& chip);

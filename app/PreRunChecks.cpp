@@ -12,6 +12,17 @@
 
 namespace fenwo {
 
+std::string NothingToProgramReason(const std::string& spec, const std::string& image) {
+  if (!image.empty()) return {};
+  std::string reason;
+  try {
+    reason = EmptyImageReason(spec);
+  } catch (const std::exception&) {
+    // The flash file specification no longer loads; it gave nothing all the same.
+  }
+  return reason.empty() ? "the flash file specification gives no bytes" : reason;
+}
+
 // The flash file is read here, once, before anything is opened: a name that does not
 // open, a fill form that does not convert, an Intel HEX file with a checksum error or
 // record text that does not read (whose text would be programmed as raw bytes), or data
@@ -45,6 +56,13 @@ int CheckFlashSpec(const std::string& spec, bool ignoreChecksum, bool raw, TChec
       return 2;
     }
     report(TMessageKind::Note, "\"" + file.name + "\": checksum errors in its Intel HEX records were ignored");
+  }
+  // Nothing to program: the window and program stop before the wait, on every row.
+  if (file.image.empty()) {
+    std::string reason = EmptyImageReason(file);
+    if (reason.empty()) reason = "the flash file specification gives no bytes";
+    report(TMessageKind::Error, std::string(kNothingToProgramText) + ": " + reason + "; nothing was written");
+    return 2;
   }
   // No device has flash there: the file holds what avr-gcc keeps for other memories.
   if (const std::string beyond = BeyondFlashText(file); !beyond.empty()) {

@@ -2,6 +2,7 @@
 #include <sstream>
 #include <string>
 
+#include "app/CliJson.h"
 #include "app/Commands.h"
 #include "download/PrepareApp.h"
 #include "download/DownloadRun.h"
@@ -93,6 +94,11 @@ std::string MakeUsageText() {
          Defaults("--receive-mask HEX", kDefaultReceiveMask, "--timeout MS", kDefaultTimeout) +
          Defaults("--sync-key HEX", kDefaultSyncKey) +
          "  --wait SECONDS         give up waiting for the loader (default: until Ctrl-C)\n" +
+         Described("--reset dtr|rts|none",
+                   "pulse that modem line while waiting for the loader, to reset the chip through a "
+                   "capacitor (default none: DTR and RTS stay on)") +
+         Described("--link-test MS", std::string("how long the link test runs (default ") + std::to_string(LinkTestMs) +
+                                         "; shorter on a line known good)") +
          Described("-q, --quiet",
                    "no status texts (the waiting line stays on a terminal); a failure still goes to standard "
                    "error") +
@@ -126,7 +132,17 @@ const char* UsageText() {
   return text.c_str();
 }
 
+namespace {
+bool gUsageErrorsAsJson = false;
+}  // namespace
+
+void UsageErrorsAsJson(bool json) { gUsageErrorsAsJson = json; }
+
 int UsageError(const std::string& command, const std::string& message) {
+  if (gUsageErrorsAsJson) {
+    JsonUsageError(message);
+    return 2;
+  }
   const std::string where = command.empty() ? std::string() : " " + command;
   std::fprintf(stderr, "fenwo-loader%s: %s\n(fenwo-loader --help shows the usage)\n", where.c_str(), message.c_str());
   return 2;

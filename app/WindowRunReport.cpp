@@ -40,6 +40,9 @@ std::string BadResponse(const TRunReport& r, const TRunTrace& t) {
     case TRunPlace::HealthCheck:
       return "The loader's answer to the health check is not the one expected (" + r.seen +
              "): check the baud rate, the bits, the drive characters and the receive mask. Nothing was written.";
+    case TRunPlace::Detection:
+      return "The loader's answers in the device detection are not the ones expected (" + r.seen +
+             "): check the baud rate, the bits, the drive characters and the receive mask. Nothing was written.";
     case TRunPlace::LinkTest:
       return "An answer in the link test was wrong after " + std::to_string(t.done) + " of " + std::to_string(t.total) +
              " ms (" + r.seen + "): the line is not reliable at these settings. Nothing was written.";
@@ -131,6 +134,11 @@ std::string RunEndDetails(TRunEnd end, const TRunTrace& t, int row) {
                " is chosen; nothing was written. Check the device, or choose a row without a safety limit.";
       }
       const TDeviceProfile& found = DeviceTable[static_cast<size_t>(t.detectedRow)];
+      // A row without a safety limit whose pages are not the chip's.
+      if (profile != nullptr && found.IsChip() && !profile->IsChip()) {
+        return chosen + ": " + PageSizeMismatch(*profile, found) + "; nothing was written. Choose " +
+               Quoted(found.itemText) + " and press Arm again.";
+      }
       return std::string("The loader answers as on an AT") + found.name + ", but " + chosen +
              " is chosen; nothing was written. Choose " + Quoted(found.itemText) + " and press Arm again.";
     }

@@ -11,9 +11,9 @@
 
 namespace fenwo {
 
-// Where a run is, in the order it gets there. Image is the size and first-word tests
-// before the first page.
-enum class TRunPlace { None, Sync, HealthCheck, LinkTest, Image, Programming, Verify, Upload };
+// Where a run is, in the order it gets there. Detection is the reads that find the
+// chip the loader runs on; Image the size and first-word tests before the first page.
+enum class TRunPlace { None, Sync, HealthCheck, Detection, LinkTest, Image, Programming, Verify, Upload };
 
 // The verify's comparison of the image with what the device holds.
 struct TVerifyMismatch {
@@ -36,6 +36,10 @@ struct TRunReport {
   std::optional<TVerifyMismatch> mismatch;
   // The bytes programmed and verified, or uploaded; set when the branch has done them.
   uint32_t bytes = 0;
+  // The pages programmed, and how many the whole image spans: fewer where only the
+  // pages of a prepared application's own bytes went out.
+  uint32_t pages = 0;
+  uint32_t imagePages = 0;
   // The device table's row the run took after the link test; -1 before.
   int deviceIndex = -1;
 

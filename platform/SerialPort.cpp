@@ -46,6 +46,9 @@ std::string ErrnoText(int err) { return std::strerror(err); }
 constexpr const char* kNameTheSerialPort = "; name the serial port the device is wired to, for example /dev/ttyUSB0";
 constexpr const char* kThisTerminal = "the terminal this program runs in, not a serial port";
 constexpr const char* kSystemConsole = "the system console, not a serial port";
+constexpr const char* kPseudoTerminalMaster =
+    "the pseudo-terminal master, not a serial port (each open of it makes a new pseudo-terminal; a simulated "
+    "device prints the /dev/pts/N it serves)";
 
 #if defined(__linux__)
 
@@ -71,6 +74,7 @@ const char* RefusalOfDevice(dev_t device) {
   const unsigned mi = minor(device);
   if (ma == 5 && mi == 0) return kThisTerminal;
   if (ma == 5 && mi == 1) return kSystemConsole;
+  if (ma == 5 && mi == 2) return kPseudoTerminalMaster;                   // /dev/ptmx, /dev/pts/ptmx
   if (ma == 4 && mi < 64) return "a virtual console, not a serial port";  // 64 on: ttyS
   if (CarriesTheSystemConsole(device))
     return "the port of the system console (kernel messages go out on it), not free for the "
@@ -83,6 +87,7 @@ const char* RefusalOfDevice(dev_t device) {
 const char* RefusalOfName(const std::string& path) {
   if (path == "/dev/tty") return kThisTerminal;
   if (path == "/dev/console") return kSystemConsole;
+  if (path == "/dev/ptmx") return kPseudoTerminalMaster;
   return nullptr;
 }
 
@@ -101,6 +106,12 @@ std::string RefusalBeforeOpen(const std::string& path) {
 #endif
   return refusal != nullptr ? refusal : std::string();
 }
+
+}  // namespace
+
+std::string PortRefusal(const std::string& path) { return RefusalBeforeOpen(path); }
+
+namespace {
 
 // Once open, before any setting changes: the device itself (the path may have changed
 // since it was looked at), and any path to the terminal this process runs in (its
@@ -550,6 +561,20 @@ bool TSerialPort::SetCommState(uint32_t baudRate, uint8_t byteSize) {
   AskForLowLatency(fd, *impl_->found);
   characterBits_ = OnPseudoTerminal(fd) ? 8 : byteSize;
   return true;
+}
+
+bool TSerialPort::SetModemLine(TModemLine line, bool on) {
+  if (!CheckOpen()) return false;
+  if (line_) return SetModemLineInProcess(line, on);
+  int bits = line == TModemLine::Dtr ? TIOCM_DTR : TIOCM_RTS;
+  if (ioctl(impl_->fd, on ? TIOCMBIS : TIOCMBIC, &bits) == 0) return true;
+  const char* name = line == TModemLine::Dtr ? "DTR" : "RTS";
+  if (errno == ENOTTY || errno == EINVAL) {
+    lastError_ = std::string("the port has no ") + name + " line (a pseudo-terminal has no modem lines)";
+  } else {
+    lastError_ = std::string("cannot turn ") + name + (on ? " on: " : " off: ") + ErrnoText(errno);
+  }
+  return false;
 }
 
 bool TSerialPort::SetCommTimeouts(const TCommTimeouts& timeouts) {

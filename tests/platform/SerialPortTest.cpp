@@ -244,6 +244,23 @@ TEST(SerialPortOpen, CallsOnAClosedPortFail) {
   port.CloseHandle();  // closing twice is harmless
 }
 
+// A pseudo-terminal has no modem lines: turning one off or on says so and changes
+// nothing else (the line goes on working); on a closed port it fails as every call does.
+TEST_F(SerialPortTest, ModemLinesOfAPseudoTerminalAreRefusedWithTheReason) {
+  OpenConfigured(200);
+  for (const TModemLine line : {TModemLine::Dtr, TModemLine::Rts}) {
+    for (const bool on : {false, true}) {
+      EXPECT_FALSE(port.SetModemLine(line, on));
+      EXPECT_NE(port.LastError().find("no modem lines"), std::string::npos) << port.LastError();
+    }
+  }
+  size_t count = 0;
+  ASSERT_TRUE(port.WriteFile("x", 1, count));
+  EXPECT_EQ(count, 1u);
+  TSerialPort closed;
+  EXPECT_FALSE(closed.SetModemLine(TModemLine::Dtr, false));
+}
+
 TEST(SerialPortOpen, ClosingReleasesTheDescriptor) {
   TPseudoTerminal pty;
   const int before = OpenDescriptorCount();
@@ -558,13 +575,16 @@ TEST(SerialPortRefuses, ConsolesByTheirDeviceNumbers) {
       {"/dev/tty0", 4, 0, "a virtual console"},
       {"/dev/tty1", 4, 1, "a virtual console"},
       {"/dev/tty63", 4, 63, "a virtual console"},
+      // Each open of the master makes a new pseudo-terminal; it never names a device.
+      {"/dev/ptmx", 5, 2, "the pseudo-terminal master"},
   };
   char dir[] = "/tmp/fenwo-console-test-XXXXXX";
   ASSERT_NE(mkdtemp(dir), nullptr);
   for (const TNode& n : std::vector<TNode>{{"ttyUSB7", 4, 1, "a virtual console"},
                                            {"ttyACM3", 5, 1, "the system console"},
                                            {"serial0", 5, 0, "the terminal this program runs in"},
-                                           {"ttyS9", 4, 63, "a virtual console"}}) {
+                                           {"ttyS9", 4, 63, "a virtual console"},
+                                           {"ttyUSB8", 5, 2, "the pseudo-terminal master"}}) {
     const std::string path = std::string(dir) + "/" + n.path;
     if (mknod(path.c_str(), S_IFCHR | 0600, makedev(n.major, n.minor)) == 0)
       nodes.push_back({path, n.major, n.minor, n.text});
@@ -578,6 +598,8 @@ TEST(SerialPortRefuses, ConsolesByTheirDeviceNumbers) {
     EXPECT_FALSE(port.Open(n.path)) << n.path;
     EXPECT_FALSE(port.IsOpen());
     EXPECT_EQ(port.LastError().rfind(n.path + ": " + n.text, 0), 0u) << port.LastError();
+    // The listing marks it with the same words.
+    EXPECT_EQ(PortRefusal(n.path).rfind(n.text, 0), 0u) << PortRefusal(n.path);
     ++checked;
   }
   EXPECT_EQ(OpenDescriptorCount(), descriptors);
@@ -602,6 +624,7 @@ TEST(SerialPortRefuses, ThePortOfTheSystemConsole) {
     TSerialPort port;
     EXPECT_FALSE(port.Open(path)) << path;
     EXPECT_EQ(port.LastError().rfind(path + ": the port of the system console", 0), 0u) << port.LastError();
+    EXPECT_EQ(PortRefusal(path).rfind("the port of the system console", 0), 0u);
     ++checked;
   }
   if (checked == 0) GTEST_SKIP() << "the system console is on no serial port here";
