@@ -2,17 +2,14 @@
 // A path given with -P is looked at too: a pseudo-terminal (as fenwo-sim serves) is no
 // port the system lists, so it is added when it is one.
 
-#include <sys/stat.h>
-
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <string>
 #include <vector>
 
 #include "app/CliOptions.h"
 #include "app/Commands.h"
 #include "app/PortText.h"
+#include "platform/DeviceAccess.h"
 #include "platform/PortList.h"
 
 namespace fenwo {
@@ -29,8 +26,8 @@ std::string LookAtNamedPort(const std::string& path, std::vector<TPortInfo>& por
     ports.push_back(*pty);
     return {};
   }
-  struct stat st {};
-  if (stat(path.c_str(), &st) != 0) return path + ": " + std::strerror(errno);
+  const std::string nothing = WhyPathNamesNothing(path);
+  if (!nothing.empty()) return path + ": " + nothing;
   return path + ": not among the serial ports present";
 }
 
