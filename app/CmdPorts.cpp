@@ -26,8 +26,11 @@ std::string LookAtNamedPort(const std::string& path, std::vector<TPortInfo>& por
     ports.push_back(*pty);
     return {};
   }
+#ifndef _WIN32
+  // A COM name is no file on Windows: the listing alone says whether it is there.
   const std::string nothing = WhyPathNamesNothing(path);
   if (!nothing.empty()) return path + ": " + nothing;
+#endif
   return path + ": not among the serial ports present";
 }
 

@@ -15,7 +15,9 @@
 #include "app/Commands.h"
 #include "app/WindowOptions.h"
 #include "platform/Console.h"
-#if FENWO_HAVE_WINDOW
+#ifdef _WIN32
+#include "app/win32/StartWindowProgram.h"
+#elif FENWO_HAVE_WINDOW
 #include "app/WindowMain.h"
 #endif
 
@@ -60,7 +62,10 @@ int main(int argc, char** argv) {
     TWindowOptions options;
     const int parsed = ParseWindowOptions(args, options);
     if (parsed != 0) return parsed < 0 ? 0 : parsed;
-#if FENWO_HAVE_WINDOW
+#ifdef _WIN32
+    // The console program stays a console program; the window is a program of its own.
+    return StartWindowProgram();
+#elif FENWO_HAVE_WINDOW
     return RunWindow(argc, argv, options);
 #else
     return NoWindow(options);
@@ -68,7 +73,7 @@ int main(int argc, char** argv) {
   };
   if (args.empty() || (args[0].size() > 1 && args[0][0] == '-')) return window();
   const std::string& first = args[0];
-  if (first == "help") {
+  if (first == "help" || first == "/?") {  // /? as Windows programs take it
     std::fputs(UsageText(), stdout);
     std::fputs(("\n" + FilesText()).c_str(), stdout);
     return 0;

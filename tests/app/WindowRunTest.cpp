@@ -52,7 +52,9 @@ std::string Record(uint16_t address, const std::string& bytes, int wrong = 0) {
   return record + text;
 }
 
-bool BarIsRed(const QProgressBar* bar) { return bar->palette().color(QPalette::Highlight) == kFailedBarColour; }
+bool BarIsRed(const QProgressBar* bar) {
+  return bar->palette().color(QPalette::Highlight) == QtColour(kFailedBarColour);
+}
 
 // The details line shows all its text at the window's default and least width.
 bool DetailsFit(const QLabel* details) { return details->heightForWidth(details->width()) <= details->height(); }
@@ -256,8 +258,8 @@ class WindowRunTest : public QObject {
                                   << "Nothing was written.";
     QTest::newRow("finding the chip") << "tiny13"
                                       << "flip:5" << false << "health check failed"
-                                      << "The loader's answer to the health check is not the one expected "
-                                         "(the reads that find the chip: "
+                                      << "The loader's answers in the device detection are not the ones "
+                                         "expected (the reads that find the chip: "
                                       << "check the baud rate, the bits, the drive characters and the receive mask";
     // The detection's 19 words follow the health check (words 2 to 4): the answer to
     // word 24 is the link test's first judged one.
