@@ -1,8 +1,5 @@
 #include "app/CliFront.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <string>
@@ -11,10 +8,12 @@
 #include "app/PortText.h"
 #include "download/DownloadRun.h"
 #include "download/RunReport.h"
+#include "fileformatreader/fileformatreader.h"
 #include "line/DeviceTable.h"
 #include "line/Line.h"
 #include "line/LoaderConstants.h"
 #include "platform/Console.h"
+#include "platform/FileSave.h"
 #include "platform/SignalGuard.h"
 
 namespace fenwo {
@@ -42,21 +41,11 @@ double SecondsSince(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-// Standard output goes to a pipe or a socket: its reader (| cat, | tee) may put a line
-// on this terminal at any moment, also while a bar stands on it, and no clearing of the
-// bar can come between.
-bool OutputReaderRunsApart() {
-  struct stat st {};
-  if (fstat(STDOUT_FILENO, &st) != 0) return false;
-#ifdef S_ISSOCK
-  if (S_ISSOCK(st.st_mode)) return true;
-#endif
-  return S_ISFIFO(st.st_mode);
-}
-
 bool LiveLinesFit(const TLineSettings& settings) {
   if (settings.jsonProgress || !StandardErrorIsTerminal()) return false;
-  return settings.quiet || isatty(STDOUT_FILENO) == 1 || !OutputReaderRunsApart();
+  // A reader of standard output that runs apart may put a line on the terminal while the
+  // bar stands on it, and no clearing of the bar can come between.
+  return settings.quiet || StandardOutputIsTerminal() || !StandardOutputReaderRunsApart();
 }
 
 // "ATtiny85" for a chip's row, the table's name for the rows without a safety limit.
@@ -73,6 +62,7 @@ TCliFront::TCliFront(const TLineSettings& settings, std::string port, std::strin
       port_(std::move(port)),
       flashSpec_(std::move(flashSpec)),
       saveName_(std::move(saveName)),
+      statusOut_(!saveName_.empty() && IsStandardOutput(ResolveFileName(saveName_)) ? stderr : stdout),
       json_(settings.jsonProgress),
       live_(LiveLinesFit(settings)),
       barOnTerminal_(live_ && !settings.quiet) {}
@@ -96,8 +86,8 @@ std::string TCliFront::SettingText(TSetting setting) {
 // line that stands on the terminal is cleared first.
 void TCliFront::StatusLine(const std::string& text) {
   bar_.Clear();
-  std::fprintf(stdout, "%s\n", text.c_str());
-  std::fflush(stdout);
+  std::fprintf(statusOut_, "%s\n", text.c_str());
+  std::fflush(statusOut_);
 }
 
 void TCliFront::SetStatusText(const std::string& text) {

@@ -191,7 +191,8 @@ void ShowSettings(TCliFront& front, const TLineSettings& settings, const std::st
     return;
   }
   const size_t bytes = checked ? checked->image.size() : 0;
-  info("file:   " + flashSpec + ": " + FlashFileFormat(flashSpec, settings.ignoreChecksum) + ", " +
+  info("file:   " + flashSpec + ": " +
+       (checked ? checked->format : FlashFileFormat(flashSpec, settings.ignoreChecksum)) + ", " +
        std::to_string(bytes) + " bytes");
 }
 
@@ -256,6 +257,10 @@ int CmdProgram(const TArgs& args) {
   // With -p given, whether the image suits the device shows before the wait; detected,
   // the run finds out before the link test.
   if (settings.deviceIndex >= 0) {
+    if (const int status = CheckBuiltFor(checked, spec, settings.deviceIndex, report); status != 0) {
+      front.Finish(TRunEnd::SetupError, status, TRunReport{});
+      return status;
+    }
     if (const int status = CheckImageForDevice(checked.image, settings.deviceIndex, settings.asIs, report);
         status != 0) {
       front.Finish(TRunEnd::SetupError, status, TRunReport{});

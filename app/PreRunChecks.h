@@ -26,6 +26,9 @@ int CheckFlashSpec(const std::string& spec, bool ignoreChecksum, bool raw, TChec
 // chip's row the preparation of a plain application (unless asIs).
 int CheckImageForDevice(const std::string& image, int deviceIndex, bool asIs,
                         const TMessageSink& report = PrintMessage);
+// An ELF file built for another chip than the row's (-p): refused before the wait.
+int CheckBuiltFor(const TCheckedImage& checked, const std::string& spec, int deviceIndex,
+                  const TMessageSink& report = PrintMessage);
 int CheckSaveName(const std::string& saveName, const TMessageSink& report = PrintMessage);
 
 }  // namespace fenwo

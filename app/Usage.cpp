@@ -74,7 +74,7 @@ std::string MakeUsageText() {
   return std::string("usage:\n") + kWindowUsage +
          std::string(
              "  fenwo-loader image FLASHSPEC [-o OUT.hex] [--bin OUT.bin] [--ignore-checksum]\n"
-             "                     [--for DEVICE]               (prepare an application for the loader)\n"
+             "                     [--raw] [--for DEVICE]       (prepare an application for the loader)\n"
              "  fenwo-loader program [LINE OPTIONS] FLASHSPEC     program, then verify\n"
              "  fenwo-loader upload  [LINE OPTIONS] OUT.hex       read the flash into an Intel HEX file\n"
              "  fenwo-loader devices                              the device table\n"
