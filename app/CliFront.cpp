@@ -218,7 +218,7 @@ void TCliFront::ProcessMessages() {
       phase_ && (*phase_ == TPhase::Programming || *phase_ == TPhase::Verify || *phase_ == TPhase::Upload);
   if (pastTheChecks && !cancelNoted_ && cancel_ != nullptr && cancel_->load()) {
     cancelNoted_ = true;
-    const bool programming = *phase_ == TPhase::Programming || *phase_ == TPhase::Verify;
+    const bool programming = !settings_.verifyOnly && (*phase_ == TPhase::Programming || *phase_ == TPhase::Verify);
     Error(programming ? "the device is being written; the run goes on to its end (a second signal stops "
                         "it at once)"
                       : "cancel noted: the device is being read, so the run goes on to its end (a second "
@@ -395,7 +395,9 @@ std::string TCliFront::Summary(TRunEnd end, const TRunReport& report) const {
   }
   const std::string seconds = Tenths(syncedAt_ ? SecondsSince(*syncedAt_) : 0.0);
   if (end == TRunEnd::Happy) {
-    return std::to_string(report.bytes) + " bytes programmed and verified in " + seconds + " (" + where + ")";
+    return std::to_string(report.bytes) +
+           (settings_.verifyOnly ? " bytes verified in " : " bytes programmed and verified in ") + seconds + " (" +
+           where + ")";
   }
   if (end == TRunEnd::Saved) {
     return "uploaded " + std::to_string(report.bytes) + " bytes to " + saveName_ + " in " + seconds + " (" + where +

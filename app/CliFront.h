@@ -42,6 +42,7 @@ struct TLineSettings {
   bool singleRead = false;    // an upload reads each word once
   bool asIs = false;          // program a plain application without preparing it for the loader
   bool raw = false;           // program a broken record file byte for byte
+  bool verifyOnly = false;    // read back and compare, nothing written (verify)
 };
 
 // After this long without an answer from the loader, one hint says what to check.

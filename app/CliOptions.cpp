@@ -1,10 +1,41 @@
 #include "app/CliOptions.h"
 
+#include <algorithm>
+#include <cctype>
+
 namespace fenwo {
+
+namespace {
+
+// A name without its leading dashes, in lower case: how a mistyped option is compared.
+std::string Bare(const std::string& name) {
+  std::string bare = name.substr(std::min(name.find_first_not_of('-'), name.size()));
+  for (char& c : bare) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return bare;
+}
+
+// Edits (insert, delete, replace, swap two neighbours) that turn a into b.
+size_t EditDistance(const std::string& a, const std::string& b) {
+  std::vector<std::vector<size_t>> d(a.size() + 1, std::vector<size_t>(b.size() + 1));
+  for (size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
+  for (size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
+  for (size_t i = 1; i <= a.size(); ++i) {
+    for (size_t j = 1; j <= b.size(); ++j) {
+      const size_t cost = a[i - 1] == b[j - 1] ? 0 : 1;
+      d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + cost});
+      if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
+        d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+    }
+  }
+  return d[a.size()][b.size()];
+}
+
+}  // namespace
 
 TCliOptions& TCliOptions::Declare(const std::vector<std::string>& names, bool takesValue) {
   if (names.empty()) return *this;
-  for (const std::string& name : names) names_.push_back({name, TOption{names.front(), takesValue}});
+  for (const std::string& name : names)
+    names_.push_back({name, TOption{names.front(), takesValue, false, std::nullopt}});
   return *this;
 }
 
@@ -12,16 +43,67 @@ TCliOptions& TCliOptions::Flag(const std::vector<std::string>& names) { return D
 
 TCliOptions& TCliOptions::Option(const std::vector<std::string>& names) { return Declare(names, true); }
 
+TCliOptions& TCliOptions::Joined(const std::vector<std::string>& names) {
+  for (auto& [name, option] : names_)
+    if (name.size() == 2 && std::find(names.begin(), names.end(), name) != names.end()) option.joined = true;
+  return *this;
+}
+
+TCliOptions& TCliOptions::Refused(const std::vector<std::string>& names, bool takesValue, const std::string& reason) {
+  const size_t first = names_.size();
+  Declare(names, takesValue);
+  for (size_t i = first; i < names_.size(); ++i) {
+    names_[i].second.refusal = reason;
+    names_[i].second.joined = names_[i].first.size() == 2 && takesValue;
+  }
+  return *this;
+}
+
 const TCliOptions::TOption* TCliOptions::Find(const std::string& name) const {
   for (const auto& [n, option] : names_)
     if (n == name) return &option;
   return nullptr;
 }
 
+bool TCliOptions::NamesAnOption(const std::string& arg) const {
+  if (arg.size() < 2 || arg[0] != '-') return false;
+  if (Find(arg) != nullptr) return true;
+  return arg.rfind("--", 0) == 0 && arg.find('=') != std::string::npos && Find(arg.substr(0, arg.find('='))) != nullptr;
+}
+
+std::string TCliOptions::Suggestion(const std::string& name) const {
+  const std::string typed = Bare(name);
+  if (typed.size() < 2) return {};
+  // Within one edit of a short name, two of a longer one; two names as close as each
+  // other are no suggestion.
+  const size_t limit = typed.size() <= 4 ? 1 : 2;
+  const TOption* best = nullptr;
+  std::string bestName;
+  size_t bestDistance = limit + 1;
+  bool tie = false;
+  for (const auto& [candidate, option] : names_) {
+    const std::string bare = Bare(candidate);
+    if (bare.size() < 2 || option.refusal) continue;
+    size_t distance = EditDistance(typed, bare);
+    // The beginning of a long name counts as one edit ("--sim-lat").
+    if (typed.size() >= 3 && bare.rfind(typed, 0) == 0) distance = std::min<size_t>(distance, 1);
+    if (distance < bestDistance) {
+      best = &option;
+      bestName = candidate;
+      bestDistance = distance;
+      tie = false;
+    } else if (distance == bestDistance && best != nullptr && best->key != option.key) {
+      tie = true;
+    }
+  }
+  return tie ? std::string() : bestName;
+}
+
 bool TCliOptions::Parse(const std::vector<std::string>& args, std::string& error) {
   values_.clear();
   givenAs_.clear();
   positional_.clear();
+  missingValue_.clear();
   // Keeps an option's value; false when it has another one already.
   auto take = [&](const TOption& option, const std::string& name, const std::string& value) {
     const auto [it, fresh] = values_.emplace(option.key, value);
@@ -58,8 +140,21 @@ bool TCliOptions::Parse(const std::vector<std::string>& args, std::string& error
       }
     }
     const TOption* option = Find(name);
+    if (option == nullptr && arg[1] != '-' && arg.size() > 2) {
+      const TOption* joined = Find(arg.substr(0, 2));
+      if (joined != nullptr && joined->joined) {
+        option = joined;
+        name = arg.substr(0, 2);
+        inlineValue = arg.substr(2);
+      }
+    }
     if (option == nullptr) {
       error = "unknown option '" + name + "'";
+      if (const std::string near = Suggestion(name); !near.empty()) error += " (did you mean " + near + "?)";
+      return false;
+    }
+    if (option->refusal) {
+      error = *option->refusal;
       return false;
     }
     if (!option->takesValue) {
@@ -70,8 +165,10 @@ bool TCliOptions::Parse(const std::vector<std::string>& args, std::string& error
       values_[option->key] = std::string();
       continue;
     }
-    if (!inlineValue && i + 1 >= args.size()) {
+    if (!inlineValue && (i + 1 >= args.size() || NamesAnOption(args[i + 1]))) {
+      missingValue_ = option->key;
       error = "option '" + name + "' needs a value";
+      if (i + 1 < args.size()) error += ", but the option '" + args[i + 1] + "' follows it";
       return false;
     }
     if (!take(*option, name, inlineValue ? *inlineValue : args[++i])) return false;

@@ -154,8 +154,16 @@ std::string FlashFileFormat(const std::string& specification, bool ignoreChecksu
   if (specification.find("$FILLBYTE") != std::string::npos) return "a fill";
   TFileStream file;
   if (!file.OpenRead(ResolveFileName(specification))) return "no file";
-  // In the order the load tries them.
+  // In the order the load tries them. (An ELF file that does not read is still one: the
+  // load refuses it, never takes it as raw bytes.)
   TArrayOfByte image;
+  try {
+    if (ReadElf(image, file, {})) return "ELF";
+  } catch (const std::exception&) {
+    return "ELF";
+  }
+  image.clear();
+  file.SetPosition(0);
   if (ReadIntelHex(image, file, 8, [ignoreChecksum](int) { return ignoreChecksum; })) return "Intel HEX";
   image.clear();
   file.SetPosition(0);

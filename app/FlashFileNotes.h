@@ -33,8 +33,8 @@ std::optional<TBrokenRecords> FindBrokenRecords(const std::string& specification
 std::string RecordTextTakenAsRawNote(const TBrokenRecords& broken);
 std::string RecordTextTakenAsRawNote(const std::string& specification);
 
-// How the image of a specification is read, as -v names it: "Intel HEX", "S-record",
-// "raw binary", or "a fill" for $FILLBYTE; "no file" when the name opens none. Checksum
+// How the image of a specification is read, as -v names it: "ELF", "Intel HEX",
+// "S-record", "raw binary", or "a fill" for $FILLBYTE; "no file" when the name opens none. Checksum
 // errors are taken as the command line was told to take them.
 std::string FlashFileFormat(const std::string& specification, bool ignoreChecksum);
 

@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 
+#include "app/CliAvrdude.h"
 #include "app/DeviceImage.h"
 #include "app/FlashFileNotes.h"
 #include "fileformatreader/fileformatreader.h"
@@ -64,6 +65,27 @@ int CheckImageForDevice(const std::string& image, int deviceIndex, bool asIs, co
     return 2;
   }
   return 0;
+}
+
+int CheckFlashFormat(const std::string& spec, char letter, bool ignoreChecksum, const std::string& what,
+                     const TMessageSink& report) {
+  const std::string wanted = FormatOfLetter(letter);
+  if (wanted.empty()) return 0;
+  const std::string found = FlashFileFormat(spec, ignoreChecksum);
+  if (found == wanted) return 0;
+  const std::string name = "\"" + ResolveFileName(spec) + "\"";
+  if (letter == 'r') {
+    report(TMessageKind::Error, name + " reads as " + found +
+                                    ", and :r would take its text byte for byte; nothing was " + what + " (:a or :" +
+                                    (found == "ELF"        ? "e"
+                                     : found == "S-record" ? "s"
+                                                           : "i") +
+                                    " reads it as " + found + ")");
+  } else {
+    report(TMessageKind::Error, name + " is not " + wanted + " (:" + std::string(1, letter) + "): it reads as " +
+                                    found + "; nothing was " + what + " (:a takes the file as it reads)");
+  }
+  return 2;
 }
 
 // An upload takes a while; find out first whether its file can be written at all.

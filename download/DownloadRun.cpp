@@ -605,8 +605,8 @@ void TDownloadRun::ProgramPage(const std::string& image, uint32_t index, uint32_
 
 void TDownloadRun::Programming(int index, uint32_t firstFlashWord) {
   const TDeviceProfile& profile = DeviceTable[static_cast<size_t>(index)];
-  report_.At(TRunPlace::Programming);
-  front_.Phase(TPhase::Programming);
+  report_.At(verifyOnly_ ? TRunPlace::Verify : TRunPlace::Programming);
+  if (!verifyOnly_) front_.Phase(TPhase::Programming);
   const uint32_t pageSize = profile.pageSize;
 
   // The device's first page, read before anything is changed; nothing depends on it.
@@ -649,13 +649,15 @@ void TDownloadRun::Programming(int index, uint32_t firstFlashWord) {
   }
 
   const uint32_t length = static_cast<uint32_t>(image.size());
-  for (uint32_t at = 0; at < length; at += 2 * pageSize) {
-    report_.At(TRunPlace::Programming, at);
-    front_.Progress(TPhase::Programming, at, length);
-    ProgramPage(image, at, pageSize);
+  if (!verifyOnly_) {
+    for (uint32_t at = 0; at < length; at += 2 * pageSize) {
+      report_.At(TRunPlace::Programming, at);
+      front_.Progress(TPhase::Programming, at, length);
+      ProgramPage(image, at, pageSize);
+    }
+    front_.Progress(TPhase::Programming, length, length);
+    front_.SetStatusText(kProgrammingDoneText);
   }
-  front_.Progress(TPhase::Programming, length, length);
-  front_.SetStatusText(kProgrammingDoneText);
 
   const uint32_t blocks = length == 0 ? 1 : (length + BlockBytes - 1) / BlockBytes;
   std::string readBack;
@@ -674,7 +676,7 @@ void TDownloadRun::Programming(int index, uint32_t firstFlashWord) {
     CommonEnd();
     end_ = TRunEnd::Happy;
   } else {
-    FailEnd(kVerifyErrorText, TRunEnd::VerifyError, MismatchText(*report_.mismatch));
+    FailEnd(kVerifyErrorText, TRunEnd::VerifyError, MismatchText(*report_.mismatch, verifyOnly_));
   }
 }
 
@@ -708,7 +710,7 @@ void TDownloadRun::Save(const std::string& image) {
     return;
   }
   errno = 0;
-  if (SaveImage(fileName, image) != 0) {
+  if ((saveRaw_ ? SaveRawImage(ResolveFileName(fileName), image) : SaveImage(fileName, image)) != 0) {
     const int error = errno;
     // An ordinary file is replaced only when complete, so a file of that name that was
     // there before is still as it was.

@@ -117,6 +117,13 @@ class TDownloadRun {
   // then ends as its own load would have it end. Cleared at the start of each run.
   void FlashFileChanged() { fileChanged_ = true; }
 
+  // A verify-only run ("does the chip hold this build?"): the image is loaded, prepared
+  // and checked as for programming, and what programming would write is read back and
+  // compared; nothing is erased or written.
+  void SetVerifyOnly(bool verifyOnly) { verifyOnly_ = verifyOnly; }
+  // An upload is saved as the flash's bytes (a raw binary file) instead of Intel HEX.
+  void SetSaveRaw(bool raw) { saveRaw_ = raw; }
+
   TLoaderLine& Line() { return line_; }
   TRunEnd LastEnd() const { return end_; }
   // Where the last run got to, and on a failure what it saw there.
@@ -152,6 +159,8 @@ class TDownloadRun {
   bool commonEndTaken_ = false;
   bool synced_ = false;
   bool fileChanged_ = false;
+  bool verifyOnly_ = false;
+  bool saveRaw_ = false;
 };
 
 }  // namespace fenwo
