@@ -39,8 +39,8 @@ bool ParseMemoryOperation(const std::string& text, TMemoryOperation& operation, 
   const std::string memory = Lower(text.substr(0, memoryEnd));
   // A plain file name (a Windows one too: "C:\avr\app.hex"): programmed, its format found
   // from the file.
-  const bool drive = memory.size() == 1 && memoryEnd + 1 < text.size() &&
-                     (text[memoryEnd + 1] == '\\' || text[memoryEnd + 1] == '/');
+  const bool drive =
+      memory.size() == 1 && memoryEnd + 1 < text.size() && (text[memoryEnd + 1] == '\\' || text[memoryEnd + 1] == '/');
   if (memoryEnd == std::string::npos || drive) {
     if (text.empty()) {
       error = "-U names no file (-U flash:w:app.hex:i programs app.hex)";
@@ -56,7 +56,8 @@ bool ParseMemoryOperation(const std::string& text, TMemoryOperation& operation, 
     return false;
   }
   const size_t opEnd = text.find(':', memoryEnd + 1);
-  const std::string op = text.substr(memoryEnd + 1, opEnd == std::string::npos ? std::string::npos : opEnd - memoryEnd - 1);
+  const std::string op =
+      text.substr(memoryEnd + 1, opEnd == std::string::npos ? std::string::npos : opEnd - memoryEnd - 1);
   if (op.size() != 1 || (op[0] != 'w' && op[0] != 'r' && op[0] != 'v')) {
     error = shown + ": the operation is w (program), r (upload) or v (verify), not '" + op + "'";
     return false;
