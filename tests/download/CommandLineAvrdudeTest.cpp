@@ -164,12 +164,13 @@ INSTANTIATE_TEST_SUITE_P(
                       TUploadCase{"Ihx", "backup.ihx", {"upload", "{file}"}, false, nullptr},
                       TUploadCase{"Eep", "backup.eep", {"upload", "{file}"}, false, nullptr},
                       TUploadCase{"NoSuffix", "backup", {"upload", "{file}"}, false, nullptr},
-                      TUploadCase{"OtherSuffix",
-                                  "backup.txt",
-                                  {"upload", "{file}"},
-                                  false,
-                                  "note: \"",  // the file's name, then
-                                  },
+                      TUploadCase{
+                          "OtherSuffix",
+                          "backup.txt",
+                          {"upload", "{file}"},
+                          false,
+                          "note: \"",  // the file's name, then
+                      },
                       TUploadCase{"FormatRaw", "backup.hex", {"upload", "--format", "raw", "{file}"}, true, nullptr},
                       TUploadCase{"FormatIhex", "backup.bin", {"upload", "--format=ihex", "{file}"}, false, nullptr},
                       TUploadCase{"LetterRaw", "backup.dat", {"-U", "flash:r:{file}:r"}, true, nullptr},
