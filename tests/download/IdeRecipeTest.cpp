@@ -170,7 +170,9 @@ std::vector<std::string> SplitPattern(const std::string& pattern) {
   return words;
 }
 
-std::map<std::string, std::string> ArduinoProperties() { return Properties(Blocks(Section("### Arduino IDE"), "properties")); }
+std::map<std::string, std::string> ArduinoProperties() {
+  return Properties(Blocks(Section("### Arduino IDE"), "properties"));
+}
 
 TEST(IdeRecipe, ArduinoLimitsEachChipAndUsesTheTool) {
   const auto properties = ArduinoProperties();
@@ -187,8 +189,8 @@ TEST(IdeRecipe, ArduinoLimitsEachChipAndUsesTheTool) {
     ++sizes;
   }
   EXPECT_EQ(sizes, 2u) << "the ATtiny45 and ATtiny85 of the board";
-  for (const char* key : {"attiny.upload.tool", "attiny.upload.tool.default", "fenwo.program.tool",
-                          "fenwo.program.tool.default"}) {
+  for (const char* key :
+       {"attiny.upload.tool", "attiny.upload.tool.default", "fenwo.program.tool", "fenwo.program.tool.default"}) {
     EXPECT_EQ(properties.count(key) ? properties.at(key) : "", "fenwo") << key;
   }
 }
