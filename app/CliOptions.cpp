@@ -71,32 +71,41 @@ bool TCliOptions::NamesAnOption(const std::string& arg) const {
   return arg.rfind("--", 0) == 0 && arg.find('=') != std::string::npos && Find(arg.substr(0, arg.find('='))) != nullptr;
 }
 
-std::string TCliOptions::Suggestion(const std::string& name) const {
-  const std::string typed = Bare(name);
-  if (typed.size() < 2) return {};
-  // Within one edit of a short name, two of a longer one; two names as close as each
-  // other are no suggestion.
-  const size_t limit = typed.size() <= 4 ? 1 : 2;
-  const TOption* best = nullptr;
-  std::string bestName;
+std::string ClosestName(const std::string& typed, const std::vector<std::string>& names) {
+  const std::string bare = Bare(typed);
+  if (bare.size() < 2) return {};
+  const size_t limit = bare.size() <= 4 ? 1 : 2;
+  std::string best;
   size_t bestDistance = limit + 1;
   bool tie = false;
-  for (const auto& [candidate, option] : names_) {
-    const std::string bare = Bare(candidate);
-    if (bare.size() < 2 || option.refusal) continue;
-    size_t distance = EditDistance(typed, bare);
-    // The beginning of a long name counts as one edit ("--sim-lat").
-    if (typed.size() >= 3 && bare.rfind(typed, 0) == 0) distance = std::min<size_t>(distance, 1);
+  for (const std::string& name : names) {
+    const std::string candidate = Bare(name);
+    if (candidate.size() < 2) continue;
+    size_t distance = EditDistance(bare, candidate);
+    // The beginning of a longer name counts as one edit ("--sim-lat").
+    if (bare.size() >= 3 && candidate.rfind(bare, 0) == 0) distance = std::min<size_t>(distance, 1);
     if (distance < bestDistance) {
-      best = &option;
-      bestName = candidate;
+      best = name;
       bestDistance = distance;
       tie = false;
-    } else if (distance == bestDistance && best != nullptr && best->key != option.key) {
+    } else if (distance == bestDistance && !best.empty()) {
       tie = true;
     }
   }
-  return tie ? std::string() : bestName;
+  return tie ? std::string() : best;
+}
+
+std::string TCliOptions::Suggestion(const std::string& name) const {
+  // One name an option: its first that is longer than a letter.
+  std::vector<std::string> names;
+  std::vector<std::string> keys;
+  for (const auto& [candidate, option] : names_) {
+    if (option.refusal || Bare(candidate).size() < 2) continue;
+    if (std::find(keys.begin(), keys.end(), option.key) != keys.end()) continue;
+    keys.push_back(option.key);
+    names.push_back(candidate);
+  }
+  return ClosestName(name, names);
 }
 
 bool TCliOptions::Parse(const std::vector<std::string>& args, std::string& error) {

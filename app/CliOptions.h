@@ -10,6 +10,11 @@
 
 namespace fenwo {
 
+// The name among names closest to typed, case and leading dashes aside: within one edit
+// (a letter added, left out, changed, or two swapped) of a short name, two of a longer
+// one, or the beginning of one; empty when none is that close, or two are as close.
+std::string ClosestName(const std::string& typed, const std::vector<std::string>& names);
+
 class TCliOptions {
  public:
   // Declares a flag, or an option that takes a value, under its names ("-o",

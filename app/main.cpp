@@ -13,6 +13,7 @@
 #include <system_error>
 
 #include "app/CliAvrdude.h"
+#include "app/CliOptions.h"
 #include "app/Commands.h"
 #include "app/WindowOptions.h"
 #include "platform/Console.h"
@@ -105,7 +106,9 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "fenwo-loader: no file '%s' (and no command of that name)\n\n%s", first.c_str(),
                    UsageText());
     } else {
-      std::fprintf(stderr, "fenwo-loader: unknown command '%s'\n\n%s", first.c_str(), UsageText());
+      std::string near = ClosestName(first, {"image", "program", "verify", "upload", "devices", "ports", "help"});
+      if (!near.empty()) near = " (did you mean " + near + "?)";
+      std::fprintf(stderr, "fenwo-loader: unknown command '%s'%s\n\n%s", first.c_str(), near.c_str(), UsageText());
     }
     return 2;
   }

@@ -102,7 +102,8 @@ INSTANTIATE_TEST_SUITE_P(
         TRefusal{"AvrdudeProgrammerWithoutACommand",
                  {"-c", "arduino", "-p", "t85", "-U", "flash:w:{dir}/app.hex:i"},
                  "-c: there is no programmer to choose"},
-        TRefusal{"FuseWithoutACommand", {"-U", "lfuse:w:0xE2:m"}, "the device loader reaches the flash only"}),
+        TRefusal{"FuseWithoutACommand", {"-U", "lfuse:w:0xE2:m"}, "the device loader reaches the flash only"},
+        TRefusal{"MistypedCommand", {"verfy", "{dir}/app.hex"}, "unknown command 'verfy' (did you mean verify?)"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The letters that match the file make a run.
