@@ -76,7 +76,7 @@ std::string MakeUsageText() {
              "  fenwo-loader image FLASHSPEC [-o OUT.hex] [--bin OUT.bin] [--ignore-checksum]\n"
              "                     [--for DEVICE]               (prepare an application for the loader)\n"
              "  fenwo-loader program [LINE OPTIONS] FLASHSPEC     program, then verify\n"
-             "  fenwo-loader verify  [LINE OPTIONS] FLASHSPEC     read back and compare, nothing written\n"
+             "  fenwo-loader verify  [LINE OPTIONS] FLASHSPEC     read back and compare, write nothing\n"
              "  fenwo-loader upload  [LINE OPTIONS] [--format ihex|raw] OUT\n"
              "                                                    read the flash into a file\n"
              "  fenwo-loader [LINE OPTIONS] -U flash:w|r|v:FILE[:FMT]   avrdude's form of the three\n"
