@@ -11,7 +11,7 @@
 #include "app/PortText.h"
 #include "download/DownloadRun.h"
 #include "download/RunReport.h"
-#include "line/ChipFacts.h"
+#include "line/DeviceTable.h"
 #include "line/Line.h"
 #include "line/LoaderConstants.h"
 #include "platform/Console.h"
@@ -86,9 +86,8 @@ const char* KindKey(TMessageKind kind) {
 // "ATtiny85" for a chip's row, the table's name for the rows without a safety limit.
 std::string DeviceTitle(int index) {
   if (index < 0 || index >= static_cast<int>(DeviceTable.size())) return "?";
-  const char* name = DeviceTable[static_cast<size_t>(index)].name;
-  if (const TChipFacts* chip = FindChipFacts(name)) return ChipTitle(*chip);
-  return name;
+  const TDeviceProfile& row = DeviceTable[static_cast<size_t>(index)];
+  return row.IsChip() ? ChipTitle(row) : row.name;
 }
 
 // The closing object under --progress json.
@@ -289,11 +288,10 @@ void TCliFront::Output(const std::string& text) {
 }
 
 bool TCliFront::DetectDevice() {
-  return settings_.deviceIndex < 0 ||
-         FindChipFacts(DeviceTable.at(static_cast<size_t>(settings_.deviceIndex)).name) != nullptr;
+  return settings_.deviceIndex < 0 || DeviceTable.at(static_cast<size_t>(settings_.deviceIndex)).IsChip();
 }
 
-void TCliFront::DeviceDetected(const TChipFacts* chip) {
+void TCliFront::DeviceDetected(const TDeviceProfile* chip) {
   const int chosen = settings_.deviceIndex;
   const std::string given =
       chosen < 0 ? std::string()

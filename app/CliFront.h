@@ -99,7 +99,7 @@ class TCliFront final : public TFront {
   // The chips' rows are checked against the loader's answers, and -p auto takes the
   // detected one; the rows without a safety limit are taken as they are.
   bool DetectDevice() override;
-  void DeviceDetected(const TChipFacts* chip) override;
+  void DeviceDetected(const TDeviceProfile* chip) override;
   void PrepareImage(std::string& image, int deviceIndex) override;
 
   const std::string& LastStatus() const { return lastStatus_; }

@@ -85,11 +85,11 @@ int CmdImage(const TArgs& args) {
     return UsageError("one flash file specification only (quote one with blanks, e.g. '$FILLBYTE 16 $FF')");
   const std::string& specification = options.Positional().front();
   const bool ignoreChecksum = options.Has("--ignore-checksum");
-  const TLoaderLayout* layout = nullptr;
+  const TDeviceProfile* layout = nullptr;
   if (const auto device = options.Get("--for")) {
-    layout = FindLoaderLayout(*device);
-    if (layout == nullptr)
-      return UsageError("--for takes a device with the loader (" + LoaderLayoutNames() + "), not \"" + *device + "\"");
+    layout = FindDevice(*device);
+    if (layout == nullptr) return UsageError(UnknownDeviceText(*device));
+    if (!layout->IsChip()) return UsageError(NoChipText(*layout));
   }
 
   bool prompted = false;

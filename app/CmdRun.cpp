@@ -22,7 +22,7 @@
 #include "app/PreRunChecks.h"
 #include "download/DownloadRun.h"
 #include "fileformatreader/fileformatreader.h"
-#include "line/ChipFacts.h"
+#include "line/DeviceTable.h"
 #include "platform/PathParts.h"
 #include "platform/SignalGuard.h"
 #include "sim/SimDevice.h"
@@ -226,20 +226,19 @@ int ParseLineOptions(const std::string& command, const TArgs& args, TLineSetting
     if (options.Has("-P")) return UsageError(command, "--simulate and --port exclude each other");
     const int row = DeviceIndexOf(*v);
     if (row < 0) {
-      return UsageError(command, "unknown device '" + *v + "' (devices: " + DeviceNames() + ")");
+      return UsageError(command, UnknownDeviceText(*v));
     }
     settings.simulate = DeviceTable[static_cast<size_t>(row)].name;
     // A chip is detected like any other; a device without a safety limit answers as none
     // of them, so its own row is the default.
-    if (FindChipFacts(settings.simulate) == nullptr) settings.deviceIndex = row;
-    settings.deviceSource = FindChipFacts(settings.simulate) == nullptr ? "the simulated device's type"
-                                                                        : "detected from the loader's answers";
+    const bool chip = DeviceTable[static_cast<size_t>(row)].IsChip();
+    if (!chip) settings.deviceIndex = row;
+    settings.deviceSource = chip ? "detected from the loader's answers" : "the simulated device's type";
   }
   if (auto v = options.Get("-p")) {
     settings.deviceIndex = IsAuto(*v) ? -1 : DeviceIndexOf(*v);
     if (settings.deviceIndex < 0 && !IsAuto(*v)) {
-      return UsageError(command, "unknown device '" + *v + "' (devices: auto " + DeviceNames() +
-                                     ", or avrdude's t13 attiny13 ... t85 attiny85)");
+      return UsageError(command, UnknownDeviceText(*v));
     }
     settings.deviceSource = settings.deviceIndex < 0 ? "-p auto: detected from the loader's answers" : "-p";
   }

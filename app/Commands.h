@@ -35,8 +35,6 @@ const char* UsageText();
 // command is the command's name, or empty for the window's own options.
 int UsageError(const std::string& command, const std::string& message);
 
-// The device table's names as the options take them, separated by blanks.
-std::string DeviceNames();
 // Where the device loader HEX files and the samples are (the installation's data folder,
 // else the build tree's), as --help shows it after the usage.
 std::string FilesText();

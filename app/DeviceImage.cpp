@@ -14,18 +14,17 @@ std::string SizeRefusal(size_t length, const TDeviceProfile& row, TRowSource sou
   std::string text =
       std::to_string(length) + " bytes do not fit the " + row.name + "'s " + std::to_string(row.byteLimit);
   if (source == TRowSource::Detected) {
-    const TChipFacts* chip = FindChipFacts(row.name);
-    if (chip != nullptr) text += " (the loader answers as an " + ChipTitle(*chip) + ")";
+    if (row.IsChip()) text += " (the loader answers as an " + ChipTitle(row) + ")";
     return text;
   }
-  if (FindChipFacts(row.name) == nullptr) return text;
+  if (!row.IsChip()) return text;
   // The smallest chip that takes the image, else none does.
-  for (const TDeviceProfile& other : DeviceTable) {
-    if (FindChipFacts(other.name) != nullptr && other.byteLimit >= length) {
+  for (const TDeviceProfile& other : kChips) {
+    if (other.byteLimit >= length) {
       return text + "; use -p " + other.name + ", or leave -p out to detect the device";
     }
   }
-  const TChipFacts& largest = kChips.back();
+  const TDeviceProfile& largest = kChips.back();
   if (std::string(row.name) == largest.name) return text;
   return text + "; no ATtiny takes more than the " + largest.name + "'s " + std::to_string(largest.LoaderStart());
 }
@@ -38,13 +37,13 @@ std::string Hex4(uint32_t value) {
 
 }  // namespace
 
-std::string ChipTitle(const TChipFacts& chip) {
+std::string ChipTitle(const TDeviceProfile& chip) {
   std::string title = chip.mcu;
   if (title.rfind("at", 0) == 0) title.replace(0, 2, "AT");
   return title;
 }
 
-std::string DeviceLine(const TChipFacts& chip) {
+std::string DeviceLine(const TDeviceProfile& chip) {
   return "device: " + ChipTitle(chip) + " (" + std::to_string(chip.flashBytes / 1024) + " KiB flash, " +
          std::to_string(chip.LoaderStart()) + " bytes below the loader)";
 }
@@ -54,19 +53,18 @@ TDeviceImage DeviceImage(const std::string& image, int index, bool asIs, TRowSou
   const size_t length = image.size() + image.size() % 2;
   if (length > row.byteLimit) throw EImageRefused(SizeRefusal(length, row, source));
 
-  const TLoaderLayout* layout = FindLoaderLayout(row.name);
-  if (layout == nullptr || asIs || image.size() < 2) return {image, {}};
+  if (!row.IsChip() || asIs || image.size() < 2) return {image, {}};
   const uint16_t first = static_cast<uint16_t>(static_cast<uint8_t>(image[0]) | static_cast<uint8_t>(image[1]) << 8);
   // Prepared already, or no reset jump at all: the image goes as it is, and the
   // first-instruction test judges it against the device.
-  if (first == RelativeJump(*layout, 0, layout->LoaderStart()) || !IsRelativeJump(first)) {
+  if (first == RelativeJump(row, 0, row.LoaderStart()) || !IsRelativeJump(first)) {
     return {image, {}};
   }
   try {
-    return {PrepareForLoader(image, *layout),
-            "prepared for the loader: the application's reset jump moved to " + Hex4(layout->JumpWord())};
+    return {PrepareForLoader(image, row),
+            "prepared for the loader: the application's reset jump moved to " + Hex4(row.JumpWord())};
   } catch (const EPrepareError& e) {
-    throw EImageRefused(std::string("cannot prepare the application for the ") + layout->name + ": " + e.what());
+    throw EImageRefused(std::string("cannot prepare the application for the ") + row.name + ": " + e.what());
   }
 }
 

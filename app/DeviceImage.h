@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "line/ChipFacts.h"
+#include "line/DeviceTable.h"
 
 namespace fenwo {
 
@@ -31,9 +31,9 @@ enum class TRowSource { Given, Detected };
 TDeviceImage DeviceImage(const std::string& image, int index, bool asIs, TRowSource source);
 
 // "ATtiny85": the chip's name as its maker writes it.
-std::string ChipTitle(const TChipFacts& chip);
+std::string ChipTitle(const TDeviceProfile& chip);
 
 // "device: ATtiny85 (8 KiB flash, 8064 bytes below the loader)".
-std::string DeviceLine(const TChipFacts& chip);
+std::string DeviceLine(const TDeviceProfile& chip);
 
 }  // namespace fenwo

@@ -495,7 +495,7 @@ bool TForm1::DetectDevice() {
   return IsChipRow(ItemIndex());
 }
 
-void TForm1::DeviceDetected(const TChipFacts* chip) {
+void TForm1::DeviceDetected(const TDeviceProfile* chip) {
   trace_.detectedRow = chip == nullptr ? -1 : DeviceIndexOf(chip->name);
 }
 

@@ -213,7 +213,7 @@ class TForm1 : public QWidget, public TFront {
   void SetProgressText(const std::string& text) override;
   void PortFailed(const std::string& text, const std::string& caption, const std::string& reason) override;
   bool DetectDevice() override;
-  void DeviceDetected(const TChipFacts* chip) override;
+  void DeviceDetected(const TDeviceProfile* chip) override;
   void ReportFailure(const TRunReport& report) override;
 
  protected:

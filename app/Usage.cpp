@@ -6,7 +6,6 @@
 #include "download/PrepareApp.h"
 #include "download/DownloadRun.h"
 #include "line/DefaultSettings.h"
-#include "line/NameList.h"
 #include "platform/DataDir.h"
 #include "platform/PathParts.h"
 
@@ -145,8 +144,6 @@ int UsageError(const std::string& command, const std::string& message) {
   return 2;
 }
 
-std::string DeviceNames() { return JoinNames(DeviceTable, " "); }
-
 std::string FilesText() {
   const std::string loaderDir = DataDirHolding("fenwo-loader-tiny85.hex", FENWO_FIRMWARE_DIR);
   const std::string sampleDir = DataDirHolding("samples/blink-tiny85.hex", FENWO_SOURCE_DIR);
@@ -156,7 +153,7 @@ std::string FilesText() {
         "The device loader HEX files: none found (a build makes them where avr-gcc is\n"
         "installed).\n";
   } else {
-    text += "The device loader HEX files (for DEVICE " + LoaderLayoutNames() + "), in\n" + loaderDir + ":\n" +
+    text += "The device loader HEX files (for DEVICE " + DeviceNames(kChips, ", ") + "), in\n" + loaderDir + ":\n" +
             "  fenwo-loader-DEVICE.hex  the device loader, to put on the chip once with an\n" +
             "                           ISP programmer\n" +
             "  blink-DEVICE.hex         a plain avr-gcc application, for image --for DEVICE\n";

@@ -133,9 +133,7 @@ int RunWindow(int argc, char** argv, const TWindowOptions& options) {
   if (!simulateDevice.empty()) {
     row = DeviceIndexOf(simulateDevice);
     if (row < 0) {
-      std::fprintf(stderr, "fenwo-loader: unknown device '%s' (one of:", simulateDevice.c_str());
-      for (const TDeviceProfile& p : DeviceTable) std::fprintf(stderr, " %s", p.name);
-      std::fprintf(stderr, ")\n");
+      std::fprintf(stderr, "fenwo-loader: %s\n", UnknownDeviceText(simulateDevice).c_str());
       return 2;
     }
     try {

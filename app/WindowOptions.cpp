@@ -29,7 +29,7 @@ int ParseWindowOptions(const TArgs& args, TWindowOptions& options) {
   }
   if (auto v = parser.Get("--simulate")) {
     if (DeviceIndexOf(*v) < 0) {
-      return UsageError("", "unknown device '" + *v + "' (devices: " + DeviceNames() + ")");
+      return UsageError("", UnknownDeviceText(*v));
     }
     options.simulate = *v;
   }

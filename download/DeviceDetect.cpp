@@ -12,7 +12,7 @@ TChipDetection DetectChip(TLoaderLine& line) {
   // For each chip its last word and the word at its size, then word 0: every address
   // twice in a row, and one word more that brings the last answer back.
   std::vector<uint32_t> addresses;
-  for (const TChipFacts& chip : kChips) {
+  for (const TDeviceProfile& chip : kChips) {
     addresses.push_back(chip.flashBytes - 2);
     addresses.push_back(chip.flashBytes);
   }

@@ -14,7 +14,7 @@
 
 #include <cstdint>
 
-#include "line/ChipFacts.h"
+#include "line/DeviceTable.h"
 #include "line/Line.h"
 
 namespace fenwo {
@@ -26,7 +26,7 @@ struct TChipDetection {
     NoAnswer,  // an answer was missing, not ready, or differed when read again
   };
   TResult result = TResult::NoAnswer;
-  const TChipFacts* chip = nullptr;  // one of kChips, for Chip
+  const TDeviceProfile* chip = nullptr;  // one of kChips, for Chip
 };
 
 // Within a run, after the health check: one batch of read words. Each address is read

@@ -8,65 +8,12 @@
 
 #include "download/DeviceDetect.h"
 #include "fileformatreader/fileformatreader.h"
-#include "line/ChipFacts.h"
+#include "line/DeviceTable.h"
 #include "line/LoaderConstants.h"
 #include "platform/Clock.h"
 #include "platform/IntegerParser.h"
 
 namespace fenwo {
-
-constexpr std::array<TDeviceProfile, 7> DeviceTable = {{
-    {"1K-96   Tiny13", "tiny13", 928, 16},
-    {"2K-96   Tiny25", "tiny25", 1952, 16},
-    {"4K-128  Tiny45", "tiny45", 3968, 32},
-    {"8K-128  Tiny85", "tiny85", 8064, 32},
-    {"no safey, 16 word page", "nosafety16", 65536, 16},
-    {"no safey, 32 word page", "nosafety32", 65536, 32},
-    {"no safety, 64 word page", "nosafety64", 65536, 64},
-}};
-
-namespace {
-
-// The decimal number at the front of text, which moves past it.
-constexpr uint32_t TakeNumber(std::string_view& text) {
-  uint32_t value = 0;
-  while (!text.empty() && text.front() >= '0' && text.front() <= '9') {
-    value = value * 10 + static_cast<uint32_t>(text.front() - '0');
-    text.remove_prefix(1);
-  }
-  return value;
-}
-
-// A chip's row: its name, a byte limit that keeps images below the loader's area, the
-// chip's page size, and an item that shows the flash's KiB and the loader's bytes.
-constexpr bool RowOfChip(const TDeviceProfile& row, const TChipFacts& chip) {
-  std::string_view item = row.itemText;
-  const bool kib = TakeNumber(item) * 1024 == chip.flashBytes && item.substr(0, 2) == "K-";
-  item.remove_prefix(2);
-  return kib && TakeNumber(item) == chip.loaderBytes && std::string_view(row.name) == chip.name &&
-         row.byteLimit == chip.LoaderStart() && row.pageSize == chip.pageWords;
-}
-static_assert(RowOfChip(DeviceTable[0], kTiny13), "the ATtiny13's row differs from its chip facts");
-static_assert(RowOfChip(DeviceTable[1], kTiny25), "the ATtiny25's row differs from its chip facts");
-static_assert(RowOfChip(DeviceTable[2], kTiny45), "the ATtiny45's row differs from its chip facts");
-static_assert(RowOfChip(DeviceTable[3], kTiny85), "the ATtiny85's row differs from its chip facts");
-
-}  // namespace
-
-int DeviceIndexOf(const std::string& name) {
-  std::string lower;
-  for (const char c : name) lower += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-  for (size_t i = 0; i < DeviceTable.size(); ++i) {
-    const std::string_view row = DeviceTable[i].name;
-    if (lower == row) return static_cast<int>(i);
-    // avrdude names the chips t85 and attiny85.
-    if (FindChipFacts(row) != nullptr &&
-        (lower == "at" + std::string(row) || lower == "t" + std::string(row.substr(4)))) {
-      return static_cast<int>(i);
-    }
-  }
-  return -1;
-}
 
 namespace {
 

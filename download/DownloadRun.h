@@ -10,22 +10,10 @@
 
 #include "download/RunReport.h"
 #include "line/Front.h"
+#include "line/DeviceTable.h"
 #include "line/Line.h"
 
 namespace fenwo {
-
-struct TDeviceProfile {
-  const char* itemText;  // RadioGroup1's item, exactly as shown
-  const char* name;      // the command line's device name
-  uint32_t byteLimit;    // the largest image in bytes; 65536 where there is no safety limit
-  uint32_t pageSize;     // flash words per page
-};
-
-extern const std::array<TDeviceProfile, 7> DeviceTable;
-
-// The table row of a command-line device name, or -1 when there is none. Case does not
-// matter, and a chip's row also answers to avrdude's names for it (t85, attiny85).
-int DeviceIndexOf(const std::string& name);
 
 // The status texts of a run.
 inline constexpr const char* kWaitingText = "Waiting for loader .. power on or reset device";

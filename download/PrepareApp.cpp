@@ -1,21 +1,10 @@
 #include "download/PrepareApp.h"
 
-#include <array>
 #include <cstdio>
-
-#include "download/DownloadRun.h"
-#include "line/ChipFacts.h"
-#include "line/NameList.h"
 
 namespace fenwo {
 
 namespace {
-
-constexpr TLoaderLayout LayoutOf(const TChipFacts& chip) { return {chip.name, chip.flashBytes, chip.loaderBytes}; }
-
-constexpr std::array<TLoaderLayout, 4> kLayouts = {LayoutOf(kTiny13), LayoutOf(kTiny25), LayoutOf(kTiny45),
-                                                   LayoutOf(kTiny85)};
-static_assert(kLayouts.size() == kChips.size());
 
 std::string Hex(uint32_t value, int digits) {
   char text[16];
@@ -34,31 +23,8 @@ void PutWord(std::string& image, uint32_t at, uint16_t word) {
 
 }  // namespace
 
-const TLoaderLayout* FindLoaderLayout(const std::string& name) {
-  // The device table's names, avrdude's among them.
-  const int index = DeviceIndexOf(name);
-  if (index < 0) return nullptr;
-  for (const TLoaderLayout& layout : kLayouts) {
-    if (std::string(DeviceTable[static_cast<size_t>(index)].name) == layout.name) return &layout;
-  }
-  return nullptr;
-}
-
-std::string LoaderLayoutNames() { return JoinNames(kLayouts, ", "); }
-
-uint16_t RelativeJump(const TLoaderLayout& layout, uint32_t from, uint32_t to) {
-  // rjmp k at word w continues at w + 1 + k (k from -2048 to 2047), modulo the flash's
-  // words. The direct offset where it reaches (as the assembler writes it, and as the
-  // loader's own word 0 is), else the one the other way round the flash, which reaches
-  // every word of an 8 KiB flash.
-  const int32_t words = static_cast<int32_t>(layout.flashSize / 2);
-  int32_t offset = static_cast<int32_t>(to / 2) - static_cast<int32_t>(from / 2) - 1;
-  if (offset > 2047) offset -= words;
-  if (offset < -2048) offset += words;
-  return static_cast<uint16_t>(kRjmp | (static_cast<uint32_t>(offset) & 0x0FFF));
-}
-
-std::string PrepareForLoader(const std::string& image, const TLoaderLayout& layout) {
+std::string PrepareForLoader(const std::string& image, const TDeviceProfile& layout) {
+  if (!layout.IsChip()) throw EPrepareError(NoChipText(layout));
   const uint32_t jumpWord = layout.JumpWord();
   const uint32_t loaderStart = layout.LoaderStart();
   if (image.size() < 2) throw EPrepareError("the application is empty: it has no reset vector to move");
@@ -66,7 +32,7 @@ std::string PrepareForLoader(const std::string& image, const TLoaderLayout& layo
   // An image prepared for another chip is as long as that chip's area below its loader
   // and starts the application from that chip's jump word; prepared again, the jump word
   // here would lead into erased flash.
-  for (const TLoaderLayout& other : kLayouts) {
+  for (const TDeviceProfile& other : kChips) {
     if (&other == &layout || image.size() != other.LoaderStart() ||
         WordAt(image, 0) != RelativeJump(other, 0, other.LoaderStart()) ||
         !IsRelativeJump(WordAt(image, other.JumpWord()))) {
@@ -106,11 +72,7 @@ std::string PrepareForLoader(const std::string& image, const TLoaderLayout& layo
         "or its start is unknown");
   }
   // Where the reset vector leads, modulo the flash as on the chip.
-  const uint32_t words = layout.flashSize / 2;
-  const uint32_t k = vector & 0x0FFF;
-  const int32_t offset = (k & 0x0800) != 0 ? static_cast<int32_t>(k) - 0x1000 : static_cast<int32_t>(k);
-  const uint32_t start =
-      static_cast<uint32_t>((static_cast<int64_t>(1) + offset + 4 * static_cast<int64_t>(words)) % words) * 2;
+  const uint32_t start = JumpTarget(layout, 0, vector);
   if (start == 0) {
     throw EPrepareError(
         "the application's reset vector leads back to itself: word 0 becomes the jump to "

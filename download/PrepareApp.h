@@ -10,30 +10,9 @@
 #include <stdexcept>
 #include <string>
 
+#include "line/DeviceTable.h"
+
 namespace fenwo {
-
-struct TLoaderLayout {
-  const char* name;      // tiny13 tiny25 tiny45 tiny85
-  uint32_t flashSize;    // bytes
-  uint32_t loaderBytes;  // the loader's area at the top of flash
-
-  uint32_t LoaderStart() const { return flashSize - loaderBytes; }
-  uint32_t JumpWord() const { return LoaderStart() - 2; }  // byte address of the word below
-};
-
-// nullptr when the name is none of tiny13, tiny25, tiny45, tiny85 (nor avrdude's names
-// for them: t13, attiny13, ...).
-const TLoaderLayout* FindLoaderLayout(const std::string& name);
-std::string LoaderLayoutNames();  // "tiny13, tiny25, tiny45, tiny85"
-
-// The rjmp at byte address from to byte address to, its offset wrapping around the flash
-// as the program counter does.
-uint16_t RelativeJump(const TLoaderLayout& layout, uint32_t from, uint32_t to);
-
-// The rjmp instruction's opcode bits, and whether an instruction word is an rjmp.
-inline constexpr uint16_t kRjmp = 0xC000;
-inline constexpr uint16_t kRjmpMask = 0xF000;
-constexpr bool IsRelativeJump(uint16_t word) { return (word & kRjmpMask) == kRjmp; }
 
 // Why an application cannot be prepared.
 class EPrepareError : public std::runtime_error {
@@ -42,11 +21,11 @@ class EPrepareError : public std::runtime_error {
 };
 
 // The application image (byte i = flash byte i, as LoadImage gives it) prepared for the
-// loader: as long as the loader's start address, with the jump to the loader at word 0
+// loader of a chip (a row of kChips): as long as the loader's start address, with the jump to the loader at word 0
 // and the application's own start in the word below the loader. Raises EPrepareError
 // when the image is empty, does not begin with an rjmp, starts inside the loader's
 // reach, or holds anything but erased bytes (0xFF) from the jump word up, and when it
 // is prepared for the loader already, on this chip or another one.
-std::string PrepareForLoader(const std::string& image, const TLoaderLayout& layout);
+std::string PrepareForLoader(const std::string& image, const TDeviceProfile& layout);
 
 }  // namespace fenwo

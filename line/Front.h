@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "line/ChipFacts.h"
+#include "line/DeviceTable.h"
 
 namespace fenwo {
 
@@ -131,7 +131,7 @@ class TFront {
 
   // What the detection found: the chip, or nullptr when the loader answers as none of the
   // chips. The run goes on, or ends, after this.
-  virtual void DeviceDetected(const TChipFacts* /*chip*/) {}
+  virtual void DeviceDetected(const TDeviceProfile* /*chip*/) {}
 
   // The image as loaded from Edit1, for the device table's row deviceIndex: once before
   // the link test when the row is known by then (detected), and again where the image is

@@ -358,12 +358,4 @@ size_t TLoaderLine::ExchangeChars(std::string& buffer) {
   return echo.received;
 }
 
-void WaitMicroseconds(int32_t us) {
-  using Clock = std::chrono::steady_clock;
-  const auto start = Clock::now();
-  const auto wait = std::chrono::microseconds(static_cast<int64_t>(us));
-  // At least one more reading of the clock, also for 0 and negative waits.
-  while (Clock::now() - start < wait) {}
-}
-
 }  // namespace fenwo

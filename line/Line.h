@@ -115,7 +115,6 @@ class TLoaderLine {
   void SetIo(TLineIo* io) { io_ = io; }
 
   void ClosePort();
-  TSerialPort& Port() { return FPort; }
 
   std::string EncodeWord(int32_t word) const;
   // Decodes the first 24 characters of slot; raises std::invalid_argument when it
@@ -222,9 +221,5 @@ class TLoaderLine {
 
   void PortFailed();
 };
-
-// Busy-waits at least us microseconds on the high-resolution clock; never sleeps or
-// pumps. Zero and negative values return after one more reading of the clock.
-void WaitMicroseconds(int32_t us);
 
 }  // namespace fenwo

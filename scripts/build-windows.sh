@@ -2,8 +2,8 @@
 # Cross-builds the command line for 64-bit Windows with mingw-w64 into build-windows/
 # (or the folder given as $1): DIR/bin/fenwo-loader.exe, linked statically so that it
 # runs alone, and the Windows build's test suites (ctest --test-dir DIR runs them under
-# wine). Further arguments go to CMake. Installs the Debian packages it needs where they
-# are missing.
+# wine). The build is CMakePresets.json's `windows` preset; further arguments go to
+# CMake. Installs the Debian packages it needs where they are missing.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 dir=${1:-build-windows}
@@ -19,10 +19,7 @@ bash scripts/install-missing.sh "${packages[@]}"
 
 log=$(mktemp)
 trap 'rm -f "$log"' EXIT
-# The toolchain is given when the folder is configured the first time (CMake keeps it).
-toolchain=()
-[ -f "$dir/CMakeCache.txt" ] || toolchain=(--toolchain cmake/mingw-w64-x86_64.cmake)
-cmake -S . -B "$dir" -G Ninja "${toolchain[@]}" -DCMAKE_BUILD_TYPE=Release "$@" | tee "$log"
+cmake --preset windows -B "$dir" "$@" | tee "$log"
 cmake --build "$dir" -j"${FENWO_JOBS:-$(nproc)}"
 sed -n 's/^-- \(optional dependency missing: \)/\1/p' "$log" >&2
 echo "built $dir/bin/fenwo-loader.exe"

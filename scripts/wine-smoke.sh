@@ -11,12 +11,15 @@
 #   bash scripts/wine-smoke.sh [WINDOWS_BUILD_DIR]     (default build-windows)
 #
 # fenwo-sim comes from build/bin when a Linux build is there (FENWO_LINUX_BUILD names
-# another), else a Linux build of it alone is made in build-wine-sim.
+# another), else a Linux build of it alone is made in build-wine-sim. Both folders may be
+# given relative to the checkout or absolute.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
-win_build=${1:-build-windows}
-linux_build=${FENWO_LINUX_BUILD:-build}
+# A folder as an absolute path: relative ones are the checkout's.
+absolute() { case $1 in /*) echo "$1" ;; *) echo "$root/$1" ;; esac; }
+win_build=$(absolute "${1:-build-windows}")
+linux_build=$(absolute "${FENWO_LINUX_BUILD:-build}")
 
 # ---------------------------------------------------------------- what is needed
 # wine and wine64 run the exe, srecord makes the S-record files of the round trips,
@@ -28,9 +31,9 @@ bash scripts/build-windows.sh "$win_build" -DFENWO_WERROR=ON || {
   echo "0 passed, 1 failed"
   exit 1
 }
-exe=$root/$win_build/bin/fenwo-loader.exe
+exe=$win_build/bin/fenwo-loader.exe
 
-sim=$root/$linux_build/bin/fenwo-sim
+sim=$linux_build/bin/fenwo-sim
 if [ ! -x "$sim" ]; then
   sim_build=$root/build-wine-sim
   cmake -S . -B "$sim_build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFENWO_WINDOW=OFF \
@@ -292,7 +295,7 @@ fi
 # ---------------------------------------------------------------- the port list
 # Wine has no devices of the Ports class: one is registered as a driver would, with its
 # friendly name, beside the ports wine knows from its serial device map.
-fake_port=$root/$win_build/bin/fenwo-fake-port-device.exe
+fake_port=$win_build/bin/fenwo-fake-port-device.exe
 if wine "$fake_port" COM5 "Fenwo test port (COM5)" &&
   wine "$fake_port" COM7 "USB Serial Port (COM7)" 'USB\VID_0403&PID_6001' FTDI &&
   run "ports" 0 ports && grep -q "^COM5 .* Fenwo test port (COM5)$" out.txt &&
@@ -421,8 +424,8 @@ else
 fi
 
 # ---------------------------------------------------------------- the release archive
-version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$root/$win_build/CMakeCache.txt")
-zip=$root/$win_build/fenwo-loader-$version-win64.zip
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$win_build/CMakeCache.txt")
+zip=$win_build/fenwo-loader-$version-win64.zip
 rm -f "$zip"
 if (cd "$root" && cmake --build "$win_build" --target package) >package.txt 2>&1 &&
   [ -f "$zip" ]; then
@@ -464,7 +467,7 @@ silent_failures() {
   awk '/^[0-9]+\/[0-9]+ Testing: / { name = $0; sub(/^[0-9]+\/[0-9]+ Testing: /, "", name); silent = 0 }
        previous ~ /^-+$/ && $0 == "<end of output>" { silent = 1 }
        $0 == "Test Failed." { print (silent ? "silent " : "loud ") name }
-       { previous = $0 }' "$root/$win_build/Testing/Temporary/LastTest.log"
+       { previous = $0 }' "$win_build/Testing/Temporary/LastTest.log"
 }
 if suites >ctest.txt 2>&1; then
   ok "the Windows build's suites under wine ($(grep -o 'out of [0-9]*' ctest.txt | tail -1) tests)"

@@ -77,7 +77,7 @@ class TFd {
 
 class TPtySimDevice final : public TSimDevice {
  public:
-  TPtySimDevice(const TSimOptions& options, const TSimProfile& profile, std::vector<uint8_t> flash)
+  TPtySimDevice(const TSimOptions& options, const TDeviceProfile& profile, std::vector<uint8_t> flash)
       : pace_(options.pace || options.latencyMs > 0),
         fixedBits_(options.bits),
         loader_(profile, std::move(flash), options.faults) {
@@ -94,8 +94,8 @@ class TPtySimDevice final : public TSimDevice {
     std::lock_guard<std::mutex> lock(mutex_);
     return loader_.Flash();
   }
-  uint32_t FlashSize() const override { return loader_.Profile().flashSize; }
-  uint32_t PageSizeWords() const override { return loader_.Profile().pageWords; }
+  uint32_t FlashSize() const override { return loader_.Profile().flashBytes; }
+  uint32_t PageSizeWords() const override { return loader_.Profile().pageSize; }
 
   void Reset() override {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -331,7 +331,7 @@ void TPtySimDevice::Unplug() { pty_.Close(); }
 }  // namespace
 
 std::unique_ptr<TSimDevice> TSimDevice::Start(const TSimOptions& options) {
-  const TSimProfile& profile = SimProfileNamed(options.device);
+  const TDeviceProfile& profile = SimDeviceNamed(options.device);
   ValidateSimOptions(options);
   std::vector<uint8_t> flash = SimFlashFromSpecification(profile, options.flashSpec);
   return std::make_unique<TPtySimDevice>(options, profile, std::move(flash));

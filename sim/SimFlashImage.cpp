@@ -64,13 +64,13 @@ std::string LoadSpecification(const std::string& spec) {
 
 }  // namespace
 
-std::vector<uint8_t> SimFlashFromSpecification(const TSimProfile& profile, const std::string& spec) {
+std::vector<uint8_t> SimFlashFromSpecification(const TDeviceProfile& profile, const std::string& spec) {
   std::vector<uint8_t> flash = InitialFlash(profile);
   if (spec.empty()) return flash;
   const std::string image = LoadSpecification(spec);
-  if (image.size() > profile.flashSize) {
+  if (image.size() > profile.flashBytes) {
     throw std::runtime_error("the flash image of " + std::to_string(image.size()) + " bytes does not fit the " +
-                             std::to_string(profile.flashSize) + "-byte flash of " + profile.name);
+                             std::to_string(profile.flashBytes) + "-byte flash of " + profile.name);
   }
   // The loader's own area keeps the loader.
   const size_t n = std::min<size_t>(image.size(), profile.LoaderStart());

@@ -15,6 +15,6 @@ namespace fenwo {
 // loaded again. An empty specification leaves the fresh flash. Raises
 // std::runtime_error when the file cannot be read, holds a checksum error, the fill
 // form does not convert, or the image is longer than the flash.
-std::vector<uint8_t> SimFlashFromSpecification(const TSimProfile& profile, const std::string& spec);
+std::vector<uint8_t> SimFlashFromSpecification(const TDeviceProfile& profile, const std::string& spec);
 
 }  // namespace fenwo

@@ -47,7 +47,7 @@ Clock::time_point TimeOf(int64_t ns) {
 // The device's side of the line: the loader and the echo on its way back.
 class TSimLine final : public TInProcessLine {
  public:
-  TSimLine(const TSimOptions& options, const TSimProfile& profile, std::vector<uint8_t> flash)
+  TSimLine(const TSimOptions& options, const TDeviceProfile& profile, std::vector<uint8_t> flash)
       : pace_(options.pace || options.latencyMs > 0),
         fixedBits_(options.bits),
         loader_(profile, std::move(flash), options.faults) {
@@ -153,7 +153,7 @@ class TSimLine final : public TInProcessLine {
     std::lock_guard<std::mutex> lock(mutex_);
     return loader_.Flash();
   }
-  const TSimProfile& Profile() const { return loader_.Profile(); }
+  const TDeviceProfile& Profile() const { return loader_.Profile(); }
   void Reset() {
     std::lock_guard<std::mutex> lock(mutex_);
     loader_.Reset();
@@ -210,7 +210,7 @@ std::string NewLineName(const std::string& device) {
 
 class TInProcessSimDevice final : public TSimDevice {
  public:
-  TInProcessSimDevice(const TSimOptions& options, const TSimProfile& profile, std::vector<uint8_t> flash)
+  TInProcessSimDevice(const TSimOptions& options, const TDeviceProfile& profile, std::vector<uint8_t> flash)
       : line_(std::make_shared<TSimLine>(options, profile, std::move(flash))) {
     do {
       name_ = NewLineName(options.device);
@@ -221,8 +221,8 @@ class TInProcessSimDevice final : public TSimDevice {
 
   const std::string& SlavePath() const override { return name_; }
   std::vector<uint8_t> Flash() const override { return line_->Flash(); }
-  uint32_t FlashSize() const override { return line_->Profile().flashSize; }
-  uint32_t PageSizeWords() const override { return line_->Profile().pageWords; }
+  uint32_t FlashSize() const override { return line_->Profile().flashBytes; }
+  uint32_t PageSizeWords() const override { return line_->Profile().pageSize; }
   void Reset() override { line_->Reset(); }
   uint64_t WordsFramed() const override { return line_->WordsFramed(); }
 
@@ -243,7 +243,7 @@ class TInProcessSimDevice final : public TSimDevice {
 }  // namespace
 
 std::unique_ptr<TSimDevice> TSimDevice::StartInProcess(const TSimOptions& options) {
-  const TSimProfile& profile = SimProfileNamed(options.device);
+  const TDeviceProfile& profile = SimDeviceNamed(options.device);
   ValidateSimOptions(options);
   std::vector<uint8_t> flash = SimFlashFromSpecification(profile, options.flashSpec);
   return std::make_unique<TInProcessSimDevice>(options, profile, std::move(flash));

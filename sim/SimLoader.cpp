@@ -19,9 +19,9 @@ static_assert(kWrongSignature != FENWO_SIGNATURE);
 
 }  // namespace
 
-TSimLoader::TSimLoader(const TSimProfile& profile, std::vector<uint8_t> flash, std::vector<TSimFault> faults)
-    : profile_(profile), flash_(std::move(flash)), faults_(std::move(faults)), pageBuffer_(profile.pageWords, 0xFFFF) {
-  if (flash_.size() != profile_.flashSize) {
+TSimLoader::TSimLoader(const TDeviceProfile& profile, std::vector<uint8_t> flash, std::vector<TSimFault> faults)
+    : profile_(profile), flash_(std::move(flash)), faults_(std::move(faults)), pageBuffer_(profile.pageSize, 0xFFFF) {
+  if (flash_.size() != profile_.flashBytes) {
     throw std::invalid_argument("the flash does not match the device's flash size");
   }
   for (const TSimFault& fault : faults_) {
@@ -80,15 +80,15 @@ uint8_t TSimLoader::Character(uint8_t c, int64_t nowNs, uint8_t dataMask) {
 }
 
 uint16_t TSimLoader::ReadFlashWord(uint32_t address) const {
-  const uint32_t a = address % profile_.flashSize;
-  if (wrongHealth_ && a == profile_.flashSize - 2) return kWrongSignature;
-  if (healthOnly_ && a == profile_.flashSize - 2 && address != 0xFFFE) return 0xFFFF;
-  const uint32_t b = (a + 1) % profile_.flashSize;
+  const uint32_t a = address % profile_.flashBytes;
+  if (wrongHealth_ && a == profile_.flashBytes - 2) return kWrongSignature;
+  if (healthOnly_ && a == profile_.flashBytes - 2 && address != 0xFFFE) return 0xFFFF;
+  const uint32_t b = (a + 1) % profile_.flashBytes;
   return static_cast<uint16_t>(flash_[a] | (flash_[b] << 8));
 }
 
 uint32_t TSimLoader::PageOfPointer() const {
-  const uint32_t a = pointer_ % profile_.flashSize;
+  const uint32_t a = pointer_ % profile_.flashBytes;
   return a - a % profile_.PageBytes();
 }
 
@@ -112,7 +112,7 @@ void TSimLoader::Word(uint32_t word, int64_t nowNs) {
         pointer_ = static_cast<uint16_t>(value + 2);
         break;
       case FENWO_CMD_FILL:
-        pageBuffer_[(pointer_ >> 1) % profile_.pageWords] = value;
+        pageBuffer_[(pointer_ >> 1) % profile_.pageSize] = value;
         pointer_ = static_cast<uint16_t>(pointer_ + 2);
         break;
       case FENWO_CMD_ERASE: {
@@ -127,7 +127,7 @@ void TSimLoader::Word(uint32_t word, int64_t nowNs) {
         const uint32_t page = PageOfPointer();
         if (!PageIsReserved(page)) {
           // Programming can only clear bits.
-          for (uint32_t i = 0; i < profile_.pageWords; ++i) {
+          for (uint32_t i = 0; i < profile_.pageSize; ++i) {
             flash_[page + 2 * i] &= static_cast<uint8_t>(pageBuffer_[i] & 0xFF);
             flash_[page + 2 * i + 1] &= static_cast<uint8_t>(pageBuffer_[i] >> 8);
           }

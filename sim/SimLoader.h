@@ -37,7 +37,7 @@ constexpr uint32_t DefaultBusyUs = 4500;
 class TSimLoader {
  public:
   // The faults must be valid (as ParseSimFault makes them).
-  TSimLoader(const TSimProfile& profile, std::vector<uint8_t> flash, std::vector<TSimFault> faults);
+  TSimLoader(const TDeviceProfile& profile, std::vector<uint8_t> flash, std::vector<TSimFault> faults);
 
   // One character from the host, complete on the line at time nowNs (nanoseconds on a
   // monotonic clock). dataMask holds the data bits of the host's character size.
@@ -52,9 +52,8 @@ class TSimLoader {
   bool UnplugRequested() const { return unplugRequested_; }
 
   const std::vector<uint8_t>& Flash() const { return flash_; }
-  const TSimProfile& Profile() const { return profile_; }
+  const TDeviceProfile& Profile() const { return profile_; }
   uint64_t WordsFramed() const { return wordsFramed_; }
-  bool Synced() const { return state_ == State::Framed; }
 
  private:
   enum class State { Hunting, Framed, Silent };
@@ -64,7 +63,7 @@ class TSimLoader {
   bool PageIsReserved(uint32_t pageStart) const;
   uint32_t PageOfPointer() const;
 
-  const TSimProfile profile_;
+  const TDeviceProfile profile_;
   std::vector<uint8_t> flash_;
   const std::vector<TSimFault> faults_;
   bool absent_ = false;

@@ -4,15 +4,14 @@
 
 #include <signal.h>
 
-#include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <exception>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/FileSave.h"
+#include "platform/OptionParser.h"
 #include "sim/SimDevice.h"
 
 namespace {
@@ -59,76 +58,65 @@ int UsageError(const std::string& message) {
   return 2;
 }
 
+// The exit status when the program ends here (--help, a usage error), else nullopt.
+std::optional<int> ParseOptions(const std::vector<std::string>& args, fenwo::TSimOptions& options,
+                                std::optional<std::string>& dumpPath) {
+  using namespace fenwo;
+  TOptionParser parser;
+  parser.Flag({"--help", "-h"}).Flag({"--pace"});
+  parser.Option({"--device"}).Option({"--flash"}).Option({"--dump"}).Option({"--bits"});
+  parser.Option({"--latency"}).Option({"--packet"}).Repeated({"--fault"});
+  std::string error;
+  if (!parser.Parse(args, error)) return UsageError(error);
+  if (parser.Has("--help")) {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
+  if (!parser.Positional().empty()) return UsageError("unknown argument '" + parser.Positional().front() + "'");
+
+  options.pace = parser.Has("--pace");
+  if (auto v = parser.Get("--device")) options.device = *v;
+  if (auto v = parser.Get("--flash")) options.flashSpec = *v;
+  if (auto v = parser.Get("--dump")) {
+    if (v->empty()) return UsageError("--dump needs a file name");
+    dumpPath = *v;
+  }
+  for (const char* name : {"--latency", "--packet"}) {
+    const std::optional<std::string> v = parser.Get(name);
+    if (!v) continue;
+    const bool latency = std::string(name) == "--latency";
+    const std::optional<uint32_t> n = ParseDecimal(*v, latency ? 0 : 1, latency ? 60000 : 4096);
+    if (!n) {
+      return UsageError(std::string(name) +
+                        (latency ? " takes milliseconds, 0 to 60000" : " takes a packet size, 1 to 4096") + ", not \"" +
+                        *v + "\"");
+    }
+    (latency ? options.latencyMs : options.packet) = *n;
+  }
+  for (const std::string& v : parser.All("--fault")) {
+    try {
+      options.faults.push_back(ParseSimFault(v));
+    } catch (const std::exception& e) {
+      return UsageError(e.what());
+    }
+  }
+  if (auto v = parser.Get("--bits")) {
+    const std::optional<uint32_t> n = ParseDecimal(*v, 5, 8);
+    if (!n) return UsageError("--bits must be 5, 6, 7 or 8, not \"" + *v + "\"");
+    options.bits = static_cast<int>(*n);
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   using namespace fenwo;
   TSimOptions options;
   std::optional<std::string> dumpPath;
-
-  const std::vector<std::string> args(argv + 1, argv + argc);
-  for (size_t i = 0; i < args.size(); ++i) {
-    std::string name = args[i];
-    std::optional<std::string> inlineValue;
-    if (name.rfind("--", 0) == 0) {
-      const auto eq = name.find('=');
-      if (eq != std::string::npos) {
-        inlineValue = name.substr(eq + 1);
-        name.resize(eq);
-      }
-    }
-    const auto value = [&]() -> std::optional<std::string> {
-      if (inlineValue) return inlineValue;
-      if (i + 1 < args.size()) return args[++i];
-      return std::nullopt;
-    };
-    const auto flag = [&]() { return !inlineValue.has_value(); };
-
-    if (name == "--help" || name == "-h") {
-      std::fputs(kUsage, stdout);
-      return 0;
-    } else if (name == "--pace") {
-      if (!flag()) return UsageError("--pace takes no value");
-      options.pace = true;
-    } else if (name == "--latency" || name == "--packet") {
-      const std::optional<std::string> v = value();
-      if (!v) return UsageError(name + " needs a value");
-      const bool latency = name == "--latency";
-      const unsigned long most = latency ? 60000 : 4096;
-      char* end = nullptr;
-      errno = 0;
-      const unsigned long n = std::strtoul(v->c_str(), &end, 10);
-      if (v->empty() || (*v)[0] < '0' || (*v)[0] > '9' || *end != '\0' || errno != 0 || n > most ||
-          (!latency && n == 0)) {
-        return UsageError(name + (latency ? " takes milliseconds, 0 to 60000" : " takes a packet size, 1 to 4096") +
-                          ", not \"" + *v + "\"");
-      }
-      (latency ? options.latencyMs : options.packet) = static_cast<uint32_t>(n);
-    } else if (name == "--device" || name == "--flash" || name == "--dump" || name == "--fault" || name == "--bits") {
-      const std::optional<std::string> v = value();
-      if (!v) return UsageError(name + " needs a value");
-      if (name == "--device") {
-        options.device = *v;
-      } else if (name == "--flash") {
-        options.flashSpec = *v;
-      } else if (name == "--dump") {
-        if (v->empty()) return UsageError("--dump needs a file name");
-        dumpPath = *v;
-      } else if (name == "--fault") {
-        try {
-          options.faults.push_back(ParseSimFault(*v));
-        } catch (const std::exception& error) {
-          return UsageError(error.what());
-        }
-      } else {
-        if (*v != "5" && *v != "6" && *v != "7" && *v != "8") {
-          return UsageError("--bits must be 5, 6, 7 or 8, not \"" + *v + "\"");
-        }
-        options.bits = std::stoi(*v);
-      }
-    } else {
-      return UsageError("unknown argument '" + args[i] + "'");
-    }
+  if (const std::optional<int> status =
+          ParseOptions(std::vector<std::string>(argv + 1, argv + argc), options, dumpPath)) {
+    return *status;
   }
 
   if (dumpPath) {

@@ -14,32 +14,16 @@
 #include <cstring>
 #include <limits>
 #include <stdexcept>
-
-#include "line/ChipFacts.h"
-#include "line/NameList.h"
+#include <string_view>
 
 namespace fenwo {
 
 namespace {
 
-// The clocks the build made the loaders for (its cache may change the chip facts' ones).
-#ifndef FENWO_SIMAVR_CLOCK_TINY13
-#define FENWO_SIMAVR_CLOCK_TINY13 FENWO_TINY13_CLOCK_HZ
-#define FENWO_SIMAVR_CLOCK_TINY25 FENWO_TINY25_CLOCK_HZ
-#define FENWO_SIMAVR_CLOCK_TINY45 FENWO_TINY45_CLOCK_HZ
-#define FENWO_SIMAVR_CLOCK_TINY85 FENWO_TINY85_CLOCK_HZ
+// The clocks the build made the loaders for, "tiny13=9600000,tiny25=8000000,...".
+#ifndef FENWO_SIMAVR_CLOCKS
+#define FENWO_SIMAVR_CLOCKS ""
 #endif
-
-constexpr TAvrModel ModelOf(const TChipFacts& chip, uint32_t clock) {
-  return {chip.name, chip.mcu, chip.flashBytes, chip.PageBytes(), chip.loaderBytes, clock};
-}
-
-constexpr std::array<TAvrModel, 4> kModels = {{
-    ModelOf(kTiny13, FENWO_SIMAVR_CLOCK_TINY13),
-    ModelOf(kTiny25, FENWO_SIMAVR_CLOCK_TINY25),
-    ModelOf(kTiny45, FENWO_SIMAVR_CLOCK_TINY45),
-    ModelOf(kTiny85, FENWO_SIMAVR_CLOCK_TINY85),
-}};
 
 // Data-space addresses of the registers the harness touches; the same on all four chips.
 constexpr uint16_t kPinB = 0x36;
@@ -57,14 +41,22 @@ void NoSleep(avr_t*, avr_cycle_count_t) {}
 
 }  // namespace
 
-const TAvrModel* FindAvrModel(const std::string& name) {
-  for (const TAvrModel& model : kModels) {
-    if (name == model.name || name == model.core) return &model;
+uint32_t BuiltClock(const TDeviceProfile& chip) {
+  const std::string_view clocks = FENWO_SIMAVR_CLOCKS;
+  const std::string key = std::string(chip.name) + "=";
+  for (size_t at = 0; at < clocks.size();) {
+    size_t end = clocks.find(',', at);
+    if (end == std::string_view::npos) end = clocks.size();
+    const std::string_view entry = clocks.substr(at, end - at);
+    if (entry.rfind(key, 0) == 0) {
+      uint32_t hz = 0;
+      for (const char c : entry.substr(key.size())) hz = hz * 10 + static_cast<uint32_t>(c - '0');
+      return hz;
+    }
+    at = end + 1;
   }
-  return nullptr;
+  return chip.clockHz;  // built without the firmware's list: the chip facts' clock
 }
-
-std::string AvrModelNames() { return JoinNames(kModels, ", "); }
 
 // simavr's self-programming module with the harness's hook in front of it. The module
 // must come first: simavr hands its avr_io_t back to the hook.
@@ -79,25 +71,26 @@ struct TAvrTarget::TSelfProgramming {
   }
 };
 
-TAvrTarget::TAvrTarget(const TAvrModel& model, uint32_t frequency) : model_(model), frequency_(frequency) {
+TAvrTarget::TAvrTarget(const TDeviceProfile& model, uint32_t frequency) : model_(model), frequency_(frequency) {
   if (frequency == 0) throw std::runtime_error("the clock frequency must not be 0");
-  avr_ = avr_make_mcu_by_name(model.core);
+  if (!model.IsChip()) throw std::runtime_error(std::string("the ") + model.name + " is no chip that simavr runs");
+  avr_ = avr_make_mcu_by_name(model.mcu);
   if (avr_ == nullptr) {
-    throw std::runtime_error(std::string("simavr has no core for the ") + model.core);
+    throw std::runtime_error(std::string("simavr has no core for the ") + model.mcu);
   }
   avr_->frequency = frequency;
   avr_->log = LOG_ERROR;
   if (avr_init(avr_) != 0) {
     avr_terminate(avr_);
     std::free(avr_);  // avr_terminate leaves the core's own block to its caller
-    throw std::runtime_error(std::string("simavr cannot start the ") + model.core);
+    throw std::runtime_error(std::string("simavr cannot start the ") + model.mcu);
   }
   avr_->frequency = frequency;
   avr_->sleep = NoSleep;
-  if (avr_->flashend + 1 != model.flashSize) {
+  if (avr_->flashend + 1 != model.flashBytes) {
     avr_terminate(avr_);
     std::free(avr_);  // avr_terminate leaves the core's own block to its caller
-    throw std::runtime_error(std::string("simavr's ") + model.core + " has an unexpected flash size");
+    throw std::runtime_error(std::string("simavr's ") + model.mcu + " has an unexpected flash size");
   }
   auto* flash = static_cast<uint8_t*>(std::realloc(avr_->flash, kAddressSpace));
   if (flash == nullptr) {
@@ -114,7 +107,7 @@ TAvrTarget::TAvrTarget(const TAvrModel& model, uint32_t frequency) : model_(mode
   selfProgramming_ = std::make_unique<TSelfProgramming>();
   avr_flash_t& sp = selfProgramming_->flash;
   sp.flags = AVR_SELFPROG_HAVE_RWW;
-  sp.spm_pagesize = static_cast<uint16_t>(model.pageBytes);
+  sp.spm_pagesize = static_cast<uint16_t>(model.PageBytes());
   sp.r_spm = kSpmcsr;
   sp.selfprgen = AVR_IO_REGBIT(kSpmcsr, 0);
   sp.pgers = AVR_IO_REGBIT(kSpmcsr, 1);
@@ -134,7 +127,7 @@ TAvrTarget::~TAvrTarget() {
 }
 
 void TAvrTarget::WriteFlash(uint32_t at, const std::vector<uint8_t>& bytes) {
-  if (at > model_.flashSize || bytes.size() > model_.flashSize - at) {
+  if (at > model_.flashBytes || bytes.size() > model_.flashBytes - at) {
     throw std::runtime_error("the bytes do not fit into the flash");
   }
   std::copy(bytes.begin(), bytes.end(), avr_->flash + at);
@@ -142,12 +135,12 @@ void TAvrTarget::WriteFlash(uint32_t at, const std::vector<uint8_t>& bytes) {
 }
 
 std::vector<uint8_t> TAvrTarget::Flash() const {
-  return std::vector<uint8_t>(avr_->flash, avr_->flash + model_.flashSize);
+  return std::vector<uint8_t>(avr_->flash, avr_->flash + model_.flashBytes);
 }
 
 void TAvrTarget::Mirror() {
-  for (uint32_t at = model_.flashSize; at < kAddressSpace; at += model_.flashSize) {
-    std::memcpy(avr_->flash + at, avr_->flash, model_.flashSize);
+  for (uint32_t at = model_.flashBytes; at < kAddressSpace; at += model_.flashBytes) {
+    std::memcpy(avr_->flash + at, avr_->flash, model_.flashBytes);
   }
 }
 
@@ -230,8 +223,8 @@ int TAvrTarget::StoreProgramMemory(uint32_t ctl, void* param) {
   // The chip ignores the address bits above its flash, and erases the whole page that
   // holds Z (simavr would erase a page's length from Z on).
   const uint8_t zl = avr_->data[R_ZL], zh = avr_->data[R_ZH];
-  uint32_t z = (static_cast<uint32_t>(zh) << 8 | zl) & (model_.flashSize - 1);
-  if (erase) z &= ~(model_.pageBytes - 1);
+  uint32_t z = (static_cast<uint32_t>(zh) << 8 | zl) & (model_.flashBytes - 1);
+  if (erase) z &= ~(model_.PageBytes() - 1);
   avr_->data[R_ZL] = static_cast<uint8_t>(z);
   avr_->data[R_ZH] = static_cast<uint8_t>(z >> 8);
   const int result = selfProgramming_->original(io, ctl, param);
@@ -248,7 +241,7 @@ int TAvrTarget::StoreProgramMemory(uint32_t ctl, void* param) {
 }
 
 void TAvrTarget::Run(uint64_t until, TPinDriver* driver) {
-  const uint32_t addressMask = model_.flashSize - 1;
+  const uint32_t addressMask = model_.flashBytes - 1;
   for (;;) {
     uint64_t now = Now();
     if (driver != nullptr && now >= driver->Next()) {

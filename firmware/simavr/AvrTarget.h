@@ -14,24 +14,15 @@
 #include <string>
 #include <vector>
 
+#include "line/DeviceTable.h"
+
 struct avr_t;
 
 namespace fenwo {
 
-struct TAvrModel {
-  const char* name;       // tiny13 tiny25 tiny45 tiny85
-  const char* core;       // simavr's name: attiny13 ...
-  uint32_t flashSize;     // bytes
-  uint32_t pageBytes;     // bytes per flash page
-  uint32_t loaderBytes;   // the device loader's area at the top of flash
-  uint32_t defaultClock;  // Hz: the clock the built loader is made for
-
-  uint32_t LoaderStart() const { return flashSize - loaderBytes; }
-};
-
-// tiny13, tiny25, tiny45, tiny85 (also with the "at" in front); nullptr otherwise.
-const TAvrModel* FindAvrModel(const std::string& name);
-std::string AvrModelNames();  // "tiny13, tiny25, tiny45, tiny85"
+// The clock in Hz the build made the chip's loader for (a cache entry may change the
+// chip facts' one). The chip must be one of kChips.
+uint32_t BuiltClock(const TDeviceProfile& chip);
 
 // How long a page erase or write halts the CPU (the chip's longest programming time).
 constexpr uint32_t kProgrammingUs = 4500;
@@ -54,13 +45,13 @@ struct TPinEvent {
 
 class TAvrTarget {
  public:
-  // Raises std::runtime_error when simavr has no such core.
-  TAvrTarget(const TAvrModel& model, uint32_t frequency);
+  // chip is a chip's row (IsChip()). Raises std::runtime_error when simavr has no such core.
+  TAvrTarget(const TDeviceProfile& chip, uint32_t frequency);
   ~TAvrTarget();
   TAvrTarget(const TAvrTarget&) = delete;
   TAvrTarget& operator=(const TAvrTarget&) = delete;
 
-  const TAvrModel& Model() const { return model_; }
+  const TDeviceProfile& Model() const { return model_; }
   uint32_t Frequency() const { return frequency_; }
 
   // Writes bytes into the flash from byte address at (no wrap: must fit).
@@ -99,7 +90,7 @@ class TAvrTarget {
   void CheckPins();
   void KeepInputs();
 
-  const TAvrModel& model_;
+  const TDeviceProfile& model_;
   const uint32_t frequency_;
   avr_t* avr_ = nullptr;
   struct TSelfProgramming;

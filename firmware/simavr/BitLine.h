@@ -36,8 +36,6 @@ class TBitLine final : public TPinDriver {
   bool Busy() const { return !queue_.empty(); }
   // When the last character on the line ends (the present moment when none is).
   uint64_t End() const;
-  // Characters not yet finished.
-  size_t Pending() const { return queue_.size(); }
 
   // The echoes of the characters that have finished, in order.
   std::string TakeEchoes();

@@ -20,9 +20,10 @@
 #include "firmware/simavr/BitLine.h"
 #include "firmware/simavr/FirmwareFile.h"
 #include "firmware/simavr/LineServer.h"
-#include "line/ChipFacts.h"
+#include "line/DeviceTable.h"
 #include "platform/DataDir.h"
 #include "platform/FileSave.h"
+#include "platform/OptionParser.h"
 
 namespace {
 
@@ -92,24 +93,13 @@ std::optional<int> ParsePin(const std::string& text) {
   return digits[0] - '0';
 }
 
-std::optional<uint32_t> ParseNumber(const std::string& text, uint32_t low, uint32_t high) {
-  if (text.empty() || text.size() > 10) return std::nullopt;
-  uint64_t v = 0;
-  for (const char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    v = v * 10 + static_cast<uint64_t>(c - '0');
-  }
-  if (v < low || v > high) return std::nullopt;
-  return static_cast<uint32_t>(v);
-}
-
 // Puts a file's segments into the flash. The loader may fill any of it; an application
 // must leave the loader's own area erased.
 void Load(TAvrTarget& target, const std::string& path, bool application) {
-  const TAvrModel& model = target.Model();
+  const TDeviceProfile& model = target.Model();
   for (const TFlashSegment& segment : ReadFirmwareFile(path)) {
-    if (segment.address > model.flashSize || segment.bytes.size() > model.flashSize - segment.address) {
-      throw std::runtime_error("\"" + path + "\" does not fit into the " + std::to_string(model.flashSize) +
+    if (segment.address > model.flashBytes || segment.bytes.size() > model.flashBytes - segment.address) {
+      throw std::runtime_error("\"" + path + "\" does not fit into the " + std::to_string(model.flashBytes) +
                                " bytes of the " + model.name + "'s flash");
     }
     std::vector<uint8_t> bytes = segment.bytes;
@@ -132,9 +122,9 @@ void Load(TAvrTarget& target, const std::string& path, bool application) {
 
 std::string DefaultClocks() {
   std::string text;
-  for (const TChipFacts& chip : kChips) {
+  for (const TDeviceProfile& chip : kChips) {
     if (!text.empty()) text += ", ";
-    text += std::string(chip.name) + " " + std::to_string(FindAvrModel(chip.name)->defaultClock);
+    text += std::string(chip.name) + " " + std::to_string(BuiltClock(chip));
   }
   return text;
 }
@@ -161,9 +151,8 @@ class THooks final : public TLineServer::THooks {
   TAvrTarget& target_;
 };
 
-}  // namespace
-
-int main(int argc, char** argv) {
+// What the command line asks for.
+struct TOptions {
   std::string device = "tiny85";
   std::optional<uint32_t> clock;
   std::optional<std::string> loaderPath, appPath, dumpPath;
@@ -171,81 +160,77 @@ int main(int argc, char** argv) {
   TLineServerOptions lineOptions;
   std::vector<int> watched;
   bool stats = false;
+};
 
-  const std::vector<std::string> args(argv + 1, argv + argc);
-  for (size_t i = 0; i < args.size(); ++i) {
-    std::string name = args[i];
-    std::optional<std::string> inlineValue;
-    if (name.rfind("--", 0) == 0) {
-      const auto eq = name.find('=');
-      if (eq != std::string::npos) {
-        inlineValue = name.substr(eq + 1);
-        name.resize(eq);
-      }
-    }
-    const auto value = [&]() -> std::optional<std::string> {
-      if (inlineValue) return inlineValue;
-      if (i + 1 < args.size()) return args[++i];
-      return std::nullopt;
-    };
-    if (name == "--help" || name == "-h") {
-      std::printf(kUsage, DefaultClocks().c_str(), LoaderDir("fenwo-loader-tiny85.hex").c_str(), FENWO_SIMAVR_PIN);
-      return 0;
-    }
-    if (name == "--stats") {
-      if (inlineValue) return UsageError("--stats takes no value");
-      stats = true;
-      continue;
-    }
-    static const char* const withValue[] = {"--device", "--clock", "--loader", "--app", "--pin",
-                                            "--bits",   "--baud",  "--watch",  "--dump"};
-    bool known = false;
-    for (const char* option : withValue) known = known || name == option;
-    if (!known) return UsageError("unknown argument '" + args[i] + "'");
-    const std::optional<std::string> v = value();
-    if (!v) return UsageError(name + " needs a value");
-    if (name == "--device") {
-      device = *v;
-    } else if (name == "--clock") {
-      const auto n = ParseNumber(*v, 100000, 40000000);
-      if (!n) return UsageError("--clock must be a frequency in Hz from 100000 to 40000000, not \"" + *v + "\"");
-      clock = *n;
-    } else if (name == "--loader") {
-      loaderPath = *v;
-    } else if (name == "--app") {
-      appPath = *v;
-    } else if (name == "--pin" || name == "--watch") {
-      const auto p = ParsePin(*v);
-      if (!p) return UsageError(name + " takes a pin PB0 to PB5, not \"" + *v + "\"");
-      if (name == "--pin")
-        pin = *p;
-      else
-        watched.push_back(*p);
-    } else if (name == "--bits") {
-      const auto n = ParseNumber(*v, 5, 8);
-      if (!n) return UsageError("--bits must be 5, 6, 7 or 8, not \"" + *v + "\"");
-      lineOptions.bits = static_cast<int>(*n);
-      lineOptions.fixedBits = true;
-    } else if (name == "--baud") {
-      const auto n = ParseNumber(*v, 50, 4000000);
-      if (!n) return UsageError("--baud must be a rate from 50 to 4000000, not \"" + *v + "\"");
-      lineOptions.fallbackBaud = *n;
-    } else {
-      if (v->empty()) return UsageError("--dump needs a file name");
-      dumpPath = *v;
-    }
+// The exit status when the program ends here (--help, a usage error), else nullopt.
+std::optional<int> ParseOptions(const std::vector<std::string>& args, TOptions& o) {
+  TOptionParser parser;
+  parser.Flag({"--help", "-h"}).Flag({"--stats"});
+  parser.Option({"--device"}).Option({"--clock"}).Option({"--loader"}).Option({"--app"}).Option({"--pin"});
+  parser.Option({"--bits"}).Option({"--baud"}).Option({"--dump"}).Repeated({"--watch"});
+  std::string error;
+  if (!parser.Parse(args, error)) return UsageError(error);
+  if (parser.Has("--help")) {
+    std::printf(kUsage, DefaultClocks().c_str(), LoaderDir("fenwo-loader-tiny85.hex").c_str(), FENWO_SIMAVR_PIN);
+    return 0;
+  }
+  if (!parser.Positional().empty()) return UsageError("unknown argument '" + parser.Positional().front() + "'");
+
+  o.stats = parser.Has("--stats");
+  if (auto v = parser.Get("--device")) o.device = *v;
+  if (auto v = parser.Get("--clock")) {
+    o.clock = ParseDecimal(*v, 100000, 40000000);
+    if (!o.clock) return UsageError("--clock must be a frequency in Hz from 100000 to 40000000, not \"" + *v + "\"");
+  }
+  o.loaderPath = parser.Get("--loader");
+  o.appPath = parser.Get("--app");
+  if (auto v = parser.Get("--pin")) {
+    const auto p = ParsePin(*v);
+    if (!p) return UsageError("--pin takes a pin PB0 to PB5, not \"" + *v + "\"");
+    o.pin = *p;
+  }
+  for (const std::string& v : parser.All("--watch")) {
+    const auto p = ParsePin(v);
+    if (!p) return UsageError("--watch takes a pin PB0 to PB5, not \"" + v + "\"");
+    o.watched.push_back(*p);
+  }
+  if (auto v = parser.Get("--bits")) {
+    const auto n = ParseDecimal(*v, 5, 8);
+    if (!n) return UsageError("--bits must be 5, 6, 7 or 8, not \"" + *v + "\"");
+    o.lineOptions.bits = static_cast<int>(*n);
+    o.lineOptions.fixedBits = true;
+  }
+  if (auto v = parser.Get("--baud")) {
+    const auto n = ParseDecimal(*v, 50, 4000000);
+    if (!n) return UsageError("--baud must be a rate from 50 to 4000000, not \"" + *v + "\"");
+    o.lineOptions.fallbackBaud = *n;
+  }
+  if (auto v = parser.Get("--dump")) {
+    if (v->empty()) return UsageError("--dump needs a file name");
+    o.dumpPath = *v;
   }
 
-  const TAvrModel* model = FindAvrModel(device);
-  if (model == nullptr) return UsageError("unknown device \"" + device + "\" (choose one of: " + AvrModelNames() + ")");
-  if (!loaderPath) {
+  return std::nullopt;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  TOptions o;
+  if (const std::optional<int> status = ParseOptions(std::vector<std::string>(argv + 1, argv + argc), o)) {
+    return *status;
+  }
+  const TDeviceProfile* model = FindDevice(o.device);
+  if (model == nullptr) return UsageError(UnknownDeviceText(o.device));
+  if (!model->IsChip()) return UsageError(NoChipText(*model));
+  if (!o.loaderPath) {
     const std::string name = std::string("fenwo-loader-") + model->name + ".hex";
-    loaderPath = LoaderDir(name) + "/" + name;
+    o.loaderPath = LoaderDir(name) + "/" + name;
   }
-  if (dumpPath) {
-    const TSaveResult check = CheckSavePath(*dumpPath);
+  if (o.dumpPath) {
+    const TSaveResult check = CheckSavePath(*o.dumpPath);
     if (!check.Ok()) {
-      return UsageError("cannot write the dump file " + *dumpPath + ": " + check.reason);
+      return UsageError("cannot write the dump file " + *o.dumpPath + ": " + check.reason);
     }
   }
 
@@ -264,12 +249,12 @@ int main(int argc, char** argv) {
   std::unique_ptr<TBitLine> line;
   std::unique_ptr<TLineServer> server;
   try {
-    target = std::make_unique<TAvrTarget>(*model, clock.value_or(model->defaultClock));
-    Load(*target, *loaderPath, false);
-    if (appPath) Load(*target, *appPath, true);
-    line = std::make_unique<TBitLine>(*target, pin);
-    for (const int p : watched) target->Watch(p);
-    server = std::make_unique<TLineServer>(*target, *line, lineOptions);
+    target = std::make_unique<TAvrTarget>(*model, o.clock.value_or(BuiltClock(*model)));
+    Load(*target, *o.loaderPath, false);
+    if (o.appPath) Load(*target, *o.appPath, true);
+    line = std::make_unique<TBitLine>(*target, o.pin);
+    for (const int p : o.watched) target->Watch(p);
+    server = std::make_unique<TLineServer>(*target, *line, o.lineOptions);
   } catch (const std::exception& error) {
     std::fprintf(stderr, "fenwo-simavr: %s\n", error.what());
     return 2;
@@ -280,7 +265,7 @@ int main(int argc, char** argv) {
   THooks hooks(*target);
   server->Serve(signalFd, hooks);
 
-  if (stats) {
+  if (o.stats) {
     const double simulated = server->SimulatedSeconds();
     const double served = server->ServedSeconds();
     std::fprintf(stderr,
@@ -289,10 +274,10 @@ int main(int argc, char** argv) {
                  static_cast<unsigned long long>(target->PagesErased()),
                  static_cast<unsigned long long>(target->PagesWritten()));
   }
-  if (dumpPath) {
-    const TSaveResult saved = SaveFile(*dumpPath, target->Flash());
+  if (o.dumpPath) {
+    const TSaveResult saved = SaveFile(*o.dumpPath, target->Flash());
     if (!saved.Ok()) {
-      std::fprintf(stderr, "fenwo-simavr: cannot write the dump file %s: %s\n", dumpPath->c_str(),
+      std::fprintf(stderr, "fenwo-simavr: cannot write the dump file %s: %s\n", o.dumpPath->c_str(),
                    saved.reason.c_str());
       return 2;
     }

@@ -246,7 +246,7 @@ INSTANTIATE_TEST_SUITE_P(
                  {"upload", "-p", "t2313", "{dir}/out.hex"},
                  2,
                  nullptr,
-                 "unknown device 't2313' (devices: auto tiny13"},
+                 "unknown device 't2313' (devices: tiny13"},
         TCliCase{"AsIsForAnUpload", {"upload", "--as-is", "{dir}/out.hex"}, 2, nullptr, "program and verify only"},
         TCliCase{"PortAndSimulate",
                  {"upload", "--simulate", "tiny13", "-P", "/dev/null", "{dir}/out.hex"},

@@ -13,7 +13,7 @@
 #include "download/DeviceDetect.h"
 #include "download/DownloadRun.h"
 #include "fileformatreader/fileformatreader.h"
-#include "line/ChipFacts.h"
+#include "line/DeviceTable.h"
 #include "line/LoaderConstants.h"
 #include "tests/download/RunFixture.h"
 
@@ -31,11 +31,11 @@ void EndedBeforeTheLinkTest(const TRunFixture& f) {
   EXPECT_EQ(f.sim->Flash(), f.initialFlash);
 }
 
-class DetectedChip : public ::testing::TestWithParam<TChipFacts> {};
+class DetectedChip : public ::testing::TestWithParam<TDeviceProfile> {};
 
 // -1 asks for the detected row: an upload then reads the chip's flash up to its loader.
 TEST_P(DetectedChip, ItsRowIsUsed) {
-  const TChipFacts& chip = GetParam();
+  const TDeviceProfile& chip = GetParam();
   TRunFixture f(chip.name, {}, RandomBytes(chip.LoaderStart(), 5));
   f.front.detectDevice = true;
   f.front.deviceIndex = -1;
@@ -66,7 +66,7 @@ TEST(DetectedChipOnARealLine, IsReadWithinTheRaisedReadLimit) {
 
 // A chosen chip row that the answer confirms is programmed as without the detection.
 TEST_P(DetectedChip, ConfirmsTheChosenRow) {
-  const TChipFacts& chip = GetParam();
+  const TDeviceProfile& chip = GetParam();
   TRunFixture f(chip.name);
   f.front.detectDevice = true;
   f.front.deviceIndex = DeviceIndexOf(chip.name);
@@ -82,8 +82,8 @@ INSTANTIATE_TEST_SUITE_P(Chips, DetectedChip, ::testing::ValuesIn(kChips),
 
 // Every chip against every other chip's row: the run ends after the health check.
 TEST(DetectedChipContradicts, TheChosenRowEndsTheRunBeforeAnythingIsWritten) {
-  for (const TChipFacts& device : kChips) {
-    for (const TChipFacts& chosen : kChips) {
+  for (const TDeviceProfile& device : kChips) {
+    for (const TDeviceProfile& chosen : kChips) {
       if (&device == &chosen) continue;
       SCOPED_TRACE(std::string(chosen.name) + " chosen, " + device.name + " present");
       TRunFixture f(device.name);
@@ -136,8 +136,9 @@ INSTANTIATE_TEST_SUITE_P(Loaders, NoChip,
 // last words: the read at their sizes does not come round to word 0, so they are not
 // taken for the chip.
 TEST(DetectedChipDespite, AnApplicationHoldingTheSignatureLowerDown) {
-  std::string flash = "\xBF\xCF" + std::string(kTiny85.LoaderStart() - 2, '\x00');  // word 0: to the loader
-  for (const TChipFacts& smaller : {kTiny13, kTiny25, kTiny45}) {
+  std::string flash =
+      "\xBF\xCF" + std::string(FindDevice("tiny85")->LoaderStart() - 2, '\x00');  // word 0: to the loader
+  for (const TDeviceProfile& smaller : kChips.first(3)) {
     flash[smaller.flashBytes - 2] = static_cast<char>(FENWO_SIGNATURE & 0xFF);
     flash[smaller.flashBytes - 1] = static_cast<char>(FENWO_SIGNATURE >> 8);
   }
@@ -224,23 +225,6 @@ TEST(PrepareImage, WithoutDetectionOnlyWhereTheImageIsProgrammed) {
                           [](const std::string& s) { return s.rfind("prepare:", 0) == 0; }),
             1);
   EXPECT_TRUE(HasStep(f.front, "prepare:4 42"));
-}
-
-// The device table's names and avrdude's, case aside.
-TEST(DeviceIndexOf, TakesTheTablesNamesAndAvrdudes) {
-  const struct {
-    const char* name;
-    int index;
-  } cases[] = {
-      {"tiny13", 0},     {"t13", 0},        {"attiny13", 0},   {"ATtiny13", 0},      {"T13", 0},
-      {"tiny25", 1},     {"t25", 1},        {"attiny25", 1},   {"tiny45", 2},        {"t45", 2},
-      {"attiny45", 2},   {"tiny85", 3},     {"t85", 3},        {"ATTINY85", 3},      {"Tiny85", 3},
-      {"nosafety16", 4}, {"NoSafety32", 5}, {"nosafety64", 6}, {"t2313", -1},        {"attiny2313", -1},
-      {"tiny", -1},      {"t", -1},         {"at", -1},        {"atnosafety16", -1}, {"tnosafety16", -1},
-      {"t8", -1},        {"m328p", -1},     {"", -1},          {"auto", -1},         {" tiny85", -1},
-      {"tiny85 ", -1},
-  };
-  for (const auto& c : cases) EXPECT_EQ(DeviceIndexOf(c.name), c.index) << "\"" << c.name << "\"";
 }
 
 }  // namespace

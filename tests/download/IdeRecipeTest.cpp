@@ -16,7 +16,7 @@
 
 #include "download/DownloadRun.h"
 #include "fileformatreader/fileformatreader.h"
-#include "line/ChipFacts.h"
+#include "line/DeviceTable.h"
 #include "tests/download/CommandLineHarness.h"
 #include "tests/support/Process.h"
 #include "tests/support/ScratchFiles.h"
@@ -71,8 +71,8 @@ std::map<std::string, std::string> Properties(const std::vector<std::string>& li
   return properties;
 }
 
-const TChipFacts* ChipOfMcu(const std::string& mcu) {
-  for (const TChipFacts& chip : kChips)
+const TDeviceProfile* ChipOfMcu(const std::string& mcu) {
+  for (const TDeviceProfile& chip : kChips)
     if (mcu == chip.mcu) return &chip;
   return nullptr;
 }
@@ -109,7 +109,7 @@ struct TBuild {
 TEST(IdeRecipe, TheTableHoldsEachChipsFacts) {
   const std::vector<std::string> section = Section("## From an IDE");
   ASSERT_FALSE(section.empty()) << "no section \"From an IDE\" in the README";
-  for (const TChipFacts& chip : kChips) {
+  for (const TDeviceProfile& chip : kChips) {
     const std::string row = "| AT" + std::string(chip.name) + " | `" + chip.mcu + "` | `" +
                             std::to_string(chip.clockHz) + "L` | " + std::to_string(chip.JumpWord()) + " |";
     EXPECT_NE(std::find(section.begin(), section.end(), row), section.end()) << "no row " << row;
@@ -118,7 +118,7 @@ TEST(IdeRecipe, TheTableHoldsEachChipsFacts) {
 
 TEST(IdeRecipe, PlatformIoLimitsTheApplicationToItsChip) {
   const auto ini = Properties(Blocks(Section("### PlatformIO"), "ini"));
-  const TChipFacts* chip = ChipOfMcu(ini.count("board") ? ini.at("board") : "");
+  const TDeviceProfile* chip = ChipOfMcu(ini.count("board") ? ini.at("board") : "");
   ASSERT_NE(chip, nullptr) << "the board is no chip of the loader's";
   EXPECT_EQ(ini.count("board_upload.maximum_size") ? ini.at("board_upload.maximum_size") : "",
             std::to_string(chip->JumpWord()));
@@ -183,7 +183,7 @@ TEST(IdeRecipe, ArduinoLimitsEachChipAndUsesTheTool) {
   for (const auto& [key, value] : properties) {
     std::smatch match;
     if (!std::regex_match(key, match, size)) continue;
-    const TChipFacts* chip = ChipOfMcu(match[1]);
+    const TDeviceProfile* chip = ChipOfMcu(match[1]);
     ASSERT_NE(chip, nullptr) << key;
     EXPECT_EQ(value, std::to_string(chip->JumpWord())) << key;
     ++sizes;

@@ -48,11 +48,6 @@ class TRunFront : public TRecordingFront {
     static const TLineCounters none;
     return none;
   }
-  bool Shown(const std::string& text) const {
-    for (const std::string& t : statusTexts)
-      if (t == text) return true;
-    return false;
-  }
   size_t ShownStartingWith(const std::string& prefix) const {
     size_t n = 0;
     for (const std::string& t : statusTexts)

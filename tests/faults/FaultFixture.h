@@ -124,11 +124,6 @@ class TFaultFront : public TRecordingFront {
   // (before the wait) keep it; none unless a row checks one.
   std::optional<TCheckedImage> checked;
   const TCheckedImage* CheckedImage() override { return checked ? &*checked : nullptr; }
-  bool Shown(const std::string& text) const {
-    for (const std::string& t : statusTexts)
-      if (t == text) return true;
-    return false;
-  }
   size_t ColoursShown(TColor colour) const {
     size_t n = 0;
     for (TColor c : statusColours)

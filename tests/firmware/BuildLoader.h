@@ -27,7 +27,7 @@ inline std::string Hex(uint32_t v) {
 inline TLoaderBuild BuildLoader(const TTempDir& dir, const std::string& device, uint32_t clock, uint32_t baud,
                                 const std::string& source = FENWO_LOADER_SOURCE, int pin = 1,
                                 const std::string& includeFirst = {}) {
-  const TLoaderLayout& layout = *FindLoaderLayout(device);
+  const TDeviceProfile& layout = *FindDevice(device);
   TLoaderBuild build;
   build.elf = dir / ("loader-" + device + "-" + std::to_string(clock) + "-" + std::to_string(baud) + ".elf");
   std::vector<std::string> command = {FENWO_AVR_GCC, "-mmcu=at" + device, "-DF_CPU=" + std::to_string(clock),

@@ -18,30 +18,26 @@
 namespace fenwo::fwtest {
 
 constexpr int kLinePin = FENWO_SIMAVR_PIN;
-constexpr uint32_t kHealthWord = 0xFFFE00;
 constexpr uint32_t kWaitUs = 8000;  // the host's wait after a page erase or write
 
 inline std::string LoaderFile(const std::string& device) {
   return std::string(FENWO_SIMAVR_FIRMWARE_DIR) + "/fenwo-loader-" + device + ".hex";
 }
 
-inline uint32_t ReadWord(uint32_t address) { return (address & 0xFFFF) << 8 | FENWO_CMD_READ; }
-inline uint32_t FillWord(uint16_t value) { return uint32_t{value} << 8 | FENWO_CMD_FILL; }
-
 class TChipHost {
  public:
   // The chip holds the loader file (the one built for device unless given) and runs at
   // clock (the built loader's unless given).
   explicit TChipHost(const std::string& device, uint32_t clock = 0, const std::string& loader = "")
-      : model_(Model(device)), target_(model_, clock != 0 ? clock : model_.defaultClock), line_(target_, kLinePin) {
+      : model_(Model(device)), target_(model_, clock != 0 ? clock : BuiltClock(model_)), line_(target_, kLinePin) {
     Load(loader.empty() ? LoaderFile(device) : loader);
     Idle(1000);
   }
 
   TAvrTarget& Target() { return target_; }
   TBitLine& Line() { return line_; }
-  const TAvrModel& ChipModel() const { return model_; }
-  uint32_t PageBytes() const { return model_.pageBytes; }
+  const TDeviceProfile& ChipModel() const { return model_; }
+  uint32_t PageBytes() const { return model_.PageBytes(); }
 
   void Load(const std::string& file) {
     for (const TFlashSegment& s : ReadFirmwareFile(file)) target_.WriteFlash(s.address, s.bytes);
@@ -78,7 +74,7 @@ class TChipHost {
   // The tool's page sequence for the page at index of image (erased beyond its end).
   void ProgramPage(uint32_t index, const std::vector<uint8_t>& image, bool waitAfterErase = true,
                    bool waitAfterWrite = true) {
-    const uint32_t words = model_.pageBytes / 2;
+    const uint32_t words = model_.PageBytes() / 2;
     std::vector<uint32_t> batch = {FENWO_CMD_CLEAR_BUFFER, ReadWord(index - 2)};
     for (uint32_t i = 0; i < words; ++i) {
       const uint32_t at = index + 2 * i;
@@ -107,13 +103,13 @@ class TChipHost {
   }
 
  private:
-  static const TAvrModel& Model(const std::string& device) {
-    const TAvrModel* model = FindAvrModel(device);
+  static const TDeviceProfile& Model(const std::string& device) {
+    const TDeviceProfile* model = FindDevice(device);
     if (model == nullptr) throw std::invalid_argument("no such device: " + device);
     return *model;
   }
 
-  const TAvrModel& model_;
+  const TDeviceProfile& model_;
   TAvrTarget target_;
   TBitLine line_;
 };

@@ -26,11 +26,11 @@ uint16_t WordAt(const std::string& image, uint32_t at) {
 class BuiltLoader : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(BuiltLoader, FillsItsAreaEndsWithTheSignatureAndCarriesBothJumps) {
-  const TLoaderLayout& layout = *FindLoaderLayout(GetParam());
+  const TDeviceProfile& layout = *FindDevice(GetParam());
   const std::string image =
       LoadImage("$ABSOLUTE " + std::string(FENWO_FIRMWARE_DIR) + "/fenwo-loader-" + GetParam() + ".hex", {});
-  ASSERT_EQ(image.size(), layout.flashSize);
-  EXPECT_EQ(WordAt(image, layout.flashSize - 2), FENWO_SIGNATURE);
+  ASSERT_EQ(image.size(), layout.flashBytes);
+  EXPECT_EQ(WordAt(image, layout.flashBytes - 2), FENWO_SIGNATURE);
   // Word 0 jumps to the loader, as a prepared application's does; the word below the
   // loader (no application yet) jumps back into the loader.
   EXPECT_EQ(WordAt(image, 0), RelativeJump(layout, 0, layout.LoaderStart()));
@@ -58,7 +58,7 @@ TEST_P(BuiltLoader, AnOversizedLoaderFailsToBuild) {
 }
 
 TEST_P(BuiltLoader, TheBuildsCheckRefusesAWrongSignatureOrPlace) {
-  const TLoaderLayout& layout = *FindLoaderLayout(GetParam());
+  const TDeviceProfile& layout = *FindDevice(GetParam());
   TTempDir dir;
   const std::string elf = std::string(FENWO_FIRMWARE_DIR) + "/fenwo-loader-" + GetParam() + ".elf";
   const auto check = [&](uint32_t start, uint32_t signature) {

@@ -24,7 +24,7 @@ std::vector<uint8_t> Bytes(const std::string& s) { return std::vector<uint8_t>(s
 std::vector<uint8_t> PreparedBlink(const std::string& device) {
   const std::string hex = std::string(FENWO_SIMAVR_FIRMWARE_DIR) + "/blink-" + device + ".hex";
   const std::string image = LoadImage("$ABSOLUTE " + hex, {});
-  return Bytes(PrepareForLoader(image, *FindLoaderLayout(device)));
+  return Bytes(PrepareForLoader(image, *FindDevice(device)));
 }
 
 // Bytes that look like nothing in particular, with word 0 kept as the chip has it (the
@@ -44,7 +44,7 @@ std::vector<uint8_t> Pattern(size_t n, const std::vector<uint8_t>& flash) {
 class LoaderOnChip : public ::testing::TestWithParam<std::string> {
  protected:
   TChipHost chip{GetParam()};
-  const TAvrModel& model = chip.ChipModel();
+  const TDeviceProfile& model = chip.ChipModel();
   const uint32_t loaderStart = model.LoaderStart();
 
   std::vector<uint8_t> LoaderArea() {
@@ -68,7 +68,7 @@ TEST_P(LoaderOnChip, AnswersTheKeyInTheNextSlotThenPassesTheHealthCheck) {
   EXPECT_EQ(chip.Health(&first), FENWO_HEALTH_ANSWER);
   const std::vector<uint8_t> flash = chip.Target().Flash();
   EXPECT_EQ(first, flash[0] | flash[1] << 8);
-  EXPECT_EQ(first, RelativeJump(*FindLoaderLayout(GetParam()), 0, loaderStart));
+  EXPECT_EQ(first, RelativeJump(*FindDevice(GetParam()), 0, loaderStart));
 }
 
 TEST_P(LoaderOnChip, AnswersEveryWordOfABatchSentBackToBack) {
@@ -78,14 +78,14 @@ TEST_P(LoaderOnChip, AnswersEveryWordOfABatchSentBackToBack) {
   for (size_t k = 1; k < answers.size(); ++k) EXPECT_EQ(answers[k], FENWO_HEALTH_ANSWER) << "slot " << k;
   // A read block from the top of flash, into the loader: the flash as it is.
   const std::vector<uint8_t> flash = chip.Target().Flash();
-  const uint32_t top = model.flashSize - 64;
+  const uint32_t top = model.flashBytes - 64;
   EXPECT_EQ(chip.ReadBlock(top), std::vector<uint8_t>(flash.begin() + top, flash.end()));
 }
 
 TEST_P(LoaderOnChip, ReadsWrapAroundTheFlash) {
   SyncAndCheck();
   const std::vector<uint8_t> flash = chip.Target().Flash();
-  chip.Word(ReadWord(model.flashSize + 2));
+  chip.Word(ReadWord(model.flashBytes + 2));
   EXPECT_EQ(chip.Word(ReadWord(0)) >> 8, static_cast<uint32_t>(flash[2] | flash[3] << 8));
 }
 
@@ -94,14 +94,14 @@ TEST_P(LoaderOnChip, ProgramsPagesAndReadsThemBack) {
   const std::vector<uint8_t> before = chip.Target().Flash();
   const std::vector<uint8_t> loader = LoaderArea();
   // Three pages, the last one only half used: the tool fills the rest with 0xFF.
-  const std::vector<uint8_t> image = Pattern(2 * model.pageBytes + model.pageBytes / 2, before);
-  for (uint32_t index = 0; index < image.size(); index += model.pageBytes) chip.ProgramPage(index, image);
+  const std::vector<uint8_t> image = Pattern(2 * model.PageBytes() + model.PageBytes() / 2, before);
+  for (uint32_t index = 0; index < image.size(); index += model.PageBytes()) chip.ProgramPage(index, image);
 
   const std::vector<uint8_t> flash = chip.Target().Flash();
   EXPECT_TRUE(std::equal(image.begin(), image.end(), flash.begin()));
-  EXPECT_TRUE(std::all_of(flash.begin() + image.size(), flash.begin() + 3 * model.pageBytes,
+  EXPECT_TRUE(std::all_of(flash.begin() + image.size(), flash.begin() + 3 * model.PageBytes(),
                           [](uint8_t b) { return b == 0xFF; }));
-  EXPECT_TRUE(std::equal(flash.begin() + 3 * model.pageBytes, flash.end(), before.begin() + 3 * model.pageBytes));
+  EXPECT_TRUE(std::equal(flash.begin() + 3 * model.PageBytes(), flash.end(), before.begin() + 3 * model.PageBytes()));
   EXPECT_EQ(LoaderArea(), loader);
   EXPECT_EQ(chip.Target().PagesErased(), 3u);
   EXPECT_EQ(chip.Target().PagesWritten(), 3u);
@@ -118,10 +118,10 @@ TEST_P(LoaderOnChip, ProgramsPagesAndReadsThemBack) {
 TEST_P(LoaderOnChip, LeavesItsOwnAreaAloneAndStaysHealthy) {
   SyncAndCheck();
   const std::vector<uint8_t> before = chip.Target().Flash();
-  const std::vector<uint8_t> zeros(model.flashSize, 0x00);
+  const std::vector<uint8_t> zeros(model.flashBytes, 0x00);
   // Its first page, its last page, and a page above the flash (the chip folds it onto
   // the first page of flash, which the loader also refuses: nothing above its start).
-  for (const uint32_t index : {loaderStart, model.flashSize - model.pageBytes, model.flashSize}) {
+  for (const uint32_t index : {loaderStart, model.flashBytes - model.PageBytes(), model.flashBytes}) {
     chip.ProgramPage(index, zeros);
   }
   EXPECT_EQ(chip.Target().Flash(), before);
@@ -131,8 +131,8 @@ TEST_P(LoaderOnChip, LeavesItsOwnAreaAloneAndStaysHealthy) {
 
 TEST_P(LoaderOnChip, AHostThatDoesNotWaitAfterEraseLosesThePage) {
   SyncAndCheck();
-  const std::vector<uint8_t> image = Pattern(2 * model.pageBytes, chip.Target().Flash());
-  const uint32_t index = model.pageBytes;
+  const std::vector<uint8_t> image = Pattern(2 * model.PageBytes(), chip.Target().Flash());
+  const uint32_t index = model.PageBytes();
   // The write batch comes while the CPU is halted by the erase: the chip never sees it.
   chip.ProgramPage(index, image, /*waitAfterErase=*/false);
   const std::vector<uint8_t> flash = chip.Target().Flash();
@@ -142,8 +142,8 @@ TEST_P(LoaderOnChip, AHostThatDoesNotWaitAfterEraseLosesThePage) {
 
 TEST_P(LoaderOnChip, AHostThatDoesNotWaitAfterWriteReadsNonsense) {
   SyncAndCheck();
-  const std::vector<uint8_t> image = Pattern(2 * model.pageBytes, chip.Target().Flash());
-  const uint32_t index = model.pageBytes;
+  const std::vector<uint8_t> image = Pattern(2 * model.PageBytes(), chip.Target().Flash());
+  const uint32_t index = model.PageBytes();
   chip.ProgramPage(index, image, true, /*waitAfterWrite=*/false);
   // The page itself is written, but the reads that follow at once fall into the halt:
   // part of a word is lost, the framing slips, and the verify sees something else.
@@ -215,7 +215,7 @@ class LoaderOnAnOffClock : public ::testing::TestWithParam<std::tuple<std::strin
 
 TEST_P(LoaderOnAnOffClock, SyncsAndAnswersBatches) {
   const auto& [device, factor] = GetParam();
-  TChipHost chip(device, static_cast<uint32_t>(FindAvrModel(device)->defaultClock * factor));
+  TChipHost chip(device, static_cast<uint32_t>(BuiltClock(*FindDevice(device)) * factor));
   ASSERT_TRUE(chip.Sync());
   EXPECT_EQ(chip.Health(), FENWO_HEALTH_ANSWER);
   const std::vector<uint32_t> answers = chip.Batch(std::vector<uint32_t>(20, kHealthWord));

@@ -15,7 +15,7 @@
 
 #include "app/DeviceImage.h"
 #include "fileformatreader/fileformatreader.h"
-#include "line/ChipFacts.h"
+#include "line/DeviceTable.h"
 #include "tests/support/Process.h"
 #include "tests/support/ScratchFiles.h"
 
@@ -30,9 +30,9 @@ std::string Hex4(uint32_t value) {
   return text;
 }
 
-class PlainApplication : public ::testing::TestWithParam<TChipFacts> {
+class PlainApplication : public ::testing::TestWithParam<TDeviceProfile> {
  protected:
-  const TChipFacts& chip = GetParam();
+  const TDeviceProfile& chip = GetParam();
   const std::string blink = std::string(FENWO_FIRMWARE_DIR) + "/blink-" + chip.name + ".hex";
   TTempDir dir;
 };
@@ -112,7 +112,7 @@ TEST_P(ReadmeMakefile, BuildsAndFlashesThePlainApplication) {
                  &out, &err, kRunMs),
       0)
       << err;
-  EXPECT_EQ(ReadFile(dir / "flash.bin").substr(0, kTiny85.LoaderStart()), ReadFile(dir / "prepared.bin"));
+  EXPECT_EQ(ReadFile(dir / "flash.bin").substr(0, FindDevice("tiny85")->LoaderStart()), ReadFile(dir / "prepared.bin"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Targets, ReadmeMakefile, ::testing::Values("flash", "flash-hex"),

@@ -20,15 +20,15 @@ uint16_t WordAt(const std::string& image, uint32_t at) {
 }
 
 // Where an rjmp at byte address at leads, modulo the flash, as the chip runs it.
-uint32_t JumpTarget(const TLoaderLayout& layout, uint32_t at, uint16_t rjmp) {
+uint32_t ChipJumpTarget(const TDeviceProfile& layout, uint32_t at, uint16_t rjmp) {
   EXPECT_EQ(rjmp & 0xF000, 0xC000);
   const int32_t k = (rjmp & 0x800) != 0 ? static_cast<int32_t>(rjmp & 0xFFF) - 0x1000 : rjmp & 0xFFF;
-  const int32_t words = static_cast<int32_t>(layout.flashSize / 2);
+  const int32_t words = static_cast<int32_t>(layout.flashBytes / 2);
   return static_cast<uint32_t>(((static_cast<int32_t>(at / 2) + 1 + k) % words + words) % words) * 2;
 }
 
 // An application as avr-gcc links it: word 0 an rjmp to its start at byte start.
-std::string Application(const TLoaderLayout& layout, uint32_t start, size_t size) {
+std::string Application(const TDeviceProfile& layout, uint32_t start, size_t size) {
   std::string image(size, '\0');
   for (size_t i = 2; i < size; ++i) image[i] = static_cast<char>(i * 7 + 3);
   const uint16_t vector = RelativeJump(layout, 0, start);
@@ -39,15 +39,15 @@ std::string Application(const TLoaderLayout& layout, uint32_t start, size_t size
 
 class PrepareForDevice : public ::testing::TestWithParam<std::string> {
  protected:
-  const TLoaderLayout& layout = *FindLoaderLayout(GetParam());
+  const TDeviceProfile& layout = *FindDevice(GetParam());
 };
 
 TEST_P(PrepareForDevice, PutsTheJumpToTheLoaderAtWordZeroAndTheStartBelowTheLoader) {
   const std::string app = Application(layout, 0x1E, 300);
   const std::string prepared = PrepareForLoader(app, layout);
   ASSERT_EQ(prepared.size(), layout.LoaderStart());
-  EXPECT_EQ(JumpTarget(layout, 0, WordAt(prepared, 0)), layout.LoaderStart());
-  EXPECT_EQ(JumpTarget(layout, layout.JumpWord(), WordAt(prepared, layout.JumpWord())), 0x1Eu);
+  EXPECT_EQ(ChipJumpTarget(layout, 0, WordAt(prepared, 0)), layout.LoaderStart());
+  EXPECT_EQ(ChipJumpTarget(layout, layout.JumpWord(), WordAt(prepared, layout.JumpWord())), 0x1Eu);
   EXPECT_EQ(prepared.substr(2, app.size() - 2), app.substr(2));
   EXPECT_EQ(prepared.substr(app.size(), layout.JumpWord() - app.size()),
             std::string(layout.JumpWord() - app.size(), '\xFF'));
@@ -56,14 +56,14 @@ TEST_P(PrepareForDevice, PutsTheJumpToTheLoaderAtWordZeroAndTheStartBelowTheLoad
 TEST_P(PrepareForDevice, ReachesAStartAnywhereBelowTheJumpWord) {
   for (const uint32_t start : {2u, 0x100u, layout.JumpWord() - 2}) {
     const std::string prepared = PrepareForLoader(Application(layout, start, 64), layout);
-    EXPECT_EQ(JumpTarget(layout, layout.JumpWord(), WordAt(prepared, layout.JumpWord())), start);
+    EXPECT_EQ(ChipJumpTarget(layout, layout.JumpWord(), WordAt(prepared, layout.JumpWord())), start);
   }
 }
 
 TEST_P(PrepareForDevice, TakesErasedBytesUpToTheFlashsEnd) {
   // A raw binary of the whole flash, erased above the application.
   std::string app = Application(layout, 0x1E, 200);
-  app.resize(layout.flashSize, '\xFF');
+  app.resize(layout.flashBytes, '\xFF');
   EXPECT_EQ(PrepareForLoader(app, layout), PrepareForLoader(app.substr(0, 200), layout));
 }
 
@@ -102,15 +102,6 @@ TEST_P(PrepareForDevice, RefusesWhatCannotRunBesideTheLoader) {
 
 INSTANTIATE_TEST_SUITE_P(Devices, PrepareForDevice, ::testing::Values("tiny13", "tiny25", "tiny45", "tiny85"));
 
-TEST(RelativeJump, WritesTheLoadersOwnWordZero) {
-  // The words the loader's build puts at 0 (the first-instruction test compares them).
-  EXPECT_EQ(RelativeJump(*FindLoaderLayout("tiny13"), 0, 0x3A0), 0xC1CF);
-  EXPECT_EQ(RelativeJump(*FindLoaderLayout("tiny45"), 0, 0xF80), 0xC7BF);
-  // Beyond rjmp's reach on the 8 KiB chip: the other way round.
-  EXPECT_EQ(RelativeJump(*FindLoaderLayout("tiny85"), 0, 0x1F80), 0xCFBF);
-  EXPECT_EQ(RelativeJump(*FindLoaderLayout("tiny85"), 0x1F7E, 0x1E), 0xC04F);
-}
-
 // The command: `fenwo-loader image APP --for DEVICE -o OUT.hex`.
 TEST(ImageForDevice, WritesThePreparedImageOrNothing) {
   TTempDir dir;
@@ -118,7 +109,7 @@ TEST(ImageForDevice, WritesThePreparedImageOrNothing) {
   const std::string out = dir / "prepared.hex";
   ASSERT_EQ(CmdImage({blink, "--for", "tiny85", "-o", out}), 0);
   EXPECT_EQ(LoadImage("$ABSOLUTE " + out, {}),
-            PrepareForLoader(LoadImage("$ABSOLUTE " + blink, {}), *FindLoaderLayout("tiny85")));
+            PrepareForLoader(LoadImage("$ABSOLUTE " + blink, {}), *FindDevice("tiny85")));
 
   const std::string refused = dir / "refused.hex";
   EXPECT_EQ(CmdImage({blink, "--for", "tiny2313", "-o", refused}), 2);

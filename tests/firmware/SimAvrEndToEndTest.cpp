@@ -36,7 +36,7 @@ std::string Load(const std::string& path) { return LoadImage("$ABSOLUTE " + path
 class EndToEnd : public ::testing::TestWithParam<std::string> {
  protected:
   const std::string device = GetParam();
-  const TLoaderLayout& layout = *FindLoaderLayout(device);
+  const TDeviceProfile& layout = *FindDevice(device);
   TTempDir dir;
 };
 
@@ -84,7 +84,7 @@ TEST_P(EndToEnd, ProgramUploadAndTheApplicationRuns) {
   ASSERT_EQ(sim.Wait(10000), 0) << sim.err;
 
   const std::string flash = ReadFile(dump);
-  ASSERT_EQ(flash.size(), layout.flashSize);
+  ASSERT_EQ(flash.size(), layout.flashBytes);
   const std::string image = Load(prepared);
   ASSERT_EQ(image.size(), layout.LoaderStart());
   EXPECT_EQ(flash.substr(0, image.size()), image) << "the flash is not the image";
@@ -191,6 +191,53 @@ TEST(SimAvrProgram, DumpThroughALinkKeepsTheLink) {
     ASSERT_EQ(lstat(link.c_str(), &st), 0);
     EXPECT_TRUE(S_ISLNK(st.st_mode)) << "run " << run;
     EXPECT_EQ(ReadFile(real), Load(FirmwareFile("fenwo-loader-tiny13.hex"))) << "run " << run;
+  }
+}
+
+// Every program takes the device table's names and avrdude's, case aside, and refuses a
+// name that is none of them with the same text.
+TEST(DeviceNames, EveryProgramTakesTheSameNamesAndRefusesAnUnknownOneAlike) {
+  TTempDir dir;
+  WriteFile(dir / "app.bin", std::string(64, '\xFF'));
+  const auto commands = [&dir](const std::string& device) -> std::vector<std::vector<std::string>> {
+    return {
+        {FENWO_LOADER_PROGRAM, "--simulate", device},
+        {FENWO_LOADER_PROGRAM, "upload", "--simulate", device, dir / "out.hex"},
+        {FENWO_LOADER_PROGRAM, "program", "-p", device, "-P", "/dev/null", dir / "app.bin"},
+        {FENWO_LOADER_PROGRAM, "image", dir / "app.bin", "--for", device, "--bin", dir / "out.bin"},
+        {FENWO_SIM_PROGRAM, "--device", device},
+        {FENWO_SIMAVR_PROGRAM, "--device", device},
+    };
+  };
+  for (const std::vector<std::string>& argv : commands("tiny2313")) {
+    SCOPED_TRACE(argv[0] + " " + argv[1]);
+    std::string out, err;
+    EXPECT_EQ(RunCommand(argv, &out, &err, 10000), 2);
+    EXPECT_NE(err.find(UnknownDeviceText("tiny2313")), std::string::npos) << err;
+  }
+  // With T85 the simulators serve on a terminal; the commands go on past the name and
+  // end for their own reasons (no serial port, no rjmp to prepare) or succeed. The window
+  // is left out: it would open where there is a display.
+  const std::vector<std::vector<std::string>> taking = commands("T85");
+  for (const std::vector<std::string>& argv : std::vector(taking.begin() + 1, taking.end())) {
+    SCOPED_TRACE(argv[0] + " " + argv[1]);
+    if (argv[0] == FENWO_SIM_PROGRAM || argv[0] == FENWO_SIMAVR_PROGRAM) {
+      TProcess sim(argv);
+      EXPECT_EQ(sim.FirstLine(10000).rfind("/dev/", 0), 0u);
+      sim.Signal(SIGINT);
+      EXPECT_EQ(sim.Wait(10000), 0);
+      continue;
+    }
+    std::string out, err;
+    RunCommand(argv, &out, &err, 60000);
+    EXPECT_EQ(err.find("unknown device"), std::string::npos) << err;
+  }
+  // A device without a safety limit is no chip to prepare an application for, nor one
+  // that simavr runs.
+  for (const std::vector<std::string>& argv : {commands("nosafety16")[3], commands("nosafety16")[5]}) {
+    std::string out, err;
+    EXPECT_EQ(RunCommand(argv, &out, &err, 10000), 2) << argv[0];
+    EXPECT_NE(err.find(NoChipText(*FindDevice("nosafety16"))), std::string::npos) << err;
   }
 }
 

@@ -22,7 +22,7 @@ namespace {
 
 TEST(BitLine, EchoesEveryCharacterOfAWriteBackToBackWhileThePinIsLeftAlone) {
   // Erased flash: the chip runs through it and never touches a pin.
-  const TAvrModel& model = *FindAvrModel("tiny45");
+  const TDeviceProfile& model = *FindDevice("tiny45");
   for (int bits = 5; bits <= 8; ++bits) {
     TAvrTarget target(model, 8000000);
     TBitLine line(target, 1);
@@ -38,7 +38,7 @@ TEST(BitLine, EchoesEveryCharacterOfAWriteBackToBackWhileThePinIsLeftAlone) {
 }
 
 TEST(BitLine, AChipHoldingThePinLowClearsEveryEchoAndAnotherPinDoesNot) {
-  const TAvrModel& model = *FindAvrModel("tiny85");
+  const TDeviceProfile& model = *FindDevice("tiny85");
   for (const int pin : {1, 3}) {
     TAvrTarget target(model, 8000000);
     // sbi DDRB, 3 ; rjmp .-2 : PB3 is an output driven low from the start.

@@ -203,15 +203,5 @@ TEST_F(CodecTest, FieldThatDoesNotConvertRaisesAndChangesNothing) {
   }
 }
 
-TEST(WaitMicroseconds, WaitsAtLeastAsLongAsAskedAndReturnsForNothing) {
-  using Clock = std::chrono::steady_clock;
-  for (int32_t us : {8000, 1500, 1, 0, -1, -8000, INT32_MIN}) {
-    const auto start = Clock::now();
-    WaitMicroseconds(us);
-    const auto waited = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start);
-    EXPECT_GE(waited.count(), us > 0 ? us : 0) << us;
-  }
-}
-
 }  // namespace
 }  // namespace fenwo

@@ -68,10 +68,10 @@ class LineSimTest : public ::testing::TestWithParam<const char*> {
     first.push_back(cmdErase);
     std::string batch = Batch(first);
     line.ExchangeChars(batch);
-    WaitMicroseconds(8000);
+    line.WaitAfterLastCharacter(8000);
     batch = Batch({address, cmdWrite});
     line.ExchangeChars(batch);
-    WaitMicroseconds(8000);
+    line.WaitAfterLastCharacter(8000);
   }
 
   std::unique_ptr<TSimDevice> sim;

@@ -22,13 +22,10 @@ namespace fenwo::simtest {
 
 constexpr int kIoTimeoutMs = 3000;
 
-// Loader words of a programming run.
-inline uint32_t ReadWord(uint32_t address) { return (address & 0xFFFF) << 8 | FENWO_CMD_READ; }
-inline uint32_t FillWord(uint16_t value) { return uint32_t{value} << 8 | FENWO_CMD_FILL; }
+// The other loader words of a programming run (ReadWord, FillWord: LoaderSlots.h).
 constexpr uint32_t kClearBufferWord = FENWO_CMD_CLEAR_BUFFER;
 constexpr uint32_t kEraseWord = FENWO_CMD_ERASE;
 constexpr uint32_t kWriteWord = FENWO_CMD_WRITE;
-constexpr uint32_t kHealthWord = 0xFFFE00;
 
 inline void WaitProgramming() { std::this_thread::sleep_for(std::chrono::microseconds(8000)); }
 

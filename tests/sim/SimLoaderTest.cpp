@@ -125,10 +125,10 @@ TEST(SimProfiles, FreshFlashHoldsTheJumpToTheLoaderAndItsSignature) {
   };
   for (const TProfileCase& c : cases) {
     SCOPED_TRACE(c.name);
-    const TSimProfile* profile = FindSimProfile(c.name);
+    const TDeviceProfile* profile = FindDevice(c.name);
     ASSERT_NE(profile, nullptr);
-    EXPECT_EQ(profile->flashSize, c.flashSize);
-    EXPECT_EQ(profile->pageWords, c.pageWords);
+    EXPECT_EQ(profile->flashBytes, c.flashSize);
+    EXPECT_EQ(profile->pageSize, c.pageWords);
     EXPECT_EQ(profile->LoaderStart(), c.loaderStart);
     const std::vector<uint8_t> flash = InitialFlash(*profile);
     ASSERT_EQ(flash.size(), c.flashSize);
@@ -138,14 +138,14 @@ TEST(SimProfiles, FreshFlashHoldsTheJumpToTheLoaderAndItsSignature) {
     EXPECT_EQ(flash[c.flashSize - 2], 0x46);
     EXPECT_EQ(flash[c.flashSize - 1], 0x57);
   }
-  EXPECT_EQ(FindSimProfile("tiny2313"), nullptr);
+  EXPECT_EQ(FindDevice("tiny2313"), nullptr);
 }
 
 // Feeds slots to the loader with the characters at chosen moments.
 class LoaderAtTimes : public ::testing::Test {
  protected:
   explicit LoaderAtTimes(std::vector<TSimFault> faults = {})
-      : loader_(*FindSimProfile("tiny85"), InitialFlash(*FindSimProfile("tiny85")), std::move(faults)) {}
+      : loader_(*FindDevice("tiny85"), InitialFlash(*FindDevice("tiny85")), std::move(faults)) {}
 
   // The answer decoded from the word's slot; its characters 1 us apart from t.
   uint32_t Word(uint32_t word) {
@@ -169,26 +169,26 @@ class LoaderAtTimes : public ::testing::Test {
 
 TEST_F(LoaderAtTimes, CharactersDuringAPageEraseAreLostAndAfterItCountAgain) {
   Sync();
-  EXPECT_EQ(Word(simtest::ReadWord(0x0040)), FENWO_READY_STATUS);
+  EXPECT_EQ(Word(ReadWord(0x0040)), FENWO_READY_STATUS);
   Word(simtest::kEraseWord);  // the erase of the page at 0x0040 starts as its slot ends
   // Slots within the busy time pass untouched: no answer, and the loader sees nothing.
   Pass(1000);
-  EXPECT_EQ(Word(simtest::ReadWord(0)), 0u);
-  EXPECT_EQ(Word(simtest::ReadWord(0)), 0u);
+  EXPECT_EQ(Word(ReadWord(0)), 0u);
+  EXPECT_EQ(Word(ReadWord(0)), 0u);
   EXPECT_EQ(loader_.WordsFramed(), 3u);
   // Once the erase is done, the framing goes on where it stopped.
   Pass(DefaultBusyUs);
-  Word(simtest::ReadWord(0));
-  EXPECT_EQ(Word(simtest::ReadWord(0)), uint32_t{0xCFBF} << 8 | FENWO_READY_STATUS);
+  Word(ReadWord(0));
+  EXPECT_EQ(Word(ReadWord(0)), uint32_t{0xCFBF} << 8 | FENWO_READY_STATUS);
   EXPECT_EQ(loader_.WordsFramed(), 5u);
 }
 
 TEST_F(LoaderAtTimes, AHostThatWaitsLongEnoughIsNeverCaught) {
   Sync();
-  Word(simtest::ReadWord(0x00FE));
+  Word(ReadWord(0x00FE));
   Word(simtest::kEraseWord);
   Pass(8000);
-  Word(simtest::ReadWord(0x00FE));
+  Word(ReadWord(0x00FE));
   EXPECT_EQ(Word(simtest::kWriteWord), uint32_t{0xFFFF} << 8 | FENWO_READY_STATUS);
   Pass(8000);
   EXPECT_EQ(Word(FENWO_DEFAULT_SYNC_KEY), FENWO_READY_STATUS);
@@ -206,10 +206,10 @@ TEST_F(LoaderWithAFlippedRead, EveryReadAtTheAddressAnswersTheFlippedBit) {
   Sync();
   const uint32_t right = uint32_t{0xCFBF} << 8 | FENWO_READY_STATUS;
   const uint32_t flipped = right ^ (1u << 9);
-  Word(simtest::ReadWord(0));
-  EXPECT_EQ(Word(simtest::ReadWord(2)), flipped);                                     // the answer to the read at 0
-  EXPECT_EQ(Word(simtest::ReadWord(0)), uint32_t{0xFFFF} << 8 | FENWO_READY_STATUS);  // at 2
-  EXPECT_EQ(Word(FENWO_DEFAULT_SYNC_KEY), flipped);                                   // at 0 again
+  Word(ReadWord(0));
+  EXPECT_EQ(Word(ReadWord(2)), flipped);                                     // the answer to the read at 0
+  EXPECT_EQ(Word(ReadWord(0)), uint32_t{0xFFFF} << 8 | FENWO_READY_STATUS);  // at 2
+  EXPECT_EQ(Word(FENWO_DEFAULT_SYNC_KEY), flipped);                          // at 0 again
   EXPECT_EQ(Word(FENWO_DEFAULT_SYNC_KEY), FENWO_READY_STATUS);
   EXPECT_EQ(loader_.Flash()[0] | loader_.Flash()[1] << 8, 0xCFBF);
 }
@@ -221,13 +221,13 @@ class LoaderWithLongBusy : public LoaderAtTimes {
 
 TEST_F(LoaderWithLongBusy, TheBusyFaultCatchesAHostThatWaitsTheUsualTime) {
   Sync();
-  Word(simtest::ReadWord(0x00FE));
+  Word(ReadWord(0x00FE));
   Word(simtest::kEraseWord);
   Pass(8000);
-  Word(simtest::ReadWord(0x00FE));  // lost
+  Word(ReadWord(0x00FE));  // lost
   EXPECT_EQ(loader_.WordsFramed(), 3u);
   Pass(20000);
-  Word(simtest::ReadWord(0x00FE));
+  Word(ReadWord(0x00FE));
   EXPECT_EQ(loader_.WordsFramed(), 4u);
 }
 

@@ -1,14 +1,21 @@
 #pragma once
 // Loader words as a test host puts them on the wire and reads them back, written apart
-// from the line's own codec: a slot is 24 characters, bit 23 first, 0xFF for a 1 bit and
-// 0xFE for a 0 bit; in the echo a 1 bit is one whose data bit 1 came back clear.
+// from the line's own codec (the words of a programming run among them): a slot is 24 characters, bit 23 first, 0xFF
+// for a 1 bit and 0xFE for a 0 bit; in the echo a 1 bit is one whose data bit 1 came back clear.
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "line/LoaderConstants.h"
+
 namespace fenwo {
+
+// Loader words of a programming run, written apart from the run's own.
+inline uint32_t ReadWord(uint32_t address) { return (address & 0xFFFF) << 8 | FENWO_CMD_READ; }
+inline uint32_t FillWord(uint16_t value) { return uint32_t{value} << 8 | FENWO_CMD_FILL; }
+constexpr uint32_t kHealthWord = 0xFFFE00;
 
 inline std::string Slot(uint32_t word) {
   std::string slot;

@@ -82,6 +82,12 @@ class TRecordingFront : public TFront {
 
   // What happened.
   std::vector<std::string> statusTexts;
+  // Whether the status line showed text at any time.
+  bool Shown(const std::string& text) const {
+    for (const std::string& t : statusTexts)
+      if (t == text) return true;
+    return false;
+  }
   std::vector<TColor> statusColours;
   std::vector<bool> armStates;  // every SetArmEnabled, in order
   bool armEnabled = true;       // the state the last SetArmEnabled left
@@ -185,7 +191,7 @@ class TRecordingFront : public TFront {
     TFront::SetProgressText(text);
   }
   bool DetectDevice() override { return detectDevice; }
-  void DeviceDetected(const TChipFacts* chip) override {
+  void DeviceDetected(const TDeviceProfile* chip) override {
     steps.push_back(std::string("detected:") + (chip == nullptr ? "none" : chip->name));
   }
   void PrepareImage(std::string& image, int index) override {
