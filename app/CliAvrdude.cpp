@@ -2,7 +2,7 @@
 
 #include <cctype>
 
-#include "app/CliOptions.h"
+#include "platform/OptionParser.h"
 
 namespace fenwo {
 
@@ -96,7 +96,7 @@ std::optional<std::string> FindMemoryOperation(const std::vector<std::string>& a
   return std::nullopt;
 }
 
-void DeclareAvrdudeOptions(TCliOptions& options) {
+void DeclareAvrdudeOptions(TOptionParser& options) {
   options.Option({"-U"})
       .Refused({"-c"}, true,
                "-c: there is no programmer to choose: fenwo-loader talks to the device loader on the chip itself, "

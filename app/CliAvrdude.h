@@ -9,7 +9,7 @@
 
 namespace fenwo {
 
-class TCliOptions;
+class TOptionParser;
 
 // One -U: flash:OP:FILE[:FORMAT].
 struct TMemoryOperation {
@@ -31,7 +31,7 @@ bool ParseMemoryOperation(const std::string& text, TMemoryOperation& operation, 
 std::optional<std::string> FindMemoryOperation(const std::vector<std::string>& args);
 
 // Declares -U, and avrdude's -c, -C, -D, -e and -V as refused options with one line each.
-void DeclareAvrdudeOptions(TCliOptions& options);
+void DeclareAvrdudeOptions(TOptionParser& options);
 
 // The name a format letter stands for as FlashFileFormat names formats ("Intel HEX",
 // "S-record", "raw binary", "ELF"); empty for 'a' (found from the file) and none.

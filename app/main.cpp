@@ -13,7 +13,7 @@
 #include <system_error>
 
 #include "app/CliAvrdude.h"
-#include "app/CliOptions.h"
+#include "platform/OptionParser.h"
 #include "app/Commands.h"
 #include "app/WindowOptions.h"
 #include "platform/Console.h"
