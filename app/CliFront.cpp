@@ -287,12 +287,22 @@ void TCliFront::Output(const std::string& text) {
   StatusLine(text);
 }
 
-bool TCliFront::DetectDevice() {
-  return settings_.deviceIndex < 0 || DeviceTable.at(static_cast<size_t>(settings_.deviceIndex)).IsChip();
-}
+// Every row: a chip's must be the chip that answers, and one without a safety limit must
+// have its pages.
+bool TCliFront::DetectDevice() { return true; }
 
 void TCliFront::DeviceDetected(const TDeviceProfile* chip) {
   const int chosen = settings_.deviceIndex;
+  if (chosen >= 0 && !DeviceTable.at(static_cast<size_t>(chosen)).IsChip()) {
+    // A row without a safety limit: taken as it says on any loader but a chip of other pages.
+    const TDeviceProfile& row = DeviceTable.at(static_cast<size_t>(chosen));
+    if (chip != nullptr) {
+      if (const std::string mismatch = PageSizeMismatch(row, *chip); !mismatch.empty()) {
+        Error(std::string("-p ") + row.name + ": " + mismatch);
+      }
+    }
+    return;
+  }
   const std::string given =
       chosen < 0 ? std::string()
                  : std::string("-p ") + DeviceTable.at(static_cast<size_t>(chosen)).name + " given, but ";

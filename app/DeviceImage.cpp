@@ -37,12 +37,6 @@ std::string Hex4(uint32_t value) {
 
 }  // namespace
 
-std::string ChipTitle(const TDeviceProfile& chip) {
-  std::string title = chip.mcu;
-  if (title.rfind("at", 0) == 0) title.replace(0, 2, "AT");
-  return title;
-}
-
 std::string DeviceLine(const TDeviceProfile& chip) {
   return "device: " + ChipTitle(chip) + " (" + std::to_string(chip.flashBytes / 1024) + " KiB flash, " +
          std::to_string(chip.LoaderStart()) + " bytes below the loader)";
@@ -53,7 +47,15 @@ TDeviceImage DeviceImage(const std::string& image, int index, bool asIs, TRowSou
   const size_t length = image.size() + image.size() % 2;
   if (length > row.byteLimit) throw EImageRefused(SizeRefusal(length, row, source));
 
-  if (!row.IsChip() || asIs || image.size() < 2) return {image, {}};
+  if (!row.IsChip()) return {image, {}};
+  // An image prepared already (also one taken --as-is) must start the application on one
+  // of its own words.
+  try {
+    CheckPreparedStart(image, row);
+  } catch (const EPrepareError& e) {
+    throw EImageRefused(e.what());
+  }
+  if (asIs || image.size() < 2) return {image, {}};
   const uint16_t first = static_cast<uint16_t>(static_cast<uint8_t>(image[0]) | static_cast<uint8_t>(image[1]) << 8);
   // Prepared already, or no reset jump at all: the image goes as it is, and the
   // first-instruction test judges it against the device.

@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "download/DeviceDetect.h"  // ChipTitle
 #include "line/DeviceTable.h"
 
 namespace fenwo {
@@ -29,9 +30,6 @@ enum class TRowSource { Given, Detected };
 // (--as-is). Raises EImageRefused when the image, made even in length, is longer than the
 // row's byte limit, or when it is an application that cannot be prepared.
 TDeviceImage DeviceImage(const std::string& image, int index, bool asIs, TRowSource source);
-
-// "ATtiny85": the chip's name as its maker writes it.
-std::string ChipTitle(const TDeviceProfile& chip);
 
 // "device: ATtiny85 (8 KiB flash, 8064 bytes below the loader)".
 std::string DeviceLine(const TDeviceProfile& chip);

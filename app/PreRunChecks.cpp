@@ -11,6 +11,17 @@
 
 namespace fenwo {
 
+std::string NothingToProgramReason(const std::string& spec, const std::string& image) {
+  if (!image.empty()) return {};
+  std::string reason;
+  try {
+    reason = EmptyImageReason(spec);
+  } catch (const std::exception&) {
+    // The flash file specification no longer loads; it gave nothing all the same.
+  }
+  return reason.empty() ? "the flash file specification gives no bytes" : reason;
+}
+
 // The flash file is looked at before anything is opened: a name that does not open,
 // a fill form that does not convert, or an Intel HEX file with a checksum error (whose
 // text would be programmed as raw bytes) would otherwise show only after the wait and
@@ -43,6 +54,10 @@ int CheckFlashSpec(const std::string& spec, bool ignoreChecksum, bool raw, TChec
       return 2;
     }
     report(TMessageKind::Note, "\"" + name + "\": checksum errors in its Intel HEX records were ignored");
+  }
+  if (const std::string reason = NothingToProgramReason(spec, checked.image); !reason.empty()) {
+    report(TMessageKind::Error, std::string(kNothingToProgramText) + ": " + reason + "; nothing was written");
+    return 2;
   }
   // Its text would go into the flash; what was meant is almost always the records.
   const std::optional<TBrokenRecords> broken = FindBrokenRecords(spec);

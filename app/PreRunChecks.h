@@ -11,6 +11,15 @@
 
 namespace fenwo {
 
+// An image with no flash bytes (an empty file, "$FILLBYTE 0 0", an ELF file without
+// segments or with EEPROM data only) programs nothing: the window and program stop with
+// this text before the wait, on every row.
+inline constexpr const char* kNothingToProgramText = "Nothing to program";
+
+// Why image, loaded from spec, gives nothing to program ("\"x.bin\" is an empty file"),
+// or an empty text when it holds bytes.
+std::string NothingToProgramReason(const std::string& spec, const std::string& image);
+
 // On success checked holds the image, loaded here once: what the run programs, and what
 // its own loads of the file are compared with. raw (--raw): a file that begins like
 // Intel HEX or S-record text but does not read as one is programmed byte for byte, with

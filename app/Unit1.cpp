@@ -33,7 +33,7 @@
 #include <stdexcept>
 #include <string_view>
 
-#include "app/FlashFileNotes.h"
+#include "app/PreRunChecks.h"
 #include "app/PortText.h"
 #include "fileformatreader/fileformatreader.h"
 #include "line/DefaultSettings.h"
@@ -123,12 +123,6 @@ bool RunFailed(TRunEnd end) {
     case TRunEnd::Saved: break;
   }
   return false;
-}
-
-// A device table row with a safety limit is one chip.
-bool IsChipRow(int row) {
-  return row >= 0 && row < static_cast<int>(DeviceTable.size()) &&
-         DeviceTable[static_cast<size_t>(row)].byteLimit < 0x10000;
 }
 
 }  // namespace
@@ -430,6 +424,16 @@ void TForm1::Button1Click() {
     }
     ShowFlashUsed(checked.image.size());
     checked_ = std::move(checked);
+    // An image that holds nothing to program stops here, before the port opens; the
+    // check before the first page catches an upload unticked while the loader is awaited.
+    if (!uploadb->isChecked()) {
+      try {
+        CheckBeforeWriting();
+      } catch (...) {
+        checked_.reset();
+        throw;
+      }
+    }
   });
   const bool ran = checked_.has_value();
   if (ran) Guarded([this] { FRun.Button1Click(); });
@@ -477,22 +481,17 @@ void TForm1::SetBarFailed(bool failed) {
 void TForm1::CheckBeforeWriting() {
   // What the run programs is the image loaded at Arm; a file changed since is the
   // run's own to find.
-  if (checked_ && checked_->image.empty()) {
-    std::string reason;
-    try {
-      reason = EmptyImageReason(Edit1->text().toStdString());
-    } catch (const std::exception&) {
-      // The field no longer loads; the run ends for the change of the file.
-    }
-    if (reason.empty()) reason = "the flash file specification gives no bytes";
+  if (!checked_) return;
+  if (const std::string reason = NothingToProgramReason(Edit1->text().toStdString(), checked_->image);
+      !reason.empty()) {
     throw EWindowStop(kNothingToProgramText, clLightRed, "Nothing was written: " + reason + ".");
   }
 }
 
 bool TForm1::DetectDevice() {
-  // A row without a safety limit says nothing about the chip: it stays unchecked, on
-  // whatever device the loader runs.
-  return IsChipRow(ItemIndex());
+  // Every row: a chip's row must be the chip that answers; a row without a safety limit
+  // is taken as it says, on any loader but a chip whose pages are of another size.
+  return true;
 }
 
 void TForm1::DeviceDetected(const TDeviceProfile* chip) {

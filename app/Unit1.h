@@ -76,9 +76,6 @@ inline constexpr const char* kSaveSuffix = "hex";
 inline constexpr const char* kSettingsOrganisation = "fenwo-loader";
 inline constexpr const char* kSettingsApplication = "fenwo-loader";
 
-// Texts the window shows beside the run's own.
-inline constexpr const char* kNothingToProgramText = "Nothing to program";
-
 // The colour of a text that reports an error (the flash length label's conversion
 // error), and the progress bar's colour once a run has failed.
 inline const QColor kErrorTextColour{0xC0, 0x00, 0x00};

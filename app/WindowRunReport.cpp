@@ -131,6 +131,11 @@ std::string RunEndDetails(TRunEnd end, const TRunTrace& t, int row) {
                " is chosen; nothing was written. Check the device, or choose a row without a safety limit.";
       }
       const TDeviceProfile& found = DeviceTable[static_cast<size_t>(t.detectedRow)];
+      // A row without a safety limit whose pages are not the chip's.
+      if (profile != nullptr && found.IsChip() && !profile->IsChip()) {
+        return chosen + ": " + PageSizeMismatch(*profile, found) + "; nothing was written. Choose " +
+               Quoted(found.itemText) + " and press Arm again.";
+      }
       return std::string("The loader answers as on an AT") + found.name + ", but " + chosen +
              " is chosen; nothing was written. Choose " + Quoted(found.itemText) + " and press Arm again.";
     }

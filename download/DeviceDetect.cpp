@@ -38,13 +38,24 @@ TChipDetection DetectChip(TLoaderLine& line) {
     answers.push_back(first);
   }
 
+  // A size whose last word gives the signature and whose size gives word 0 wraps there;
+  // a chip's flash wraps at that size and at every larger one. So a size counts only
+  // when every larger size read wraps too: an application on a larger chip would have
+  // to mimic the wrap at each of them to be taken for a smaller one.
   const uint32_t wordZero = answers.back() >> 8;
+  const auto wrapsAt = [&](size_t c) { return answers[2 * c] == HealthAnswer && answers[2 * c + 1] >> 8 == wordZero; };
   for (size_t c = 0; c < kChips.size(); ++c) {
-    const bool signature = answers[2 * c] == HealthAnswer;
-    const bool wraps = answers[2 * c + 1] >> 8 == wordZero;
-    if (signature && wraps) return {TChipDetection::TResult::Chip, &kChips[c]};
+    bool wraps = true;
+    for (size_t larger = c; larger < kChips.size() && wraps; ++larger) wraps = wrapsAt(larger);
+    if (wraps) return {TChipDetection::TResult::Chip, &kChips[c]};
   }
   return {TChipDetection::TResult::NoChip, nullptr};
+}
+
+std::string ChipTitle(const TDeviceProfile& chip) {
+  std::string title = chip.mcu;
+  if (title.rfind("at", 0) == 0) title.replace(0, 2, "AT");
+  return title;
 }
 
 }  // namespace fenwo

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "download/DeviceDetect.h"
+#include "download/PrepareApp.h"
 #include "fileformatreader/fileformatreader.h"
 #include "line/DeviceTable.h"
 #include "line/LoaderConstants.h"
@@ -14,6 +15,12 @@
 #include "platform/IntegerParser.h"
 
 namespace fenwo {
+
+std::string PageSizeMismatch(const TDeviceProfile& row, const TDeviceProfile& chip) {
+  if (row.pageSize == chip.pageSize) return {};
+  return "the loader answers as an " + ChipTitle(chip) + ", whose pages are " + std::to_string(chip.pageSize) +
+         " words";
+}
 
 namespace {
 
@@ -34,6 +41,13 @@ uint32_t EchoAsSent(const TLoaderLine& line, int32_t word) { return line.DecodeW
 std::string TooBigText(size_t length, const TDeviceProfile& profile) {
   return std::to_string(length) + " bytes, " + std::to_string(length - profile.byteLimit) +
          " more than the byte limit of " + std::to_string(profile.byteLimit) + " (" + profile.name + ")";
+}
+
+// An image for a chip's row that is prepared for the loader must start the application
+// on one of its own words (raises EPrepareError); the window programs such images as
+// they are, and the command line takes them so with --as-is or once prepared.
+void CheckStartOfPrepared(const std::string& image, int index) {
+  CheckPreparedStart(image, DeviceTable.at(static_cast<size_t>(index)));
 }
 
 std::string FirstWordText(const std::string& image, uint32_t firstFlashWord) {
@@ -199,7 +213,10 @@ void TDownloadRun::Button1Click() {
     }
     // With the device known, an image that does not suit it is refused here, before the
     // link test and before anything is written.
-    if (index >= 0) front_.PrepareImage(early, index);
+    if (index >= 0) {
+      front_.PrepareImage(early, index);
+      if (!front_.UploadChecked()) CheckStartOfPrepared(early, index);
+    }
 
     if (!LinkTest()) return;
     front_.SetStatusText(kReliableText);
@@ -363,6 +380,17 @@ bool TDownloadRun::DetectedRow(int& index) {
   }
   front_.DeviceDetected(detection.chip);
   const int chosen = front_.DeviceIndex();
+  // A row without a safety limit: taken as it says, unless its pages are not the chip's.
+  if (chosen >= 0 && static_cast<size_t>(chosen) < DeviceTable.size() &&
+      !DeviceTable[static_cast<size_t>(chosen)].IsChip()) {
+    if (detection.chip != nullptr &&
+        !PageSizeMismatch(DeviceTable[static_cast<size_t>(chosen)], *detection.chip).empty()) {
+      FailEnd(kWrongDeviceText, TRunEnd::WrongDevice);
+      return false;
+    }
+    index = chosen;
+    return true;
+  }
   const int detected = detection.chip == nullptr ? -1 : DeviceIndexOf(detection.chip->name);
   if (detected < 0 || (chosen >= 0 && chosen != detected)) {
     FailEnd(detected < 0 ? kUnknownDeviceText : kWrongDeviceText, TRunEnd::WrongDevice);
@@ -578,6 +606,7 @@ void TDownloadRun::Programming(int index, uint32_t firstFlashWord) {
     image = LoadImage(front_.SettingText(TSetting::Edit1), [this](int mode) { return front_.ChecksumPrompt(mode); });
   }
   front_.PrepareImage(image, index);
+  CheckStartOfPrepared(image, index);
   if (image.size() % 2 != 0) image.push_back(static_cast<char>(ErasedByte));
 
   report_.At(TRunPlace::Image);

@@ -15,6 +15,13 @@
 
 namespace fenwo {
 
+// A row without a safety limit is taken as it says on a loader that answers as no known
+// chip; on one that answers as a chip, its erase of a page of another size would clear
+// the wrong words (a 16-word erase clears a whole 32-word page, and with the first one
+// the jump into the loader). What refuses it: "the loader answers as an ATtiny85, whose
+// pages are 32 words"; empty when the row's pages are the chip's.
+std::string PageSizeMismatch(const TDeviceProfile& row, const TDeviceProfile& chip);
+
 // The status texts of a run.
 inline constexpr const char* kWaitingText = "Waiting for loader .. power on or reset device";
 inline constexpr const char* kAbortedText = "aborted";

@@ -21,6 +21,8 @@ void PutWord(std::string& image, uint32_t at, uint16_t word) {
   image[at + 1] = static_cast<char>(word >> 8);
 }
 
+constexpr uint16_t kErasedWord = 0xFFFF;
+
 }  // namespace
 
 std::string PrepareForLoader(const std::string& image, const TDeviceProfile& layout) {
@@ -82,6 +84,16 @@ std::string PrepareForLoader(const std::string& image, const TDeviceProfile& lay
     throw EPrepareError("the application's reset vector leads to byte " + Hex(start, 4) +
                         ", which is the loader's jump word or the loader itself");
   }
+  // The start must be one of the application's own words: beyond its bytes, or on a
+  // word it leaves erased, the chip would run into erased flash instead.
+  if (size_t{start} + 2 > image.size()) {
+    throw EPrepareError("the application's reset vector leads to byte " + Hex(start, 4) + ", beyond its " +
+                        std::to_string(image.size()) + " bytes: the chip would run into erased flash");
+  }
+  if (WordAt(image, start) == kErasedWord) {
+    throw EPrepareError("the application's reset vector leads to byte " + Hex(start, 4) +
+                        ", an erased word (0xFFFF) of the image: the chip would run into erased flash");
+  }
 
   std::string prepared(loaderStart, static_cast<char>(0xFF));
   prepared.replace(0, image.size(), image);
@@ -89,6 +101,26 @@ std::string PrepareForLoader(const std::string& image, const TDeviceProfile& lay
   PutWord(prepared, 0, RelativeJump(layout, 0, loaderStart));
   PutWord(prepared, jumpWord, RelativeJump(layout, jumpWord, start));
   return prepared;
+}
+
+void CheckPreparedStart(const std::string& image, const TDeviceProfile& layout) {
+  if (!layout.IsChip()) return;
+  const uint32_t jumpWord = layout.JumpWord();
+  if (image.size() < size_t{jumpWord} + 2 || WordAt(image, 0) != RelativeJump(layout, 0, layout.LoaderStart())) {
+    return;
+  }
+  const uint16_t jump = WordAt(image, jumpWord);
+  if (!IsRelativeJump(jump)) return;
+  const uint32_t start = JumpTarget(layout, jumpWord, jump);
+  const std::string where = "the image is prepared for the " + std::string(layout.name) +
+                            "'s loader, but the word at " + Hex(jumpWord, 4) + " starts the application at byte " +
+                            Hex(start, 4);
+  if (start == 0 || start >= jumpWord) {
+    throw EPrepareError(where + ", which is the jump to the loader, the word itself or the loader");
+  }
+  if (WordAt(image, start) == kErasedWord) {
+    throw EPrepareError(where + ", an erased word (0xFFFF): the chip would run into erased flash");
+  }
 }
 
 }  // namespace fenwo

@@ -24,8 +24,15 @@ class EPrepareError : public std::runtime_error {
 // loader of a chip (a row of kChips): as long as the loader's start address, with the jump to the loader at word 0
 // and the application's own start in the word below the loader. Raises EPrepareError
 // when the image is empty, does not begin with an rjmp, starts inside the loader's
-// reach, or holds anything but erased bytes (0xFF) from the jump word up, and when it
-// is prepared for the loader already, on this chip or another one.
+// reach, beyond its own bytes or on a word it leaves erased, or holds anything but erased
+// bytes (0xFF) from the jump word up, and when it is prepared for the loader already, on
+// this chip or another one.
 std::string PrepareForLoader(const std::string& image, const TDeviceProfile& layout);
+
+// An image prepared for a chip's loader already (word 0 the jump to the loader, and as
+// far as the word below it, an rjmp there): raises EPrepareError when that word starts
+// the application nowhere it could run: at word 0, at the jump word or in the loader, or
+// on an erased word. Nothing for any other image, nor for a row that is no chip.
+void CheckPreparedStart(const std::string& image, const TDeviceProfile& layout);
 
 }  // namespace fenwo

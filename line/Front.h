@@ -126,7 +126,9 @@ class TFront {
   // Whether the run finds out, after the health check, which chip the loader runs on,
   // from its answers to reads. DeviceIndex() -1 then asks for the detected chip's row, and
   // a chip's row must be the detected one: a loader that answers as another chip, or as
-  // none of them, ends the run before anything is written.
+  // none of them, ends the run before anything is written. A row without a safety limit
+  // is taken as it says, unless the loader answers as a chip whose pages are of another
+  // size (PageSizeMismatch), which ends the run the same way.
   virtual bool DetectDevice() { return false; }
 
   // What the detection found: the chip, or nullptr when the loader answers as none of the

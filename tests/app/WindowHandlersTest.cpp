@@ -331,6 +331,7 @@ class WindowHandlersTest : public QObject {
 
   // An error that leaves a handler is shown in the error box; the window goes on.
   void errorAtTheEdgeIsShown() {
+    form_->Edit1->setText(QStringLiteral("$FILLBYTE 2 0"));  // something to program
     form_->drivemask0->setText(QStringLiteral(" FE"));
     form_->Button1->click();
     QCOMPARE(form_->boxes.size(), size_t(1));
@@ -344,6 +345,7 @@ class WindowHandlersTest : public QObject {
   }
 
   void deviceThatDoesNotOpen() {
+    form_->Edit1->setText(QStringLiteral("$FILLBYTE 2 0"));
     form_->comdevice->setText(QString::fromStdString(*dir_ / "no-such-tty"));
     form_->Button1->click();
     QCOMPARE(form_->boxes.size(), size_t(1));

@@ -17,6 +17,7 @@
 #include <memory>
 
 #include "download/DownloadRun.h"
+#include "download/PrepareApp.h"
 #include "fileformatreader/MemoryStream.h"
 #include "fileformatreader/fileformatreader.h"
 #include "sim/SimDevice.h"
@@ -258,9 +259,10 @@ class WindowRunTest : public QObject {
                                       << "The loader's answer to the health check is not the one expected "
                                          "(the reads that find the chip: "
                                       << "check the baud rate, the bits, the drive characters and the receive mask";
-    // Word 5 is the link test's first judged answer where no chip is looked for.
+    // The detection's 19 words follow the health check (words 2 to 4): the answer to
+    // word 24 is the link test's first judged one.
     QTest::newRow("link test") << "nosafety16"
-                               << "flip:5" << false << "link test failed"
+                               << "flip:24" << false << "link test failed"
                                << "An answer in the link test was wrong after "
                                << " was expected in batch 1, word 2 of 20): the line is not reliable at these "
                                   "settings. Nothing was written.";
@@ -417,7 +419,7 @@ class WindowRunTest : public QObject {
     QVERIFY(form_->Button1->isEnabled());
   }
 
-  // A flash file that yields nothing stops the run before anything is written, also on
+  // A flash file that yields nothing stops the run at Arm, before the port opens, also on
   // a row without a safety limit (where nothing else would catch it).
   void flashThatYieldsNothing_data() {
     QTest::addColumn<QString>("device");
@@ -462,6 +464,7 @@ class WindowRunTest : public QObject {
     QVERIFY2(details.startsWith(QStringLiteral("Nothing was written: ")) && details.contains(reason),
              qPrintable(details));
     QVERIFY(!ContainsPrefix(form_->StatusTexts(), kProgrammingPrefix));
+    QVERIFY(!ContainsPrefix(form_->StatusTexts(), kWaitingText));  // stopped at Arm
     QVERIFY(sim_->Flash() == before);
     QVERIFY(BarIsRed(form_->ProgressBar1));
     QCOMPARE(form_->ProgressBar1->text(), QStringLiteral("stopped before writing"));
@@ -469,23 +472,36 @@ class WindowRunTest : public QObject {
   }
 
   // The loader's answers prove another tiny than the chosen row: the run stops before
-  // writing (or reading) and the details name the device that answered. Rows without a
-  // safety limit are not checked, whatever chip answers; the right row goes on.
+  // writing (or reading) and the details name the device that answered. A row without a
+  // safety limit is taken as it says where its pages are the chip's, or where the loader
+  // answers as no chip, and stops where they are not; the right row goes on.
   void anotherDeviceAnswered_data() {
     QTest::addColumn<QString>("device");  // the simulated device
     QTest::addColumn<int>("row");         // the chosen row
     QTest::addColumn<bool>("upload");
     QTest::addColumn<QString>("answered");  // the item the details name, or empty: no stop
-    QTest::newRow("tiny85 on the tiny13 row") << "tiny85" << 0 << false << "8K-128  Tiny85";
-    QTest::newRow("upload") << "tiny45" << 1 << true << "4K-128  Tiny45";
-    QTest::newRow("the right row") << "tiny13" << 0 << false << "";
-    QTest::newRow("no safety row") << "tiny85" << 5 << false << "";
+    QTest::addColumn<QString>("why");       // more the details say
+    QTest::newRow("tiny85 on the tiny13 row") << "tiny85" << 0 << false << "8K-128  Tiny85"
+                                              << "";
+    QTest::newRow("upload") << "tiny45" << 1 << true << "4K-128  Tiny45"
+                            << "";
+    QTest::newRow("the right row") << "tiny13" << 0 << false << ""
+                                   << "";
+    QTest::newRow("no safety row") << "tiny85" << 5 << false << ""
+                                   << "";
+    QTest::newRow("no safety row, smaller pages") << "tiny85" << 4 << false << "8K-128  Tiny85"
+                                                  << "the loader answers as an ATtiny85, whose pages are 32 words";
+    QTest::newRow("no safety row, larger pages") << "tiny13" << 6 << false << "1K-96   Tiny13"
+                                                 << "the loader answers as an ATtiny13, whose pages are 16 words";
+    QTest::newRow("no safety row, no chip") << "nosafety16" << 4 << false << ""
+                                            << "";
   }
   void anotherDeviceAnswered() {
     QFETCH(QString, device);
     QFETCH(int, row);
     QFETCH(bool, upload);
     QFETCH(QString, answered);
+    QFETCH(QString, why);
     StartSim(device.toStdString());
     form_->SetItemIndex(row);
     const std::vector<uint8_t> before = sim_->Flash();
@@ -503,13 +519,37 @@ class WindowRunTest : public QObject {
       QVERIFY(form_->dialogs.empty());  // no save dialog either
       const QString details = form_->statdetails->text();
       QVERIFY2(details.contains(QStringLiteral("AT") + device) && details.contains(answered) &&
-                   details.contains(QString::fromUtf8(DeviceTable[size_t(row)].itemText)),
+                   details.contains(QString::fromUtf8(DeviceTable[size_t(row)].itemText)) && details.contains(why),
                qPrintable(details));
       QVERIFY(BarIsRed(form_->ProgressBar1));
     } else {
       QCOMPARE(form_->statlabel->text(), QString::fromLatin1(kHappyText));
       QVERIFY(FlashHolds(image));
     }
+  }
+
+  // An image prepared for the loader whose word below the loader starts the application
+  // on a word it leaves erased: the window programs prepared images as they are, and the
+  // run refuses this one after finding the chip, before anything is written.
+  void preparedImageStartingOnErasedFlash() {
+    StartSim("tiny85");
+    const TDeviceProfile& layout = *FindDevice("tiny85");
+    std::string image = KeepingTheLoader(64);
+    image.resize(layout.LoaderStart(), '\xFF');
+    const uint16_t jump = RelativeJump(layout, layout.JumpWord(), 0x1000);
+    image[layout.JumpWord()] = static_cast<char>(jump & 0xFF);
+    image[layout.JumpWord() + 1] = static_cast<char>(jump >> 8);
+    const std::vector<uint8_t> before = sim_->Flash();
+    form_->Edit1->setText(PutFile(*dir_, "prepared.bin", image));
+    BoundTheRun(std::chrono::seconds(60));
+    form_->Button1->click();
+
+    QCOMPARE(form_->boxes.size(), size_t(1));
+    QVERIFY2(form_->boxes[0].text.contains(QStringLiteral("starts the application at byte 0x1000, an erased word")),
+             qPrintable(form_->boxes[0].text));
+    QVERIFY(!ContainsPrefix(form_->StatusTexts(), kLinkTestPrefix));
+    QVERIFY(sim_->Flash() == before);
+    QVERIFY(form_->Button1->isEnabled());
   }
 
   // What a newcomer does: the window on a simulated ATtiny85, the sample chosen with the
@@ -594,6 +634,7 @@ class WindowRunTest : public QObject {
   // the colour blinks, and Cancel ends the run within a pass.
   void cancelWhileWaiting() {
     StartSim("tiny13", {ParseSimFault("absent")});
+    form_->Edit1->setText(QStringLiteral("$FILLBYTE 2 0"));
     int pumps = 0;
     bool pressed = false;
     form_->onPump = [&] {
@@ -710,6 +751,7 @@ class WindowRunTest : public QObject {
   // window once the run has ended.
   void closeDuringARun() {
     StartSim("tiny13", {ParseSimFault("absent")});
+    form_->Edit1->setText(QStringLiteral("$FILLBYTE 2 0"));
     int pumps = 0;
     bool closedDuringRun = true;
     form_->onPump = [&] {

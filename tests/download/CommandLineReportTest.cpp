@@ -220,15 +220,16 @@ INSTANTIATE_TEST_SUITE_P(
                    kBadResponseText,
                    {"fenwo-loader: health check: status byte 0x00 where {ready} was expected: " +
                     std::string(kNothingAnswered)}},
+        // The detection's 19 words come before the link test on every row.
         TFaultCase{"FlippedInTheLinkTest",
-                   {"--fault", "flip:6"},
+                   {"--fault", "flip:25"},
                    {"program", "-P", "{port}", "-p", "nosafety32", "$FILLBYTE 2 0"},
                    1,
                    kBadResponseText,
                    {"fenwo-loader: link test: health answer {health^100} where {health} was expected in batch 1, "
                     "word 3 of 20"}},
         TFaultCase{"ResetInTheLinkTest",
-                   {"--fault", "reset:30"},
+                   {"--fault", "reset:49"},
                    {"program", "-P", "{port}", "-p", "nosafety32", "$FILLBYTE 2 0"},
                    1,
                    kBadResponseText,

@@ -153,6 +153,49 @@ TEST(DetectedChipDespite, AnApplicationHoldingTheSignatureLowerDown) {
   EXPECT_TRUE(HasStep(f.front, "prepare:3 202")) << "the tiny85's row";
 }
 
+// An application that mimics a smaller chip's wrap: the signature at that chip's last word
+// and its own word 0 at that chip's size. A size counts only when every larger size wraps
+// too, so a larger chip is taken for a smaller one only where its data mimics the wrap at
+// every size between them (for the next smaller chip, at that one's size alone: a limit).
+struct TMimicRow {
+  const char* name;
+  const char* device;
+  std::vector<const char*> mimicked;  // the smaller chips whose wrap the data holds
+};
+
+class DetectedChipMimicked : public ::testing::TestWithParam<TMimicRow> {};
+
+TEST_P(DetectedChipMimicked, IsTheLargerChip) {
+  const TDeviceProfile& device = *FindDevice(GetParam().device);
+  std::string flash = RandomBytes(device.LoaderStart(), 7);
+  for (const char* name : GetParam().mimicked) {
+    const TDeviceProfile* smaller = FindDevice(name);
+    flash[smaller->flashBytes - 2] = static_cast<char>(FENWO_SIGNATURE & 0xFF);
+    flash[smaller->flashBytes - 1] = static_cast<char>(FENWO_SIGNATURE >> 8);
+    flash[smaller->flashBytes] = flash[0];
+    flash[smaller->flashBytes + 1] = flash[1];
+  }
+  TRunFixture f(device.name, {}, flash);
+  f.front.detectDevice = true;
+  f.front.deviceIndex = -1;
+  f.front.upload = true;
+  f.front.saveConfirmed = true;
+  f.front.saveFileName = f.dir / "up.hex";
+  f.Run();
+  ASSERT_EQ(f.run.LastEnd(), TRunEnd::Saved) << f.front.statusTexts.back();
+  EXPECT_TRUE(HasStep(f.front, std::string("detected:") + device.name));
+  EXPECT_EQ(LoadImage(f.front.saveFileName, nullptr), flash) << "the whole flash below the loader";
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, DetectedChipMimicked,
+                         ::testing::Values(TMimicRow{"Tiny85AsTiny13", "tiny85", {"tiny13"}},
+                                           TMimicRow{"Tiny85AsTiny25", "tiny85", {"tiny25"}},
+
+                                           TMimicRow{"Tiny85AsTiny13And25", "tiny85", {"tiny13", "tiny25"}},
+
+                                           TMimicRow{"Tiny45AsTiny13", "tiny45", {"tiny13"}}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // Words 2 to 4 are the health check; the detection's 19 words follow (each address
 // twice, word 0 last, then the word that brings its answer back).
 class FlippedDuringDetection : public ::testing::TestWithParam<const char*> {};

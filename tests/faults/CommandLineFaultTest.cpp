@@ -22,8 +22,10 @@
 #include <vector>
 
 #include "download/DownloadRun.h"
+#include "download/PrepareApp.h"
 #include "fileformatreader/MemoryStream.h"
 #include "fileformatreader/fileformatreader.h"
+#include "line/LoaderConstants.h"
 #include "tests/download/CommandLineHarness.h"
 #include "tests/support/Process.h"
 #include "tests/support/ScratchFiles.h"
@@ -311,6 +313,240 @@ TEST(CommandLineOptions, GivenTwiceWithTheSameValueIsTakenOnce) {
   ASSERT_EQ(p.Wait(kLongRunMs), 0) << p.out << p.err;
   EXPECT_EQ(LoadImage(dir / "out.hex", nullptr).size(), 928u);
 }
+
+// ---------------------------------------------------------------- refused before anything is written
+
+// A row without a safety limit on a loader that answers as a chip: taken as it says where
+// its pages are the chip's (or where the loader answers as no chip), refused where they
+// are not, since each erase of the row's page would clear other words (a 16-word erase on
+// an ATtiny85 clears a whole 32-word page, and with page 0 the jump into the loader).
+struct TPageRow {
+  const char* name;
+  const char* device;  // fenwo-sim's
+  const char* row;     // -p
+  int status;
+  const char* error;  // the line on standard error, or none
+};
+
+class CommandLineNoSafetyRow : public ::testing::TestWithParam<TPageRow> {};
+
+TEST_P(CommandLineNoSafetyRow, IsRefusedWhereItsPagesAreNotTheChips) {
+  const TPageRow& row = GetParam();
+  TTempDir dir;
+  const std::string image = RandomBytes(200, 41);
+  WriteFile(dir / "flash.bin", image);
+  TSim sim(dir, {"--device", row.device});
+  TProcess p(Loader({"program", "-P", sim.Path(), "-p", row.row, dir / "flash.bin"}));
+  ASSERT_EQ(p.Wait(kLongRunMs), row.status) << p.out << p.err;
+  const std::string dump = sim.Dump();
+  ASSERT_GE(dump.size(), image.size());
+  if (row.status == 0) {
+    EXPECT_EQ(p.OutLines().back(), kHappyText);
+    EXPECT_EQ(dump.substr(0, image.size()), image);
+    EXPECT_EQ(p.err.find("pages are"), std::string::npos) << p.err;
+    return;
+  }
+  EXPECT_EQ(p.OutLines().back(), kWrongDeviceText);
+  EXPECT_NE(p.err.find(std::string("fenwo-loader: ") + row.error + "\n"), std::string::npos) << p.err;
+  EXPECT_EQ(p.out.find(kLinkTestPrefix), std::string::npos) << "refused before the link test";
+  EXPECT_EQ(dump.substr(2, image.size() - 2), std::string(image.size() - 2, '\xFF')) << "the device was written";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, CommandLineNoSafetyRow,
+    ::testing::Values(TPageRow{"SmallerPagesOnATiny85", "tiny85", "nosafety16", 1,
+                               "-p nosafety16: the loader answers as an ATtiny85, whose pages are 32 words"},
+                      TPageRow{"LargerPagesOnATiny13", "tiny13", "nosafety32", 1,
+                               "-p nosafety32: the loader answers as an ATtiny13, whose pages are 16 words"},
+                      TPageRow{"LargerPagesOnATiny45", "tiny45", "nosafety64", 1,
+                               "-p nosafety64: the loader answers as an ATtiny45, whose pages are 32 words"},
+                      TPageRow{"SamePagesOnATiny85", "tiny85", "nosafety32", 0, nullptr},
+                      TPageRow{"SamePagesOnATiny25", "tiny25", "nosafety16", 0, nullptr},
+                      TPageRow{"NoKnownChip", "nosafety16", "nosafety16", 0, nullptr}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A minimal AVR ELF executable whose program headers load these (address, bytes).
+std::string AvrElf(const std::vector<std::pair<uint32_t, std::string>>& segments) {
+  std::string file;
+  const auto put = [&file](uint32_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) file += static_cast<char>((value >> (8 * i)) & 0xFF);
+  };
+  file = std::string(
+             "\x7F"
+             "ELF\x01\x01\x01",
+             7) +
+         std::string(9, '\0');
+  put(2, 2);   // an executable
+  put(83, 2);  // AVR
+  put(1, 4);
+  put(0, 4);                          // entry
+  put(segments.empty() ? 0 : 52, 4);  // program headers
+  put(0, 4);                          // no section headers
+  put(0, 4);                          // flags
+  put(52, 2);                         // header size
+  put(32, 2);                         // program header size
+  put(static_cast<uint32_t>(segments.size()), 2);
+  put(40, 2);
+  put(0, 2);
+  put(0, 2);
+  uint32_t offset = 52 + 32 * static_cast<uint32_t>(segments.size());
+  for (const auto& [address, bytes] : segments) {
+    for (const uint32_t value : {1u, offset, address, address, static_cast<uint32_t>(bytes.size()),
+                                 static_cast<uint32_t>(bytes.size()), 6u, 1u}) {
+      put(value, 4);
+    }
+    offset += static_cast<uint32_t>(bytes.size());
+  }
+  for (const auto& segment : segments) file += segment.second;
+  return file;
+}
+
+// An image with no flash bytes is refused before the wait, with the reason, on every row:
+// nothing reaches standard output (not even the wait), and the device is never opened.
+struct TNothingRow {
+  const char* name;
+  const char* file;  // written into the test's folder, or none
+  std::string content;
+  const char* spec;  // %s: the file's path
+  const char* row;
+  const char* reason;  // after the file's name in quotes, for a file
+};
+
+class CommandLineNothingToProgram : public ::testing::TestWithParam<TNothingRow> {};
+
+TEST_P(CommandLineNothingToProgram, IsRefusedBeforeTheWait) {
+  const TNothingRow& row = GetParam();
+  TTempDir dir;
+  std::string spec = row.spec;
+  std::string said = std::string("fenwo-loader: Nothing to program: ") + row.reason + "; nothing was written\n";
+  if (row.file != nullptr) {
+    WriteFile(dir / row.file, row.content);
+    spec.replace(spec.find("%s"), 2, dir / row.file);
+    said.insert(said.find(": ", 14) + 2, "\"" + dir / row.file + "\" ");
+  }
+  // A port that is not there: the run would say so if it got that far.
+  TProcess p(Loader({"program", "-P", dir / "no-port", "-p", row.row, spec}));
+  ASSERT_EQ(p.Wait(kLongRunMs), 2) << p.out << p.err;
+  EXPECT_EQ(p.out, "");
+  EXPECT_NE(p.err.find(said), std::string::npos) << said << p.err;
+  EXPECT_EQ(p.err.find("no-port"), std::string::npos) << "the port was looked at: " << p.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, CommandLineNothingToProgram,
+    ::testing::Values(TNothingRow{"EmptyFileNoSafety", "empty.bin", "", "%s", "nosafety16", "is an empty file"},
+                      TNothingRow{"EmptyFileDetected", "empty.bin", "", "%s", "auto", "is an empty file"},
+                      TNothingRow{"FillOfNothingNoSafety", nullptr, "", "$FILLBYTE 0 0", "nosafety64",
+                                  "the fill form's count is not above 0"},
+                      TNothingRow{"FillOfNothingOnAChip", nullptr, "", "$FILLBYTE 0 0", "tiny13",
+                                  "the fill form's count is not above 0"},
+                      TNothingRow{"EndRecordOnly", "end.hex", ":00000001FF\n", "%s", "nosafety32", "holds no data"},
+                      TNothingRow{"ElfWithoutSegments", "none.elf", AvrElf({}), "%s", "nosafety16", "holds no data"},
+                      TNothingRow{"ElfWithEepromOnly", "eeprom.elf", AvrElf({{0x810000, "\x01\x02\x03\x04"}}), "%s",
+                                  "tiny85", "holds no data"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// An ATtiny85 whose application holds the signature at the ATtiny13's last word and its
+// own word 0 at 1 KiB: the ATtiny13's wrap, mimicked at that one size. The larger sizes
+// do not wrap, so it is found as the ATtiny85 and its whole flash below the loader read.
+TEST(CommandLineDetection, ApplicationMimickingASmallerChipsWrap) {
+  TTempDir dir;
+  std::string flash = RandomBytes(FindDevice("tiny85")->LoaderStart(), 43);
+  flash[0x3FE] = static_cast<char>(FENWO_SIGNATURE & 0xFF);
+  flash[0x3FF] = static_cast<char>(FENWO_SIGNATURE >> 8);
+  flash[0x400] = flash[0];
+  flash[0x401] = flash[1];
+  WriteFile(dir / "flash.bin", flash);
+  TSim sim(dir, {"--device", "tiny85", "--flash", dir / "flash.bin"});
+  TProcess p(Loader({"upload", "-P", sim.Path(), dir / "out.hex"}));
+  ASSERT_EQ(p.Wait(kLongRunMs), 0) << p.out << p.err;
+  EXPECT_NE(p.err.find("device: ATtiny85"), std::string::npos) << p.err;
+  EXPECT_EQ(LoadImage(dir / "out.hex", nullptr), flash);
+}
+
+// An application whose reset jump leads past its own bytes, or onto a word it leaves
+// erased, would be prepared (or, prepared already, programmed) into a chip that then runs
+// into erased flash: refused with the target named, before anything is written.
+struct TStartRow {
+  const char* name;
+  std::vector<std::string> args;  // {file}: the application; {port}: the simulated device's
+  bool prepared;                  // the file is prepared for the loader already
+  uint32_t target;                // where the reset jump leads
+  const char* text;
+};
+
+class ResetTarget : public ::testing::TestWithParam<TStartRow> {};
+
+TEST_P(ResetTarget, OutsideTheApplicationIsRefused) {
+  const TStartRow& row = GetParam();
+  const TDeviceProfile& layout = *FindDevice("tiny85");
+  TTempDir dir;
+  std::string app = RandomBytes(64, 44);
+  for (size_t i = 0x20; i < 0x30; ++i) app[i] = '\xFF';  // an erased stretch inside
+  // The device's word 0, the jump to its loader, as fenwo-sim starts it.
+  TSim sim(dir, {"--device", "tiny85"});
+  if (row.prepared) {
+    app.resize(layout.LoaderStart(), '\xFF');
+    const uint16_t toLoader = RelativeJump(layout, 0, layout.LoaderStart());
+    const uint16_t start = RelativeJump(layout, layout.JumpWord(), row.target);
+    app[0] = static_cast<char>(toLoader & 0xFF);
+    app[1] = static_cast<char>(toLoader >> 8);
+    app[layout.JumpWord()] = static_cast<char>(start & 0xFF);
+    app[layout.JumpWord() + 1] = static_cast<char>(start >> 8);
+  } else {
+    const uint16_t vector = RelativeJump(layout, 0, row.target);
+    app[0] = static_cast<char>(vector & 0xFF);
+    app[1] = static_cast<char>(vector >> 8);
+  }
+  WriteFile(dir / "app.bin", app);
+  std::vector<std::string> args;
+  for (std::string arg : row.args) {
+    if (arg == "{file}") arg = dir / "app.bin";
+    if (arg == "{port}") arg = sim.Path();
+    args.push_back(arg);
+  }
+  TProcess p(Loader(args));
+  ASSERT_EQ(p.Wait(kLongRunMs), 2) << p.out << p.err;
+  EXPECT_NE(p.err.find(row.text), std::string::npos) << p.err;
+  EXPECT_EQ(p.out.find(kProgrammingPrefix), std::string::npos) << p.out;
+  EXPECT_EQ(p.out.find(kLinkTestPrefix), std::string::npos) << p.out;
+  const std::string dump = sim.Dump();
+  ASSERT_EQ(dump.size(), layout.flashBytes);
+  EXPECT_EQ(dump.substr(2, 62), std::string(62, '\xFF')) << "the device was written";
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, ResetTarget,
+                         ::testing::Values(TStartRow{"ImageForBeyondTheImage",
+                                                     {"image", "--for", "tiny85", "{file}"},
+                                                     false,
+                                                     0x1000,
+                                                     "reset vector leads to byte 0x1000, beyond its 64 bytes"},
+                                           TStartRow{"ImageForOnAnErasedWord",
+                                                     {"image", "--for", "tiny85", "{file}"},
+                                                     false,
+                                                     0x22,
+                                                     "reset vector leads to byte 0x0022, an erased word"},
+                                           TStartRow{"ProgramBeyondTheImage",
+                                                     {"program", "-P", "{port}", "-p", "tiny85", "{file}"},
+                                                     false,
+                                                     0x1000,
+                                                     "reset vector leads to byte 0x1000, beyond its 64 bytes"},
+                                           TStartRow{"ProgramDetectedOnAnErasedWord",
+                                                     {"program", "-P", "{port}", "{file}"},
+                                                     false,
+                                                     0x22,
+                                                     "reset vector leads to byte 0x0022, an erased word"},
+                                           TStartRow{"ProgramPreparedOnAnErasedWord",
+                                                     {"program", "-P", "{port}", "-p", "tiny85", "{file}"},
+                                                     true,
+                                                     0x1000,
+                                                     "starts the application at byte 0x1000, an erased word"},
+                                           TStartRow{"ProgramPreparedAsIs",
+                                                     {"program", "-P", "{port}", "--as-is", "{file}"},
+                                                     true,
+                                                     0x24,
+                                                     "starts the application at byte 0x0024, an erased word"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace fenwo

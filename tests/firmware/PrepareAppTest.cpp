@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -55,7 +56,8 @@ TEST_P(PrepareForDevice, PutsTheJumpToTheLoaderAtWordZeroAndTheStartBelowTheLoad
 
 TEST_P(PrepareForDevice, ReachesAStartAnywhereBelowTheJumpWord) {
   for (const uint32_t start : {2u, 0x100u, layout.JumpWord() - 2}) {
-    const std::string prepared = PrepareForLoader(Application(layout, start, 64), layout);
+    // The start is one of the application's own words.
+    const std::string prepared = PrepareForLoader(Application(layout, start, std::max<size_t>(64, start + 2)), layout);
     EXPECT_EQ(ChipJumpTarget(layout, layout.JumpWord(), WordAt(prepared, layout.JumpWord())), start);
   }
 }
@@ -75,6 +77,8 @@ TEST_P(PrepareForDevice, RefusesWhatCannotRunBesideTheLoader) {
   std::string noRjmp = Application(layout, 0x1E, 64);
   noRjmp[0] = '\x0C';  // jmp: the ATtinys have none
   noRjmp[1] = '\x94';
+  std::string ontoErased = Application(layout, 0x20, 64);
+  ontoErased.replace(0x20, 2, "\xFF\xFF");
   const struct {
     std::string image;
     const char* message;
@@ -89,11 +93,47 @@ TEST_P(PrepareForDevice, RefusesWhatCannotRunBesideTheLoader) {
       {Application(layout, layout.LoaderStart(), 64), "jumps to the loader already"},
       {Application(layout, layout.JumpWord(), 64), "the loader's jump word or the loader"},
       {Application(layout, 0, 64), "leads back to itself"},
+      {Application(layout, 0x80, 64), "leads to byte 0x0080, beyond its 64 bytes"},
+      {Application(layout, 0x40, 65), "leads to byte 0x0040, beyond its 65 bytes"},  // half a word
+      {ontoErased, "leads to byte 0x0020, an erased word"},
   };
   for (const auto& c : cases) {
     try {
       PrepareForLoader(c.image, layout);
       ADD_FAILURE() << "prepared: " << c.message;
+    } catch (const EPrepareError& e) {
+      EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+    }
+  }
+}
+
+// An image prepared already is taken as it is where the word below the loader starts the
+// application on one of its own words, and refused where it starts it nowhere it runs.
+TEST_P(PrepareForDevice, PreparedImageMustStartOnItsOwnWords) {
+  const std::string prepared = PrepareForLoader(Application(layout, 0x1E, 64), layout);
+  EXPECT_NO_THROW(CheckPreparedStart(prepared, layout));
+  EXPECT_NO_THROW(CheckPreparedStart(Application(layout, 0x40, 64), layout)) << "not prepared";
+  EXPECT_NO_THROW(CheckPreparedStart(prepared.substr(0, 100), layout)) << "does not reach the jump word";
+  const auto startingAt = [&](uint32_t start) {
+    std::string image = prepared;
+    const uint16_t jump = RelativeJump(layout, layout.JumpWord(), start);
+    image[layout.JumpWord()] = static_cast<char>(jump & 0xFF);
+    image[layout.JumpWord() + 1] = static_cast<char>(jump >> 8);
+    return image;
+  };
+  const struct {
+    uint32_t start;
+    const char* message;
+  } cases[] = {
+      {0x40, "starts the application at byte 0x0040, an erased word"},
+      {0, "which is the jump to the loader"},
+      {layout.JumpWord(), "which is the jump to the loader, the word itself or the loader"},
+      {layout.LoaderStart(), "the word itself or the loader"},
+  };
+  for (const auto& c : cases) {
+    try {
+      CheckPreparedStart(startingAt(c.start), layout);
+      ADD_FAILURE() << "taken: " << c.message;
     } catch (const EPrepareError& e) {
       EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
     }
