@@ -324,11 +324,12 @@ void TCliFront::DeviceDetected(const TDeviceProfile* chip) {
   Note(DeviceLine(*chip));
 }
 
-void TCliFront::PrepareImage(std::string& image, int deviceIndex) {
+void TCliFront::PrepareImage(std::string& image, int deviceIndex, std::vector<TImageSpan>& spans) {
   if (UploadChecked()) return;
   const TRowSource source = settings_.deviceIndex < 0 ? TRowSource::Detected : TRowSource::Given;
   TDeviceImage prepared = DeviceImage(image, deviceIndex, settings_.asIs, source);
   image = std::move(prepared.image);
+  spans = std::move(prepared.spans);
   // The image is loaded once before the link test and again for the pages; once is
   // enough to say so.
   if (!prepared.note.empty() && !prepareNoted_) {
@@ -348,6 +349,11 @@ bool TCliFront::AskSaveFileName(std::string& fileName) {
 }
 
 void TCliFront::Progress(TPhase phase, uint32_t done, uint32_t total) {
+  // The link test counts milliseconds of its length; the bar shows its own time left.
+  if (phase == TPhase::LinkTest) {
+    linkTestTotalMs_ = total;
+    return;
+  }
   if (phase != progressPhase_ || done < done_ || !progressStarted_) {
     progressStart_ = Clock::now();
     progressStarted_ = true;
@@ -403,9 +409,12 @@ std::string TCliFront::Summary(TRunEnd end, const TRunReport& report) const {
   }
   const std::string seconds = Tenths(syncedAt_ ? SecondsSince(*syncedAt_) : 0.0);
   if (end == TRunEnd::Happy) {
-    return std::to_string(report.bytes) +
-           (settings_.verifyOnly ? " bytes verified in " : " bytes programmed and verified in ") + seconds + " (" +
-           where + ")";
+    // Where only a prepared application's own pages went out, how many.
+    const std::string pages = report.pages < report.imagePages
+                                  ? " in " + std::to_string(report.pages) + (report.pages == 1 ? " page" : " pages")
+                                  : std::string();
+    return std::to_string(report.bytes) + " bytes" + pages +
+           (settings_.verifyOnly ? " verified in " : " programmed and verified in ") + seconds + " (" + where + ")";
   }
   if (end == TRunEnd::Saved) {
     return "uploaded " + std::to_string(report.bytes) + " bytes to " + saveName_ + " in " + seconds + " (" + where +
@@ -463,8 +472,8 @@ void TCliFront::DrawBar() {
   if (phase_ == TPhase::LinkTest) {
     label = "link test";
     const double elapsed = SecondsSince(linkTestStart_);
-    const double remaining = LinkTestMs / 1000.0 - elapsed;
-    fraction = elapsed * 1000.0 / LinkTestMs;
+    const double remaining = linkTestTotalMs_ / 1000.0 - elapsed;
+    fraction = linkTestTotalMs_ == 0 ? 1.0 : elapsed * 1000.0 / linkTestTotalMs_;
     std::snprintf(detail, sizeof detail, "%4.1f s left", remaining > 0 ? remaining : 0.0);
   } else {
     label = phase_ == TPhase::Programming ? "programming" : phase_ == TPhase::Verify ? "verifying" : "uploading";

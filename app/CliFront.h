@@ -38,11 +38,13 @@ struct TLineSettings {
   bool verbose = false;
   bool jsonProgress = false;
   bool ignoreChecksum = false;
-  uint32_t simLatencyMs = 0;  // the simulated device's adapter latency
-  bool singleRead = false;    // an upload reads each word once
-  bool asIs = false;          // program a plain application without preparing it for the loader
-  bool raw = false;           // program a broken record file byte for byte
-  bool verifyOnly = false;    // read back and compare, nothing written (verify)
+  uint32_t simLatencyMs = 0;            // the simulated device's adapter latency
+  bool singleRead = false;              // an upload reads each word once
+  bool asIs = false;                    // program a plain application without preparing it for the loader
+  bool raw = false;                     // program a broken record file byte for byte
+  int32_t linkTestMs = LinkTestMs;      // how long the link test runs (--link-test)
+  TResetLine reset = TResetLine::None;  // the modem line pulsed into the chip's reset (--reset)
+  bool verifyOnly = false;              // read back and compare, nothing written (verify)
 };
 
 // After this long without an answer from the loader, one hint says what to check.
@@ -100,7 +102,9 @@ class TCliFront final : public TFront {
   // detected one; the rows without a safety limit are taken as they are.
   bool DetectDevice() override;
   void DeviceDetected(const TDeviceProfile* chip) override;
-  void PrepareImage(std::string& image, int deviceIndex) override;
+  void PrepareImage(std::string& image, int deviceIndex, std::vector<TImageSpan>& spans) override;
+  int32_t LinkTestLength() override { return settings_.linkTestMs; }
+  TResetLine ResetLine() override { return settings_.reset; }
 
   const std::string& LastStatus() const { return lastStatus_; }
   bool WaitExpired() const { return waitExpired_; }
@@ -144,6 +148,7 @@ class TCliFront final : public TFront {
   bool failureShown_ = false;
   bool prepareNoted_ = false;
   Clock::time_point linkTestStart_{};
+  uint32_t linkTestTotalMs_ = LinkTestMs;  // the link test's length, as its progress gives it
 
   bool waitingLive_ = false;
   int64_t waitingSecond_ = -1;  // the second the waiting line or the JSON last showed

@@ -32,28 +32,6 @@ namespace {
 
 constexpr const char* kListPortsRequest = "?";
 
-int ExitStatus(TRunEnd end) {
-  switch (end) {
-    case TRunEnd::Happy:
-    case TRunEnd::Saved: return 0;
-    case TRunEnd::Aborted:
-    case TRunEnd::LostPort:
-    case TRunEnd::LineNotQuiet:
-    case TRunEnd::BadResponse:
-    case TRunEnd::TooBig:
-    case TRunEnd::FirstInstruction:
-    case TRunEnd::WrongDevice:
-    case TRunEnd::FileChanged:
-    case TRunEnd::VerifyError: return 1;
-    case TRunEnd::None:
-    case TRunEnd::SetupError:
-    case TRunEnd::Error:
-    case TRunEnd::SaveCancelled:
-    case TRunEnd::SaveFailed: return 2;
-  }
-  return 2;
-}
-
 // -p auto, the default: the device is detected from the loader's answers.
 bool IsAuto(std::string name) {
   for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -129,7 +107,9 @@ int ParseLineOptions(const std::string& command, const TArgs& args, TLineSetting
       .Option({"--receive-mask"})
       .Option({"--timeout"})
       .Option({"--sync-key"})
-      .Option({"--wait"});
+      .Option({"--wait"})
+      .Option({"--link-test"})
+      .Option({"--reset"});
   DeclareAvrdudeOptions(options);
   std::string error;
   if (!options.Parse(args, error)) {
@@ -260,6 +240,21 @@ int ParseLineOptions(const std::string& command, const TArgs& args, TLineSetting
     }
     settings.waitSeconds = seconds;
   }
+  if (auto v = options.Get("--link-test")) {
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long ms = std::strtoul(v->c_str(), &end, 10);
+    if (v->empty() || (*v)[0] < '0' || (*v)[0] > '9' || *end != '\0' || errno != 0 || ms > kMaxLinkTestMs) {
+      return UsageError(
+          command, "--link-test takes milliseconds, 0 to " + std::to_string(kMaxLinkTestMs) + ", not '" + *v + "'");
+    }
+    settings.linkTestMs = static_cast<int32_t>(ms);
+  }
+  if (auto v = options.Get("--reset")) {
+    if (!ParseResetLine(*v, settings.reset)) {
+      return UsageError(command, "--reset takes dtr, rts or none, not '" + *v + "'");
+    }
+  }
   const std::string bad = CheckLineSettings(settings);
   if (!bad.empty()) {
     if (settings.jsonProgress) {
@@ -279,7 +274,10 @@ void ShowSettings(TCliFront& front, const TLineSettings& settings, const std::st
   info("port:   " + port + (settings.simulate.empty() ? "" : " (a simulated " + settings.simulate + ")"));
   info("line:   " + settings.baud + " baud, " + settings.bits + "-bit characters, no parity, one stop bit; drive " +
        settings.drive0 + " and " + settings.drive1 + ", receive mask " + settings.receiveMask + ", read limit " +
-       settings.timeout + " ms, sync key " + settings.syncKey);
+       settings.timeout + " ms, sync key " + settings.syncKey + "; link test " + std::to_string(settings.linkTestMs) +
+       " ms" +
+       (settings.reset == TResetLine::None ? std::string()
+                                           : std::string("; reset by pulsing ") + ResetLineName(settings.reset)));
   if (settings.deviceIndex < 0) {
     info("device: the chip the loader answers as (" + settings.deviceSource + ")");
   } else {

@@ -47,7 +47,7 @@ TDeviceImage DeviceImage(const std::string& image, int index, bool asIs, TRowSou
   const size_t length = image.size() + image.size() % 2;
   if (length > row.byteLimit) throw EImageRefused(SizeRefusal(length, row, source));
 
-  if (!row.IsChip()) return {image, {}};
+  if (!row.IsChip()) return {image, {}, {}};
   // An image prepared already (also one taken --as-is) must start the application on one
   // of its own words.
   try {
@@ -55,16 +55,18 @@ TDeviceImage DeviceImage(const std::string& image, int index, bool asIs, TRowSou
   } catch (const EPrepareError& e) {
     throw EImageRefused(e.what());
   }
-  if (asIs || image.size() < 2) return {image, {}};
+  if (asIs || image.size() < 2) return {image, {}, {}};
   const uint16_t first = static_cast<uint16_t>(static_cast<uint8_t>(image[0]) | static_cast<uint8_t>(image[1]) << 8);
   // Prepared already, or no reset jump at all: the image goes as it is, and the
   // first-instruction test judges it against the device.
   if (first == RelativeJump(row, 0, row.LoaderStart()) || !IsRelativeJump(first)) {
-    return {image, {}};
+    return {image, {}, {}};
   }
   try {
-    return {PrepareForLoader(image, row),
-            "prepared for the loader: the application's reset jump moved to " + Hex4(row.JumpWord())};
+    TDeviceImage prepared;
+    prepared.image = PrepareForLoader(image, row, &prepared.spans);
+    prepared.note = "prepared for the loader: the application's reset jump moved to " + Hex4(row.JumpWord());
+    return prepared;
   } catch (const EPrepareError& e) {
     throw EImageRefused(std::string("cannot prepare the application for the ") + row.name + ": " + e.what());
   }

@@ -6,9 +6,11 @@
 
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "download/DeviceDetect.h"  // ChipTitle
 #include "line/DeviceTable.h"
+#include "line/Front.h"
 
 namespace fenwo {
 
@@ -19,8 +21,9 @@ class EImageRefused : public std::runtime_error {
 };
 
 struct TDeviceImage {
-  std::string image;  // what goes to the device
-  std::string note;   // what was done to it, for standard error; empty when nothing
+  std::string image;              // what goes to the device
+  std::string note;               // what was done to it, for standard error; empty when nothing
+  std::vector<TImageSpan> spans;  // a prepared application's own bytes (empty: all of the image)
 };
 
 // How the row came about, which the advice in a refusal depends on.

@@ -102,29 +102,6 @@ QString DroppedFile(const QMimeData* data) {
   return QString();
 }
 
-// How the run ended, as the progress bar shows it.
-bool RunFailed(TRunEnd end) {
-  switch (end) {
-    case TRunEnd::SetupError:
-    case TRunEnd::Error:
-    case TRunEnd::LostPort:
-    case TRunEnd::LineNotQuiet:
-    case TRunEnd::BadResponse:
-    case TRunEnd::TooBig:
-    case TRunEnd::FirstInstruction:
-    case TRunEnd::FileChanged:
-    case TRunEnd::WrongDevice:
-    case TRunEnd::VerifyError:
-    case TRunEnd::SaveFailed: return true;
-    case TRunEnd::None:
-    case TRunEnd::Aborted:
-    case TRunEnd::Happy:
-    case TRunEnd::SaveCancelled:
-    case TRunEnd::Saved: break;
-  }
-  return false;
-}
-
 }  // namespace
 
 TForm1::TForm1(QWidget* parent) : QWidget(parent), FRun(*this) {
@@ -647,6 +624,8 @@ void TForm1::PortFailed(const std::string& text, const std::string& caption, con
 void TForm1::ReportFailure(const TRunReport& report) { trace_.report = report; }
 
 void TForm1::Progress(TPhase phase, uint32_t done, uint32_t total) {
+  // The link test's time shows from its status texts (SetProgressText).
+  if (phase == TPhase::LinkTest) return;
   if (phase == TPhase::Programming) {
     trace_.writing = true;
     trace_.written = done;

@@ -97,6 +97,11 @@ std::string MakeUsageText() {
          Defaults("--receive-mask HEX", kDefaultReceiveMask, "--timeout MS", kDefaultTimeout) +
          Defaults("--sync-key HEX", kDefaultSyncKey) +
          "  --wait SECONDS         give up waiting for the loader (default: until Ctrl-C)\n" +
+         Described("--reset dtr|rts|none",
+                   "pulse that modem line while waiting for the loader, to reset the chip through a "
+                   "capacitor (default none: DTR and RTS stay on)") +
+         Described("--link-test MS", std::string("how long the link test runs (default ") + std::to_string(LinkTestMs) +
+                                         "; shorter on a line known good)") +
          Described("-q, --quiet",
                    "no status texts (the waiting line stays on a terminal); a failure still goes to standard "
                    "error") +

@@ -1,10 +1,13 @@
 #include "download/DownloadRun.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <exception>
 #include <stdexcept>
 #include <string_view>
+#include <thread>
 
 #include "download/DeviceDetect.h"
 #include "download/PrepareApp.h"
@@ -60,6 +63,66 @@ std::string FirstWordText(const std::string& image, uint32_t firstFlashWord) {
 
 }  // namespace
 
+TProgramPlan PlanPages(uint32_t length, uint32_t pageBytes, const std::vector<TImageSpan>& spans) {
+  TProgramPlan plan;
+  const auto meets = [&](uint32_t begin, uint32_t end) {
+    if (spans.empty()) return true;
+    for (const TImageSpan& span : spans) {
+      if (span.begin < end && begin < span.end) return true;
+    }
+    return false;
+  };
+  for (uint32_t at = 0; at < length; at += pageBytes) {
+    const uint32_t end = std::min(at + pageBytes, length);
+    if (!meets(at, end)) continue;
+    plan.pages.push_back(at);
+    plan.pageBytes += end - at;
+    // The blocks that hold the page, each once.
+    for (uint32_t block = at / BlockBytes * BlockBytes; block < end; block += BlockBytes) {
+      if (plan.blocks.empty() || plan.blocks.back() < block) plan.blocks.push_back(block);
+    }
+  }
+  // An empty image still reads one block back.
+  if (plan.blocks.empty()) plan.blocks.push_back(0);
+  if (spans.empty()) {
+    plan.ownBytes = length;
+  } else {
+    // The bytes inside the spans (which may overlap), within the image.
+    std::vector<TImageSpan> sorted = spans;
+    std::sort(sorted.begin(), sorted.end(), [](const TImageSpan& x, const TImageSpan& y) { return x.begin < y.begin; });
+    uint32_t reached = 0;
+    for (const TImageSpan& span : sorted) {
+      const uint32_t begin = std::max(span.begin, reached);
+      const uint32_t end = std::min(span.end, length);
+      if (end > begin) plan.ownBytes += end - begin;
+      reached = std::max(reached, end);
+    }
+  }
+  return plan;
+}
+
+namespace {
+
+// What the device holds as far as the verify read it: the image's bytes, with those of
+// every programmed page as read back. Bytes of a block outside the programmed pages
+// were not written and do not count.
+std::string DeviceBytes(const std::string& image, const TProgramPlan& plan, uint32_t pageBytes,
+                        const std::string& readBack) {
+  std::string device = image;
+  const uint32_t length = static_cast<uint32_t>(image.size());
+  for (const uint32_t page : plan.pages) {
+    const uint32_t end = std::min(page + pageBytes, length);
+    for (uint32_t at = page; at < end; ++at) {
+      const auto block = std::lower_bound(plan.blocks.begin(), plan.blocks.end(), at / BlockBytes * BlockBytes);
+      const size_t from = static_cast<size_t>(block - plan.blocks.begin()) * BlockBytes + at % BlockBytes;
+      device[at] = from < readBack.size() ? readBack[from] : static_cast<char>(~static_cast<uint8_t>(image[at]));
+    }
+  }
+  return device;
+}
+
+}  // namespace
+
 bool LoadsAsChecked(const std::string& specification, const TCheckedImage& checked, size_t* length) {
   bool asked = false;
   const std::string image = LoadImage(specification, [&](int) {
@@ -98,41 +161,66 @@ void TDownloadRun::CommonEnd() {
   line_.ClosePort();
 }
 
-void TDownloadRun::FailEnd(const char* text, TRunEnd end, std::string seen) {
-  report_.seen = std::move(seen);
-  front_.SetStatusText(text);
-  front_.SetStatusColour(clLightRed);
+namespace {
+
+// The status line's text of an end that shows there.
+const char* StatusTextOf(TRunEnd end) {
+  switch (end) {
+    case TRunEnd::LostPort: return kPortLostText;
+    case TRunEnd::TooBig: return kTooBigText;
+    case TRunEnd::FirstInstruction: return kFirstInstructionText;
+    case TRunEnd::WrongDevice: return kWrongDeviceText;
+    case TRunEnd::FileChanged: return kFileChangedText;
+    case TRunEnd::VerifyError: return kVerifyErrorText;
+    case TRunEnd::Happy: return kHappyText;
+    default: return kBadResponseText;
+  }
+}
+
+}  // namespace
+
+void TDownloadRun::End(TRunEnd end, std::string seen, const char* text) {
+  if (end == TRunEnd::Aborted) {
+    CommonEnd();
+    front_.SetStatusColour(clBtnFace);
+    front_.SetStatusText(kAbortedText);
+    end_ = end;
+    // While the loader is awaited a Cancel is no failure to report.
+    if (!synced_) return;
+    report_.cancelled = true;
+    report_.seen = "cancelled; nothing was written to the device";
+    front_.ReportFailure(report_);
+    return;
+  }
+  if (end == TRunEnd::Happy) {
+    front_.SetStatusText(kHappyText);
+    CommonEnd();
+    end_ = end;
+    return;
+  }
+  if (end == TRunEnd::LostPort) {
+    // While the run waits for the loader, a port that fails is the operating system's
+    // box as ever; once the loader has answered, the status line says it.
+    report_.portLost = true;
+    report_.seen = std::string(kPortLostText) + " (" + seen + ")";
+    if (!synced_) front_.PortFailed(kLostPortText, kLostPortCaption, seen);
+  } else {
+    report_.seen = std::move(seen);
+  }
+  if (end == TRunEnd::LineNotQuiet) {
+    front_.MessageBox(kLineNotQuietText, kLineNotQuietCaption, TIcon::Error);
+  } else if (end != TRunEnd::LostPort || synced_) {
+    front_.SetStatusText(text != nullptr ? text : StatusTextOf(end));
+    front_.SetStatusColour(clLightRed);
+  }
   CommonEnd();
   end_ = end;
   front_.ReportFailure(report_);
 }
 
-// While the run waits for the loader, a port that fails is the operating system's box
-// as ever; once the loader has answered, the status line says it.
-void TDownloadRun::PortLostEnd(const std::string& reason) {
-  report_.portLost = true;
-  report_.seen = std::string(kPortLostText) + " (" + reason + ")";
-  if (!synced_) {
-    front_.PortFailed(kLostPortText, kLostPortCaption, reason);
-    CommonEnd();
-    end_ = TRunEnd::LostPort;
-    front_.ReportFailure(report_);
-    return;
-  }
-  FailEnd(kPortLostText, TRunEnd::LostPort, report_.seen);
-}
-
-// Where the front lets Cancel end a run whose loader has answered (Ctrl-C on the
-// command line): ends it "aborted" as long as nothing has been written to the device.
 bool TDownloadRun::CancelledBeforeWriting() {
   if (!FCancel.load() || !front_.CancelBeforeWriting()) return false;
-  CommonEnd();
-  front_.SetStatusColour(clBtnFace);
-  front_.SetStatusText(kAbortedText);
-  end_ = TRunEnd::Aborted;
-  report_.cancelled = true;
-  report_.seen = "cancelled; nothing was written to the device";
-  front_.ReportFailure(report_);
+  End(TRunEnd::Aborted);
   return true;
 }
 
@@ -214,7 +302,8 @@ void TDownloadRun::Button1Click() {
     // With the device known, an image that does not suit it is refused here, before the
     // link test and before anything is written.
     if (index >= 0) {
-      front_.PrepareImage(early, index);
+      std::vector<TImageSpan> earlySpans;
+      front_.PrepareImage(early, index, earlySpans);
       if (!front_.UploadChecked()) CheckStartOfPrepared(early, index);
     }
 
@@ -238,7 +327,7 @@ void TDownloadRun::Button1Click() {
     // Raised by the line under the transfer that failed.
     try {
       if (!commonEndTaken_) {
-        PortLostEnd(lost.what());
+        End(TRunEnd::LostPort, lost.what());
       } else {
         end_ = TRunEnd::LostPort;
       }
@@ -265,15 +354,6 @@ void TDownloadRun::Button1Click() {
   }
 }
 
-// Cancel while the loader is awaited. False: the run has ended.
-bool TDownloadRun::EndAborted() {
-  CommonEnd();
-  front_.SetStatusColour(clBtnFace);
-  front_.SetStatusText(kAbortedText);
-  end_ = TRunEnd::Aborted;
-  return false;
-}
-
 // With the port open: sends the sync key pass by pass until the
 // loader answers ready. False when the run has ended.
 bool TDownloadRun::WaitForSync() {
@@ -298,14 +378,42 @@ bool TDownloadRun::WaitForSync() {
     ~TUncheckAtEnd() { port.SetCancelCheck(nullptr); }
   } uncheckAtEnd{line_.FPort};
 
+  // The chip's reset through a modem line, while no loader answers.
+  const TResetLine reset = front_.ResetLine();
+  bool resetWorks = reset != TResetLine::None;
+  uint32_t lastPulse = 0;
+  const auto pulseReset = [&] {
+    const TModemLine modem = reset == TResetLine::Dtr ? TModemLine::Dtr : TModemLine::Rts;
+    lastPulse = TimeGetTime();
+    bool pulsed = line_.FPort.SetModemLine(modem, false);
+    if (pulsed) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(ResetPulseMs));
+      pulsed = line_.FPort.SetModemLine(modem, true);
+    }
+    if (!pulsed) {
+      // Once: the wait goes on, for a reset by hand.
+      resetWorks = false;
+      front_.MessageBox("The chip cannot be reset through " + std::string(ResetLineName(reset)) + ": " +
+                            line_.FPort.LastError() + ". Reset it by hand.",
+                        kNoResetLineCaption, TIcon::Warning);
+    }
+  };
+
   int toggle = 0;
   char scratch[50];
-  for (;;) {
+  for (bool first = true;; first = false) {
     front_.SetStatusColour(toggle == 0 ? clWaitingA : clWaitingB);
     toggle = 1 - toggle;
     front_.Waiting(TimeGetTime() - waitStart);
 
-    if (FCancel.load()) return EndAborted();
+    if (FCancel.load()) {
+      End(TRunEnd::Aborted);
+      return false;
+    }
+    if (resetWorks &&
+        (first || static_cast<int32_t>(TimeGetTime() - lastPulse) >= static_cast<int32_t>(ResetRepeatMs))) {
+      pulseReset();
+    }
 
     // Drop whatever the line brought since the last pass (a device that was powered up
     // sends a little noise), so that the sync word's echo is read from its own slot.
@@ -313,17 +421,13 @@ bool TDownloadRun::WaitForSync() {
     for (;;) {
       size_t count = 0;
       if (!line_.ReadChars(scratch, sizeof scratch, count)) {
-        PortLostEnd(line_.FPort.LastError());
+        End(TRunEnd::LostPort, line_.FPort.LastError());
         return false;
       }
       if (count == 0 || cutShort) break;
       if (static_cast<int32_t>(TimeGetTime() - drainStart) > static_cast<int32_t>(DrainLimitMs)) {
-        front_.MessageBox(kLineNotQuietText, kLineNotQuietCaption, TIcon::Error);
-        CommonEnd();
-        end_ = TRunEnd::LineNotQuiet;
-        report_.seen = "characters kept coming for " + std::to_string(DrainLimitMs) +
-                       " ms while the line was drained before the sync key";
-        front_.ReportFailure(report_);
+        End(TRunEnd::LineNotQuiet, "characters kept coming for " + std::to_string(DrainLimitMs) +
+                                       " ms while the line was drained before the sync key");
         return false;
       }
     }
@@ -361,7 +465,7 @@ bool TDownloadRun::HealthCheck(uint32_t& firstFlashWord) {
   if (health != HealthAnswer) {
     std::string seen = ShortEchoText(healthEcho, SlotLength, line_.Timeouts().ReadTotalTimeoutConstant);
     if (seen.empty()) seen = WrongAnswerText(health, HealthAnswer, "health answer", EchoAsSent(line_, ReadWordAt(0)));
-    FailEnd(kBadResponseText, TRunEnd::BadResponse, std::move(seen));
+    End(TRunEnd::BadResponse, std::move(seen));
     return false;
   }
   front_.SetStatusText(kHealthyText);
@@ -374,8 +478,8 @@ bool TDownloadRun::HealthCheck(uint32_t& firstFlashWord) {
 bool TDownloadRun::DetectedRow(int& index) {
   const TChipDetection detection = DetectChip(line_);
   if (detection.result == TChipDetection::TResult::NoAnswer) {
-    FailEnd(kBadResponseText, TRunEnd::BadResponse,
-            "the reads that find the chip: an answer was missing, not ready, or differed when read again");
+    End(TRunEnd::BadResponse,
+        "the reads that find the chip: an answer was missing, not ready, or differed when read again");
     return false;
   }
   front_.DeviceDetected(detection.chip);
@@ -385,7 +489,7 @@ bool TDownloadRun::DetectedRow(int& index) {
       !DeviceTable[static_cast<size_t>(chosen)].IsChip()) {
     if (detection.chip != nullptr &&
         !PageSizeMismatch(DeviceTable[static_cast<size_t>(chosen)], *detection.chip).empty()) {
-      FailEnd(kWrongDeviceText, TRunEnd::WrongDevice);
+      End(TRunEnd::WrongDevice);
       return false;
     }
     index = chosen;
@@ -393,7 +497,7 @@ bool TDownloadRun::DetectedRow(int& index) {
   }
   const int detected = detection.chip == nullptr ? -1 : DeviceIndexOf(detection.chip->name);
   if (detected < 0 || (chosen >= 0 && chosen != detected)) {
-    FailEnd(detected < 0 ? kUnknownDeviceText : kWrongDeviceText, TRunEnd::WrongDevice);
+    End(TRunEnd::WrongDevice, std::string(), detected < 0 ? kUnknownDeviceText : kWrongDeviceText);
     return false;
   }
   index = detected;
@@ -408,10 +512,14 @@ bool TDownloadRun::LinkTest() {
   pattern.reserve(LinkTestWords * SlotLength);
   for (int k = 0; k < LinkTestWords; ++k) pattern += slot;
 
+  const int32_t length = std::max(front_.LinkTestLength(), 0);
   const uint32_t start = TimeGetTime();
   const auto elapsed = [start] { return static_cast<int32_t>(TimeGetTime() - start); };
   const auto send = [&] {
-    front_.SetProgressText(kLinkTestPrefix + std::to_string(LinkTestMs - elapsed()) + ")");
+    const int32_t done = elapsed();
+    front_.Progress(TPhase::LinkTest, static_cast<uint32_t>(std::clamp(done, 0, length)),
+                    static_cast<uint32_t>(length));
+    front_.SetProgressText(kLinkTestPrefix + std::to_string(length - done) + ")");
     line_.SendChars(pattern);
   };
   if (CancelledBeforeWriting()) return false;
@@ -421,7 +529,7 @@ bool TDownloadRun::LinkTest() {
     // The next batch goes out behind the one on the line while its echo comes, unless
     // the test will have lasted long enough by the time that echo is in.
     const int64_t onLineMs = line_.OwedLineNs() / 1'000'000;
-    if (line_.EchoesOwed() == 1 && elapsed() + onLineMs <= LinkTestMs) send();
+    if (line_.EchoesOwed() == 1 && elapsed() + onLineMs <= length) send();
     const TEcho echo = line_.TakeEcho();
     // Slot 0 answers the word sent before this batch; every later slot answers a
     // health read.
@@ -434,12 +542,15 @@ bool TDownloadRun::LinkTest() {
         }
         seen += " in batch " + std::to_string(pass) + ", word " + std::to_string(k + 1) + " of " +
                 std::to_string(LinkTestWords);
-        FailEnd(kBadResponseText, TRunEnd::BadResponse, std::move(seen));
+        End(TRunEnd::BadResponse, std::move(seen));
         return false;
       }
     }
     if (line_.EchoesOwed() > 0) continue;  // judged too, before the test ends
-    if (elapsed() > LinkTestMs) return true;
+    if (elapsed() > length) {
+      front_.Progress(TPhase::LinkTest, static_cast<uint32_t>(length), static_cast<uint32_t>(length));
+      return true;
+    }
     send();
   }
 }
@@ -514,32 +625,34 @@ std::optional<std::string> JudgeBlock(const TLoaderLine& line, uint32_t address,
 
 }  // namespace
 
-// Reads the blocks at 0, 64, ... while below end (at least one), appending their bytes:
-// each block's batch goes out, with its status text, while the echo of the one before
-// is still coming. Echo still owed from before (the last page's write) is taken and
-// dropped behind the first block. False when a block was refused; the run has not
-// ended then.
-bool TDownloadRun::ReadBlocks(uint32_t end, TPhase phase, uint32_t total, bool twice, std::string& bytes) {
+// Reads the blocks at the given addresses (ascending, at least one), appending their
+// bytes: each block's batch goes out, with its status text, while the echo of the one
+// before is still coming. Echo still owed from before (the last page's write) is taken
+// and dropped behind the first block. The progress counts the bytes of the blocks read
+// of total. False when a block was refused; the run has not ended then.
+bool TDownloadRun::ReadBlocks(const std::vector<uint32_t>& blocks, TPhase phase, uint32_t total, bool twice,
+                              std::string& bytes) {
   const TRunPlace place = phase == TPhase::Upload ? TRunPlace::Upload : TRunPlace::Verify;
-  uint32_t next = 0;
+  size_t next = 0;
   const auto send = [&] {
-    report_.At(place, next);
-    front_.Progress(phase, next, total);
-    front_.SetProgressText(kUploadingPrefix + std::to_string(next));
-    line_.SendChars(BlockBatch(line_, next, twice));
-    next += BlockBytes;
+    const uint32_t address = blocks[next];
+    report_.At(place, address);
+    front_.Progress(phase, static_cast<uint32_t>(next) * BlockBytes, total);
+    front_.SetProgressText(kUploadingPrefix + std::to_string(address));
+    line_.SendChars(BlockBatch(line_, address, twice));
+    ++next;
   };
   const size_t before = line_.EchoesOwed();
   send();
   for (size_t k = 0; k < before; ++k) (void)line_.TakeEcho();
-  for (uint32_t offset = 0; offset < next; offset += BlockBytes) {
-    if (next < end) send();
-    report_.At(place, offset);
-    const std::optional<std::string> block = JudgeBlock(line_, offset, line_.TakeEcho(), twice, report_.seen);
+  for (size_t k = 0; k < next; ++k) {
+    if (next < blocks.size()) send();
+    report_.At(place, blocks[k]);
+    const std::optional<std::string> block = JudgeBlock(line_, blocks[k], line_.TakeEcho(), twice, report_.seen);
     if (!block) return false;
     bytes += *block;
   }
-  front_.Progress(phase, next, total);
+  front_.Progress(phase, static_cast<uint32_t>(next) * BlockBytes, total);
   return true;
 }
 
@@ -597,21 +710,22 @@ void TDownloadRun::Programming(int index, uint32_t firstFlashWord) {
     // here, before anything is written.
     if (!StillAsChecked(*checked)) {
       report_.At(TRunPlace::Image);
-      FailEnd(kFileChangedText, TRunEnd::FileChanged,
-              "the file no longer gives the image that was checked before the run; nothing was written");
+      End(TRunEnd::FileChanged,
+          "the file no longer gives the image that was checked before the run; nothing was written");
       return;
     }
     image = checked->image;
   } else {
     image = LoadImage(front_.SettingText(TSetting::Edit1), [this](int mode) { return front_.ChecksumPrompt(mode); });
   }
-  front_.PrepareImage(image, index);
+  std::vector<TImageSpan> spans;
+  front_.PrepareImage(image, index, spans);
   CheckStartOfPrepared(image, index);
   if (image.size() % 2 != 0) image.push_back(static_cast<char>(ErasedByte));
 
   report_.At(TRunPlace::Image);
   if (image.size() > profile.byteLimit) {
-    FailEnd(kTooBigText, TRunEnd::TooBig, TooBigText(image.size(), profile));
+    End(TRunEnd::TooBig, TooBigText(image.size(), profile));
     return;
   }
   // The device's word 0 jumps to its resident loader; an image that puts something
@@ -619,40 +733,43 @@ void TDownloadRun::Programming(int index, uint32_t firstFlashWord) {
   if (profile.byteLimit < 0x10000) {
     if (image.size() < 2 || static_cast<uint8_t>(image[0]) != (firstFlashWord & 0xFF) ||
         static_cast<uint8_t>(image[1]) != ((firstFlashWord >> 8) & 0xFF)) {
-      FailEnd(kFirstInstructionText, TRunEnd::FirstInstruction, FirstWordText(image, firstFlashWord));
+      End(TRunEnd::FirstInstruction, FirstWordText(image, firstFlashWord));
       return;
     }
   }
 
   const uint32_t length = static_cast<uint32_t>(image.size());
+  const TProgramPlan plan = PlanPages(length, 2 * pageSize, spans);
+  report_.pages = static_cast<uint32_t>(plan.pages.size());
+  report_.imagePages = (length + 2 * pageSize - 1) / (2 * pageSize);
   if (!verifyOnly_) {
-    for (uint32_t at = 0; at < length; at += 2 * pageSize) {
+    uint32_t done = 0;
+    for (const uint32_t at : plan.pages) {
       report_.At(TRunPlace::Programming, at);
-      front_.Progress(TPhase::Programming, at, length);
+      front_.Progress(TPhase::Programming, done, plan.pageBytes);
       ProgramPage(image, at, pageSize);
+      done += std::min(2 * pageSize, length - at);
     }
-    front_.Progress(TPhase::Programming, length, length);
+    front_.Progress(TPhase::Programming, plan.pageBytes, plan.pageBytes);
     front_.SetStatusText(kProgrammingDoneText);
   }
 
-  const uint32_t blocks = length == 0 ? 1 : (length + BlockBytes - 1) / BlockBytes;
   std::string readBack;
-  readBack.reserve(size_t{blocks} * BlockBytes);
+  readBack.reserve(plan.blocks.size() * BlockBytes);
   front_.Phase(TPhase::Verify);
-  if (!ReadBlocks(length, TPhase::Verify, blocks * BlockBytes, false, readBack)) {
-    FailEnd(kBadResponseText, TRunEnd::BadResponse, report_.seen);
+  if (!ReadBlocks(plan.blocks, TPhase::Verify, static_cast<uint32_t>(plan.blocks.size()) * BlockBytes, false,
+                  readBack)) {
+    End(TRunEnd::BadResponse, report_.seen);
     return;
   }
 
   report_.At(TRunPlace::Verify);
-  report_.mismatch = CompareReadBack(image, readBack);
+  report_.mismatch = CompareReadBack(image, DeviceBytes(image, plan, 2 * pageSize, readBack));
   if (!report_.mismatch) {
-    report_.bytes = length;
-    front_.SetStatusText(kHappyText);
-    CommonEnd();
-    end_ = TRunEnd::Happy;
+    report_.bytes = plan.ownBytes;
+    End(TRunEnd::Happy);
   } else {
-    FailEnd(kVerifyErrorText, TRunEnd::VerifyError, MismatchText(*report_.mismatch, verifyOnly_));
+    End(TRunEnd::VerifyError, MismatchText(*report_.mismatch, verifyOnly_));
   }
 }
 
@@ -664,9 +781,12 @@ bool TDownloadRun::Upload(const TDeviceProfile& profile, std::string& image) {
   const uint32_t total = (limit + BlockBytes - 1) / BlockBytes * BlockBytes;
   image.clear();
   image.reserve(total);
-  if (!ReadBlocks(limit, TPhase::Upload, total, !front_.SingleRead(), image)) {
+  std::vector<uint32_t> blocks;
+  for (uint32_t at = 0; at < limit; at += BlockBytes) blocks.push_back(at);
+  if (blocks.empty()) blocks.push_back(0);
+  if (!ReadBlocks(blocks, TPhase::Upload, total, !front_.SingleRead(), image)) {
     image.clear();
-    FailEnd(kBadResponseText, TRunEnd::BadResponse, report_.seen);
+    End(TRunEnd::BadResponse, report_.seen);
     return false;
   }
   image.resize(limit);

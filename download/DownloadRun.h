@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "download/RunReport.h"
 #include "line/Front.h"
@@ -58,10 +59,17 @@ inline constexpr const char* kLineNotQuietText =
     "Check the wiring, the baud rate and that nothing else is sending on the line.";
 inline constexpr const char* kLineNotQuietCaption = "line not quiet";
 
+// The reset through a modem line (a capacitor from it to RESET): the line is off this
+// long for each pulse, at the start of the wait and again this often while no loader
+// answers. The loader listens for about a second after a reset, while the keys keep
+// going out.
+constexpr uint32_t ResetPulseMs = 100;
+constexpr uint32_t ResetRepeatMs = 3000;
+inline constexpr const char* kNoResetLineCaption = "the reset line does nothing";
+
 // The save after an upload could not write the whole file.
 inline constexpr const char* kSaveFailedCaption = "upload not saved";
 
-constexpr int32_t LinkTestMs = 1900;
 constexpr int LinkTestWords = 20;
 constexpr uint32_t ReadLimitRaiseMs = 2000;
 constexpr int32_t PageWaitUs = 8000;
@@ -88,11 +96,56 @@ enum class TRunEnd {
   Saved,             // upload read and saved
 };
 
+// What an end means beyond the status line, in one place for every front: whether the
+// run failed (the window's bar turns red; a Cancel and a save dialog cancelled are no
+// failures), and the command line's exit status: 0 success, 1 a failure status, 2 a
+// setup or usage error, an error that escaped, or a save not done.
+struct TRunEndMeaning {
+  bool failed;
+  int exitStatus;
+};
+constexpr TRunEndMeaning MeaningOf(TRunEnd end) {
+  switch (end) {
+    case TRunEnd::Happy:
+    case TRunEnd::Saved: return {false, 0};
+    case TRunEnd::Aborted: return {false, 1};
+    case TRunEnd::LostPort:
+    case TRunEnd::LineNotQuiet:
+    case TRunEnd::BadResponse:
+    case TRunEnd::TooBig:
+    case TRunEnd::FirstInstruction:
+    case TRunEnd::WrongDevice:
+    case TRunEnd::FileChanged:
+    case TRunEnd::VerifyError: return {true, 1};
+    case TRunEnd::SetupError:
+    case TRunEnd::Error:
+    case TRunEnd::SaveFailed: return {true, 2};
+    case TRunEnd::None:
+    case TRunEnd::SaveCancelled: return {false, 2};
+  }
+  return {true, 2};
+}
+constexpr bool RunFailed(TRunEnd end) { return MeaningOf(end).failed; }
+constexpr int ExitStatus(TRunEnd end) { return MeaningOf(end).exitStatus; }
+
 // Loads the flash file specification again and tells whether it still gives the image
 // checked before the run: the checksum prompt is not shown but gets the answer given
 // then, and a checksum error where there was none counts as a change. length, where
 // given, gets the length of what the load gave. Raises what LoadImage raises.
 bool LoadsAsChecked(const std::string& specification, const TCheckedImage& checked, size_t* length = nullptr);
+
+// The pages a run programs and the blocks its verify reads, for an image of length
+// bytes (even) in pages of pageBytes: every page, or where spans are given only the
+// pages that meet one (a prepared application: its own pages and the page of the moved
+// reset jump; what lies between is the preparation's filler and is neither sent nor
+// read back). ownBytes: the bytes of the image inside the spans (all of it without).
+struct TProgramPlan {
+  std::vector<uint32_t> pages;   // byte offsets, ascending
+  std::vector<uint32_t> blocks;  // the 64-byte blocks that hold them, ascending; at least one
+  uint32_t pageBytes = 0;        // the image's bytes in those pages
+  uint32_t ownBytes = 0;
+};
+TProgramPlan PlanPages(uint32_t length, uint32_t pageBytes, const std::vector<TImageSpan>& spans);
 
 class TDownloadRun {
  public:
@@ -112,9 +165,8 @@ class TDownloadRun {
   // then ends as its own load would have it end. Cleared at the start of each run.
   void FlashFileChanged() { fileChanged_ = true; }
 
-  // A verify-only run ("does the chip hold this build?"): the image is loaded, prepared
-  // and checked as for programming, and what programming would write is read back and
-  // compared; nothing is erased or written.
+  // A run that only reads back and compares: the image is prepared and checked as for
+  // programming, and nothing is written to the device.
   void SetVerifyOnly(bool verifyOnly) { verifyOnly_ = verifyOnly; }
   // An upload is saved as the flash's bytes (a raw binary file) instead of Intel HEX.
   void SetSaveRaw(bool raw) { saveRaw_ = raw; }
@@ -137,14 +189,18 @@ class TDownloadRun {
   bool LinkTest();
   void Programming(int index, uint32_t firstFlashWord);
   bool Upload(const TDeviceProfile& profile, std::string& image);
-  bool ReadBlocks(uint32_t end, TPhase phase, uint32_t total, bool twice, std::string& bytes);
+  bool ReadBlocks(const std::vector<uint32_t>& blocks, TPhase phase, uint32_t total, bool twice, std::string& bytes);
   void Save(const std::string& image);
 
   void CommonEnd();
-  void FailEnd(const char* text, TRunEnd end, std::string seen = std::string());
-  void PortLostEnd(const std::string& reason);
+  // Every end of a run once the port is open (but for an error that escaped): what the
+  // end shows, the common end, how the run ended and, for a failure or a Cancel after
+  // the loader answered, the report with what the run saw (for a lost port: the
+  // system's reason). text: a status text other than the end's own.
+  void End(TRunEnd end, std::string seen = std::string(), const char* text = nullptr);
+  // Ends the run "aborted" where the front lets Cancel end it after the loader answered
+  // (Ctrl-C on the command line), as long as nothing has been written. True when it did.
   bool CancelledBeforeWriting();
-  bool EndAborted();
   bool StillAsChecked(const TCheckedImage& checked);
 
   TFront& front_;

@@ -1,5 +1,6 @@
 #include "download/PrepareApp.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace fenwo {
@@ -25,7 +26,7 @@ constexpr uint16_t kErasedWord = 0xFFFF;
 
 }  // namespace
 
-std::string PrepareForLoader(const std::string& image, const TDeviceProfile& layout) {
+std::string PrepareForLoader(const std::string& image, const TDeviceProfile& layout, std::vector<TImageSpan>* spans) {
   if (!layout.IsChip()) throw EPrepareError(NoChipText(layout));
   const uint32_t jumpWord = layout.JumpWord();
   const uint32_t loaderStart = layout.LoaderStart();
@@ -100,6 +101,12 @@ std::string PrepareForLoader(const std::string& image, const TDeviceProfile& lay
   prepared.resize(loaderStart);
   PutWord(prepared, 0, RelativeJump(layout, 0, loaderStart));
   PutWord(prepared, jumpWord, RelativeJump(layout, jumpWord, start));
+  if (spans != nullptr) {
+    // The application's bytes end where the file's do (erased bytes from the jump word
+    // up are no part of it).
+    const uint32_t own = std::min<uint32_t>(static_cast<uint32_t>(image.size() + image.size() % 2), jumpWord);
+    *spans = {{0, own}, {jumpWord, jumpWord + 2}};
+  }
   return prepared;
 }
 

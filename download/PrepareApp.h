@@ -9,6 +9,9 @@
 #include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <vector>
+
+#include "line/Front.h"
 
 #include "line/DeviceTable.h"
 
@@ -26,8 +29,11 @@ class EPrepareError : public std::runtime_error {
 // when the image is empty, does not begin with an rjmp, starts inside the loader's
 // reach, beyond its own bytes or on a word it leaves erased, or holds anything but erased
 // bytes (0xFF) from the jump word up, and when it is prepared for the loader already, on
-// this chip or another one.
-std::string PrepareForLoader(const std::string& image, const TDeviceProfile& layout);
+// this chip or another one. spans, where given, gets what holds bytes of the
+// application's own: its bytes from 0 (made even, below the jump word) and the jump
+// word; everything between is erased filler of the preparation.
+std::string PrepareForLoader(const std::string& image, const TDeviceProfile& layout,
+                             std::vector<TImageSpan>* spans = nullptr);
 
 // An image prepared for a chip's loader already (word 0 the jump to the loader, and as
 // far as the word below it, an rjmp there): raises EPrepareError when that word starts

@@ -36,6 +36,10 @@ struct TRunReport {
   std::optional<TVerifyMismatch> mismatch;
   // The bytes programmed and verified, or uploaded; set when the branch has done them.
   uint32_t bytes = 0;
+  // The pages programmed, and how many the whole image spans: fewer where only the
+  // pages of a prepared application's own bytes went out.
+  uint32_t pages = 0;
+  uint32_t imagePages = 0;
   // The device table's row the run took after the link test; -1 before.
   int deviceIndex = -1;
 

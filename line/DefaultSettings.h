@@ -37,6 +37,11 @@ inline constexpr const char* kDefaultDrive1 = "FF";       // the character sent 
 inline constexpr const char* kDefaultReceiveMask = "02";  // the echo's bit that answers
 inline constexpr const char* kDefaultTimeout = "50";      // milliseconds
 
+// How long the link test runs, in milliseconds (the window's, and --link-test's default).
+constexpr int32_t LinkTestMs = 1900;
+// The longest link test taken (--link-test): ten minutes, a soak of a doubtful line.
+constexpr int32_t kMaxLinkTestMs = 600000;
+
 // A 24-bit key as six upper-case hexadecimal digits, as the sync key field shows it.
 constexpr std::array<char, 7> SyncKeyDigits(uint32_t key) {
   std::array<char, 7> text{};

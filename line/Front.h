@@ -7,7 +7,9 @@
 #include <exception>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "line/DefaultSettings.h"
 #include "line/DeviceTable.h"
 
 namespace fenwo {
@@ -45,6 +47,38 @@ struct TCheckedImage {
   std::string image;
   std::optional<bool> checksumAnswer;
 };
+
+// A part of an image that holds bytes of its own: from byte begin up to, not including,
+// byte end.
+struct TImageSpan {
+  uint32_t begin = 0;
+  uint32_t end = 0;
+  bool operator==(const TImageSpan&) const = default;
+};
+
+// Which modem line of the port a run pulses to reset the chip into its loader while it
+// waits (a capacitor from that line to RESET), or none: DTR and RTS then stay on.
+enum class TResetLine { None, Dtr, Rts };
+
+// "none", "dtr", "rts": the names the settings take, in any case.
+inline const char* ResetLineName(TResetLine line) {
+  switch (line) {
+    case TResetLine::Dtr: return "dtr";
+    case TResetLine::Rts: return "rts";
+    case TResetLine::None: break;
+  }
+  return "none";
+}
+inline bool ParseResetLine(std::string name, TResetLine& line) {
+  for (char& c : name) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+  for (const TResetLine each : {TResetLine::None, TResetLine::Dtr, TResetLine::Rts}) {
+    if (name == ResetLineName(each)) {
+      line = each;
+      return true;
+    }
+  }
+  return false;
+}
 
 // The parts of a run, in the order a run goes through them: the waiting for the loader,
 // the health check (from the sync answer on), the link test, then programming and
@@ -139,7 +173,17 @@ class TFront {
   // the link test when the row is known by then (detected), and again where the image is
   // programmed. A front may change it (the command line prepares a plain application for
   // the device loader) or raise an error, which ends the run before anything is written.
-  virtual void PrepareImage(std::string& /*image*/, int /*deviceIndex*/) {}
+  // A front that prepared it puts into spans the parts that hold bytes of their own (the
+  // application and the moved reset jump): only the pages that meet one are programmed
+  // and read back. Left empty, every page of the image is.
+  virtual void PrepareImage(std::string& /*image*/, int /*deviceIndex*/, std::vector<TImageSpan>& /*spans*/) {}
+
+  // How long the link test runs, in milliseconds: 1900, or what the front was given
+  // (--link-test). At least one batch is sent and judged, also for 0.
+  virtual int32_t LinkTestLength() { return LinkTestMs; }
+
+  // The modem line that resets the chip while the run waits for the loader.
+  virtual TResetLine ResetLine() { return TResetLine::None; }
 
   // The port failed: it would not open, would not take the line settings, or a read
   // failed. The message box, with the system's reason where the port gave one (empty

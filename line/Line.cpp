@@ -4,6 +4,8 @@
 #include <chrono>
 #include <stdexcept>
 
+#include "platform/Clock.h"
+
 namespace fenwo {
 
 namespace {
@@ -117,11 +119,6 @@ void TLoaderLine::ForgetOwed() {
 
 namespace {
 
-int64_t SteadyNs() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
-
 // Waits shorter than this are spun out; longer ones block in the port until about a
 // millisecond before their end (the port's limits count whole milliseconds).
 constexpr int64_t kSpinNs = 2'000'000;
@@ -177,7 +174,8 @@ void TLoaderLine::IoWaitUntil(int64_t deadlineNs) {
     io_->WaitUntil(deadlineNs);
     return;
   }
-  while (SteadyNs() < deadlineNs) {}
+  // The page waits: asleep but for their last stretch.
+  WaitUntilNs(deadlineNs);
 }
 
 bool TLoaderLine::ReadChars(char* data, size_t n, size_t& count) {

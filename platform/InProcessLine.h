@@ -8,6 +8,8 @@
 #include <memory>
 #include <string>
 
+#include "platform/SerialPort.h"
+
 namespace fenwo {
 
 class TInProcessLine {
@@ -24,6 +26,10 @@ class TInProcessLine {
   // far the transfer came).
   virtual bool Write(const uint8_t* data, size_t n, size_t& count, uint32_t limitMs, std::string& error) = 0;
   virtual bool Read(uint8_t* data, size_t n, size_t& count, uint32_t limitMs, std::string& error) = 0;
+
+  // A modem line turned off or on by the host. False with the reason where the device
+  // has no such line; the default takes and forgets it.
+  virtual bool SetModemLine(TModemLine /*line*/, bool /*on*/, std::string& /*error*/) { return true; }
 
   // At close: what is still queued either way is dropped.
   virtual void Purge() = 0;

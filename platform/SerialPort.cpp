@@ -552,6 +552,20 @@ bool TSerialPort::SetCommState(uint32_t baudRate, uint8_t byteSize) {
   return true;
 }
 
+bool TSerialPort::SetModemLine(TModemLine line, bool on) {
+  if (!CheckOpen()) return false;
+  if (line_) return SetModemLineInProcess(line, on);
+  int bits = line == TModemLine::Dtr ? TIOCM_DTR : TIOCM_RTS;
+  if (ioctl(impl_->fd, on ? TIOCMBIS : TIOCMBIC, &bits) == 0) return true;
+  const char* name = line == TModemLine::Dtr ? "DTR" : "RTS";
+  if (errno == ENOTTY || errno == EINVAL) {
+    lastError_ = std::string("the port has no ") + name + " line (a pseudo-terminal has no modem lines)";
+  } else {
+    lastError_ = std::string("cannot turn ") + name + (on ? " on: " : " off: ") + ErrnoText(errno);
+  }
+  return false;
+}
+
 bool TSerialPort::SetCommTimeouts(const TCommTimeouts& timeouts) {
   if (!CheckOpen()) return false;
   lineTimeouts_ = timeouts;

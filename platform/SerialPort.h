@@ -13,6 +13,9 @@ namespace fenwo {
 
 class TInProcessLine;
 
+// The port's modem control lines that the host drives.
+enum class TModemLine { Dtr, Rts };
+
 // Time limits of a port, in milliseconds. A read of n characters returns when n have
 // come or when ReadTotalTimeoutConstant has passed since the read began, with what has
 // come; a write returns when everything is written or after WriteTotalTimeoutConstant.
@@ -57,6 +60,10 @@ class TSerialPort {
   // that succeeded: the size asked for, or 8 on a pseudo-terminal, whose characters are
   // always bytes.
   uint8_t CharacterBits() const { return characterBits_; }
+
+  // Turns a modem line off or on again (SetCommState turns both on). False where the
+  // port has none (a pseudo-terminal) or refuses; LastError() then says so.
+  bool SetModemLine(TModemLine line, bool on);
 
   // Applies the time limits. Not consulted by callers.
   bool SetCommTimeouts(const TCommTimeouts& timeouts);
@@ -108,6 +115,7 @@ class TSerialPort {
   bool SetCommStateInProcess(uint32_t baudRate, uint8_t byteSize);
   bool ReadFileInProcess(void* buffer, size_t n, size_t& count);
   bool WriteFileInProcess(const void* buffer, size_t n, size_t& count);
+  bool SetModemLineInProcess(TModemLine line, bool on);
   void CloseInProcess();
   std::shared_ptr<TInProcessLine> line_;
   std::string lineName_;

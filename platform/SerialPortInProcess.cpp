@@ -70,6 +70,13 @@ bool TSerialPort::WriteFileInProcess(const void* buffer, size_t n, size_t& count
   return true;
 }
 
+bool TSerialPort::SetModemLineInProcess(TModemLine line, bool on) {
+  std::string error;
+  if (line_->SetModemLine(line, on, error)) return true;
+  lastError_ = error;
+  return false;
+}
+
 void TSerialPort::CloseInProcess() {
   line_->Purge();
   line_.reset();

@@ -159,6 +159,16 @@ bool TSerialPort::SetCommState(uint32_t baudRate, uint8_t byteSize) {
   return true;
 }
 
+bool TSerialPort::SetModemLine(TModemLine line, bool on) {
+  if (!CheckOpen()) return false;
+  if (line_) return SetModemLineInProcess(line, on);
+  const DWORD function = line == TModemLine::Dtr ? (on ? SETDTR : CLRDTR) : (on ? SETRTS : CLRRTS);
+  if (EscapeCommFunction(impl_->handle, function)) return true;
+  lastError_ = std::string("cannot turn ") + (line == TModemLine::Dtr ? "DTR" : "RTS") + (on ? " on: " : " off: ") +
+               WindowsErrorText(GetLastError());
+  return false;
+}
+
 bool TSerialPort::SetCommTimeouts(const TCommTimeouts& timeouts) {
   if (!CheckOpen()) return false;
   if (!line_) {

@@ -1,17 +1,25 @@
 // Whole download runs against the simulated device in pace mode (the echo comes back
-// at the line's real speed), at 115200 baud with 5-bit characters, behind a USB-serial
-// adapter's receive path of 0, 1, 4 and 16 ms latency (packets of 62 characters), side
-// by side with the least time the line protocol allows for what the run reads:
+// at the line's real speed), at 115200 baud with 5-bit characters, side by side with the
+// least time the line protocol allows for what the run sends:
 //
 //   - waiting: two passes (the key that frames the loader, the key it answers), each
 //     a drain read that waits out the 50 ms read limit on a quiet line, plus its slot;
-//   - the link test: the fewest whole 20-word batches that pass 1900 ms;
-//   - every other character on the wire at 7 bits (start, 5 data, stop) per character;
+//   - the link test: the fewest whole 20-word batches that pass its length (1900 ms);
+//   - every other character written on the wire at 7 bits (start, 5 data, stop) per
+//     character;
 //   - 2 x 8000 us per programmed page.
 //
-// The ratio wall / minimum shows what the host (and the adapter) add on top of the line.
+// The ratio wall / minimum shows what the host (and the adapter) add on top of the line;
+// cpu_s is the process's processor time in the run (the simulated device's thread too).
+//
+// Rows: a full ATtiny85 image, programmed and verified, behind a USB-serial adapter's
+// receive path of 0, 1, 4 and 16 ms latency (packets of 62 characters); an upload of it,
+// each word read twice, and with --single-read; and the edit-compile-flash loop: the
+// 82-byte example blink, prepared for the loader and detected as the command line does
+// (its own pages and the jump word's page), with the 1900 ms link test and with 200 ms.
 
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -26,6 +34,8 @@
 #include <vector>
 
 #include "download/DownloadRun.h"
+#include "download/PrepareApp.h"
+#include "fileformatreader/fileformatreader.h"
 #include "line/LoaderConstants.h"
 #include "sim/SimDevice.h"
 
@@ -47,8 +57,12 @@ class TBenchFront final : public TFront {
   int deviceIndex = 0;
   bool upload = false;
   bool singleRead = false;
+  bool prepare = false;  // detect the chip and prepare a plain application, as the command line does
+  int32_t linkTestMs = LinkTestMs;
   TDownloadRun* run = nullptr;
 
+  TLineCounters atSync{};
+  TLineCounters atLinkTest{};
   TLineCounters atReliable{};
   uint32_t pages = 0;
   std::string lastStatus;
@@ -72,7 +86,17 @@ class TBenchFront final : public TFront {
     }
     return std::string();
   }
-  int DeviceIndex() override { return deviceIndex; }
+  int DeviceIndex() override { return prepare ? -1 : deviceIndex; }
+  bool DetectDevice() override { return prepare; }
+  int32_t LinkTestLength() override { return linkTestMs; }
+  void Phase(TPhase phase) override {
+    if (phase == TPhase::HealthCheck) atSync = run->Line().Counters();
+    if (phase == TPhase::LinkTest) atLinkTest = run->Line().Counters();
+  }
+  void PrepareImage(std::string& image, int index, std::vector<TImageSpan>& spans) override {
+    if (!prepare) return;
+    image = PrepareForLoader(image, DeviceTable.at(static_cast<size_t>(index)), &spans);
+  }
   bool UploadChecked() override { return upload; }
   bool SingleRead() override { return singleRead; }
   void SetStatusText(const std::string& text) override {
@@ -100,14 +124,35 @@ class TBenchFront final : public TFront {
 
 struct TResult {
   double wall = 0;
+  double cpu = 0;
   double minimum = 0;
   uint32_t pages = 0;
   uint64_t characters = 0;
   std::string status;
 };
 
-TResult RunOnce(const std::string& device, int deviceIndex, bool upload, bool singleRead, uint32_t latencyMs,
-                const std::string& image) {
+struct TRun {
+  std::string device = "tiny85";
+  int deviceIndex = 3;
+  bool upload = false;
+  bool singleRead = false;
+  uint32_t latencyMs = 0;
+  std::string image;      // written as a raw file, its first word the device's own
+  std::string flashSpec;  // or a flash file as it is (prepared for the loader)
+  int32_t linkTestMs = LinkTestMs;
+};
+
+double CpuSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+TResult RunOnce(const TRun& how) {
+  const std::string& device = how.device;
+  const std::string& image = how.image;
+  const uint32_t latencyMs = how.latencyMs;
   const std::filesystem::path dir =
       std::filesystem::temp_directory_path() / ("fenwo-dl-bench-" + std::to_string(getpid()));
   std::filesystem::create_directories(dir);
@@ -122,9 +167,12 @@ TResult RunOnce(const std::string& device, int deviceIndex, bool upload, bool si
 
   TBenchFront front;
   front.port = sim->SlavePath();
-  front.deviceIndex = deviceIndex;
-  front.upload = upload;
-  front.singleRead = singleRead;
+  front.deviceIndex = how.deviceIndex;
+  front.upload = how.upload;
+  front.singleRead = how.singleRead;
+  front.prepare = !how.flashSpec.empty();
+  front.flashSpec = how.flashSpec;
+  front.linkTestMs = how.linkTestMs;
   front.saveName = (dir / "upload.hex").string();
   if (!image.empty()) {
     // The device's own first word, so that the first-instruction test passes.
@@ -139,24 +187,31 @@ TResult RunOnce(const std::string& device, int deviceIndex, bool upload, bool si
   TDownloadRun run(front);
   front.run = &run;
 
+  const double cpuStart = CpuSeconds();
   const Clock::time_point start = Clock::now();
   run.Button1Click();
+  const double cpu = CpuSeconds() - cpuStart;
   std::filesystem::remove_all(dir);
 
   TResult r;
   r.wall = std::chrono::duration<double>(front.end - start).count();
+  r.cpu = cpu;
   r.status = front.lastStatus;
   r.pages = front.pages;
   const TLineCounters total = run.Line().Counters();
   r.characters = total.charactersWritten;
 
+  // Every character written counts at its line time, but for the waiting (two keys,
+  // whatever more the run sent before the loader answered) and the link test (its fewest
+  // batches, whatever more it sent).
   const double passSeconds = LinkTestWords * SlotLength * kCharacterSeconds;
-  const int linkPasses = static_cast<int>(LinkTestMs / 1000.0 / passSeconds) + 1;
-  const uint64_t waitingAndHealth = (kSyncPasses + 3) * SlotLength;  // the keys, the health check
+  const int linkPasses = static_cast<int>(how.linkTestMs / 1000.0 / passSeconds) + 1;
+  const uint64_t keys = kSyncPasses * SlotLength;
+  const uint64_t healthAndDetection = front.atLinkTest.charactersWritten - front.atSync.charactersWritten;
   const uint64_t afterLink = total.charactersWritten - front.atReliable.charactersWritten;
-  r.minimum = kSyncPasses * kReadLimitSeconds + static_cast<double>(waitingAndHealth) * kCharacterSeconds +
-              linkPasses * passSeconds + static_cast<double>(afterLink) * kCharacterSeconds +
-              r.pages * 2 * PageWaitUs / 1e6;
+  r.minimum = kSyncPasses * kReadLimitSeconds +
+              static_cast<double>(keys + healthAndDetection + afterLink) * kCharacterSeconds +
+              linkPasses * passSeconds + r.pages * 2 * PageWaitUs / 1e6;
   return r;
 }
 
@@ -166,6 +221,7 @@ void Report(benchmark::State& state, const TResult& r, const char* expected) {
   state.counters["wall_s"] = r.wall;
   state.counters["minimum_s"] = r.minimum;
   state.counters["ratio"] = r.wall / r.minimum;
+  state.counters["cpu_s"] = r.cpu;
   state.counters["pages"] = r.pages;
   state.counters["chars"] = static_cast<double>(r.characters);
   if (r.status.rfind(expected, 0) != 0) state.SkipWithError(("the run ended \"" + r.status + "\"").c_str());
@@ -176,24 +232,52 @@ uint32_t Latency(const benchmark::State& state) { return static_cast<uint32_t>(s
 // A full ATtiny85 image (8064 bytes, 126 pages), programmed and verified.
 void BM_ProgramTiny85(benchmark::State& state) {
   std::mt19937 random(85);
-  std::string image(8064, '\0');
-  for (char& c : image) c = static_cast<char>(random() & 0xFF);
-  for (auto _ : state) Report(state, RunOnce("tiny85", 3, false, false, Latency(state), image), kHappyText);
+  TRun how;
+  how.image.assign(8064, '\0');
+  for (char& c : how.image) c = static_cast<char>(random() & 0xFF);
+  how.latencyMs = Latency(state);
+  for (auto _ : state) Report(state, RunOnce(how), kHappyText);
 }
 
 // The ATtiny85 read back up to its byte limit (126 blocks), each word read twice.
 void BM_UploadTiny85(benchmark::State& state) {
-  for (auto _ : state) {
-    Report(state, RunOnce("tiny85", 3, true, false, Latency(state), std::string()), "uploaded 8064 bytes");
-  }
+  TRun how;
+  how.upload = true;
+  how.latencyMs = Latency(state);
+  for (auto _ : state) Report(state, RunOnce(how), "uploaded 8064 bytes");
 }
 
 // The same with --single-read: each word once.
 void BM_UploadTiny85SingleRead(benchmark::State& state) {
+  TRun how;
+  how.upload = true;
+  how.singleRead = true;
+  how.latencyMs = Latency(state);
+  for (auto _ : state) Report(state, RunOnce(how), "uploaded 8064 bytes");
+}
+
+#ifdef FENWO_BLINK_TINY85
+// make flash of the example blink (82 bytes) on an ATtiny85: detected, prepared, its
+// two pages and the jump word's page programmed and verified. Argument: the link test's
+// length in ms (1900, the default; 200, --link-test 200).
+void BM_FlashBlinkTiny85(benchmark::State& state) {
+  TRun how;
+  how.flashSpec = FENWO_BLINK_TINY85;
+  how.linkTestMs = static_cast<int32_t>(state.range(0));
   for (auto _ : state) {
-    Report(state, RunOnce("tiny85", 3, true, true, Latency(state), std::string()), "uploaded 8064 bytes");
+    Report(state, RunOnce(how), kHappyText);
+    state.counters["link_test_ms"] = static_cast<double>(how.linkTestMs);
+    state.counters.erase("latency_ms");
   }
 }
+BENCHMARK(BM_FlashBlinkTiny85)
+    ->ArgName("link_test_ms")
+    ->Arg(1900)
+    ->Arg(200)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
+#endif
 
 #define FENWO_LATENCIES ->ArgName("latency")->Arg(0)->Arg(1)->Arg(4)->Arg(16)
 BENCHMARK(BM_ProgramTiny85) FENWO_LATENCIES->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);

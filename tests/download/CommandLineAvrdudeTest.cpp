@@ -44,7 +44,8 @@ TEST(AvrdudeForm, ProgramThenVerifyWithoutWriting) {
   ASSERT_EQ(verify.Wait(kRunMs), 0) << verify.out << verify.err;
   EXPECT_EQ(verify.OutLines().back(), kHappyText);
   EXPECT_EQ(verify.out.find(kProgrammingDoneText), std::string::npos) << verify.out;
-  EXPECT_NE(verify.err.find("8064 bytes verified in "), std::string::npos) << verify.err;
+  // The application's 100 bytes and its moved reset jump: the pages programming wrote.
+  EXPECT_NE(verify.err.find("102 bytes in 3 pages verified in "), std::string::npos) << verify.err;
 
   TProcess asAvrdude(Loader({"-P", sim.Path(), "-U", "flash:v:" + (dir / "app.hex")}));
   ASSERT_EQ(asAvrdude.Wait(kRunMs), 0) << asAvrdude.out << asAvrdude.err;

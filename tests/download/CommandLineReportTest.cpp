@@ -304,7 +304,7 @@ TEST_P(Verbose, ShowsTheSettingsInEffectAndEachPartsTime) {
 
 const std::string kLineSettings =
     "line:   115200 baud, 5-bit characters, no parity, one stop bit; drive FE and FF, receive mask 02, read limit 50 "
-    "ms, sync key C35A69";
+    "ms, sync key C35A69; link test 1900 ms";
 const std::string kTook = " took [0-9]+\\.[0-9] s";
 
 INSTANTIATE_TEST_SUITE_P(

@@ -270,6 +270,29 @@ INSTANTIATE_TEST_SUITE_P(
                  2,
                  nullptr,
                  "--sim-latency takes milliseconds"},
+        TCliCase{"LinkTestNotANumber",
+                 {"program", "--simulate", "tiny13", "--link-test", "2s", "$FILLBYTE 2 0"},
+                 2,
+                 nullptr,
+                 "--link-test takes milliseconds, 0 to 600000, not '2s'"},
+        TCliCase{"LinkTestTooLong",
+                 {"program", "--simulate", "tiny13", "--link-test", "600001", "$FILLBYTE 2 0"},
+                 2,
+                 nullptr,
+                 "--link-test takes milliseconds"},
+        TCliCase{"ResetOnAnUnknownLine",
+                 {"program", "--simulate", "tiny13", "--reset", "cts", "$FILLBYTE 2 0"},
+                 2,
+                 nullptr,
+                 "--reset takes dtr, rts or none, not 'cts'"},
+        // A short link test, and DTR pulsed on a terminal that has no modem lines: said,
+        // and the run goes on.
+        TCliCase{"ShortLinkTestAndNoResetLine",
+                 {"program", "--simulate", "tiny13", "--link-test", "200", "--reset", "DTR", "-p", "nosafety16",
+                  "$FILLBYTE 100 $5A"},
+                 0,
+                 kHappyText,
+                 "The chip cannot be reset through dtr: the port has no DTR line"},
         // Behind a simulated adapter that holds the echo for 16 ms.
         TCliCase{"ProgramBehindAnAdapter",
                  {"program", "--simulate", "tiny13", "--sim-latency", "16", "-p", "nosafety16", "$FILLBYTE 100 $5A"},
@@ -548,21 +571,49 @@ INSTANTIATE_TEST_SUITE_P(
                                "the image is prepared for the tiny13's loader already"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(ImageForTheDevice, APlainApplicationIsPreparedAndSaysSo) {
-  TSimProgram sim({"--device", "tiny45", "--dump", dir / "dump.bin"});
+// Prepared for the loader, a plain application goes out in its own pages and the page of
+// its moved reset jump, and only those are read back: the pages between keep what the
+// device held (an old application's bytes here), and the verify does not look at them.
+TEST_F(ImageForTheDevice, APlainApplicationIsPreparedAndOnlyItsPagesGoOut) {
+  TProcess image(Loader({"image", dir / "plain.hex", "--for", "tiny45", "--bin", dir / "prepared.bin"}));
+  ASSERT_EQ(image.Wait(kRunMs), 0) << image.err;
+  const std::string prepared = ReadFile(dir / "prepared.bin");
+  ASSERT_EQ(prepared.size(), 3968u);
+  // The old application: the same jump to the loader at word 0, other bytes everywhere else.
+  std::string old = prepared.substr(0, 2) + RandomBytes(3966, 24);
+  WriteFile(dir / "old.bin", old);
+
+  TSimProgram sim({"--device", "tiny45", "--flash", dir / "old.bin", "--dump", dir / "dump.bin"});
   TProcess p(Loader({"program", "-P", sim.Path(), dir / "plain.hex"}));
   ASSERT_EQ(p.Wait(kRunMs), 0) << p.out << p.err;
-  // Then the closing summary.
+  // Then the closing summary: the application's 100 bytes and the jump word, in pages 0
+  // and 64 and the jump word's page at 3904.
   const std::string said =
       "device: ATtiny45 (4 KiB flash, 3968 bytes below the loader)\n"
       "prepared for the loader: the application's reset jump moved to 0x0F7E\n";
   EXPECT_EQ(p.err.substr(0, said.size()), said);
-  EXPECT_EQ(p.err.substr(said.size()).rfind("3968 bytes programmed and verified in ", 0), 0u) << p.err;
+  EXPECT_EQ(p.err.substr(said.size()).rfind("102 bytes in 3 pages programmed and verified in ", 0), 0u) << p.err;
   EXPECT_EQ(std::count(p.err.begin(), p.err.end(), '\n'), 3) << p.err;
   ASSERT_EQ(sim.Finish(), 0);
-  TProcess image(Loader({"image", dir / "plain.hex", "--for", "tiny45", "--bin", dir / "prepared.bin"}));
+
+  const std::string dump = ReadFile(dir / "dump.bin");
+  ASSERT_GE(dump.size(), 3968u);
+  for (uint32_t page = 0; page < 3968; page += 64) {
+    const bool written = page == 0 || page == 64 || page == 3904;
+    EXPECT_EQ(dump.substr(page, 64), (written ? prepared : old).substr(page, 64)) << "page " << page;
+  }
+}
+
+// An image that is not prepared keeps every page of its range: the file's own bytes
+// (--as-is, an image prepared already).
+TEST_F(ImageForTheDevice, AnImageNotPreparedGoesOutWhole) {
+  TProcess image(Loader({"image", dir / "plain.hex", "--for", "tiny45", "-o", dir / "prepared45.hex"}));
   ASSERT_EQ(image.Wait(kRunMs), 0) << image.err;
-  EXPECT_EQ(ReadFile(dir / "dump.bin").substr(0, 3968), ReadFile(dir / "prepared.bin"));
+  TSimProgram sim({"--device", "tiny45"});
+  TProcess p(Loader({"program", "-P", sim.Path(), "-q", dir / "prepared45.hex"}));
+  ASSERT_EQ(p.Wait(kRunMs), 0) << p.out << p.err;
+  EXPECT_EQ(p.err.rfind("3968 bytes programmed and verified in ", 0), 0u) << p.err;
+  ASSERT_EQ(sim.Finish(), 0);
 }
 
 // --as-is programs the image as it is: its word 0 is not the device's, so the run stops

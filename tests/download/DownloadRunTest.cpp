@@ -199,11 +199,91 @@ TEST(ProgrammingRun, ProgramsVerifiesInOrderWithTwoTransfersPerPageAndOnePerBloc
   EXPECT_EQ(f.run.Line().Counters().charactersRead, f.run.Line().Counters().charactersWritten);
 
   ASSERT_FALSE(f.front.progress.empty());
-  const auto& p = f.front.progress;
+  std::vector<TRecordingFront::TProgress> p;
+  for (const auto& each : f.front.progress)
+    if (each.phase != TPhase::LinkTest) p.push_back(each);
+  ASSERT_FALSE(p.empty());
   EXPECT_EQ(p.front().phase, TPhase::Programming);
   EXPECT_EQ(p.front().done, 0u);
   EXPECT_EQ(p.back().phase, TPhase::Verify);
   EXPECT_EQ(p.back().done, p.back().total);
+}
+
+// The pages a run programs and the blocks its verify reads, with and without the spans
+// of a prepared application.
+TEST(ProgramPlan, ThePagesThatMeetASpanAndTheirBlocks) {
+  struct TCase {
+    const char* name;
+    uint32_t length, pageBytes;
+    std::vector<TImageSpan> spans;
+    std::vector<uint32_t> pages, blocks;
+    uint32_t pageBytesTotal, own;
+  };
+  const std::vector<TCase> cases = {
+      {"AllPagesWithoutSpans", 100, 64, {}, {0, 64}, {0, 64}, 100, 100},
+      // The 82-byte blink on an ATtiny85: its two pages and the jump word's page.
+      {"BlinkOnTiny85", 8064, 64, {{0, 82}, {8062, 8064}}, {0, 64, 8000}, {0, 64, 8000}, 192, 84},
+      // 32-byte pages: one block holds two pages, of which only one is written.
+      {"Tiny13HalfBlocks", 928, 32, {{0, 10}, {926, 928}}, {0, 896}, {0, 896}, 64, 12},
+      {"Tiny13SecondPageOfABlock", 928, 32, {{0, 40}, {926, 928}}, {0, 32, 896}, {0, 896}, 96, 42},
+      {"OverlappingSpans", 256, 64, {{0, 10}, {4, 20}, {200, 300}}, {0, 192}, {0, 192}, 128, 76},
+      {"EmptyImageReadsOneBlock", 0, 64, {}, {}, {0}, 0, 0},
+  };
+  for (const TCase& c : cases) {
+    const TProgramPlan plan = PlanPages(c.length, c.pageBytes, c.spans);
+    EXPECT_EQ(plan.pages, c.pages) << c.name;
+    EXPECT_EQ(plan.blocks, c.blocks) << c.name;
+    EXPECT_EQ(plan.pageBytes, c.pageBytesTotal) << c.name;
+    EXPECT_EQ(plan.ownBytes, c.own) << c.name;
+  }
+}
+
+// With the spans of a prepared application, only the pages that meet one are written
+// and compared: a page between keeps what the device held, also where it shares a
+// verify block with a written page, and the verify does not count it.
+TEST(ProgrammingRun, PreparedSpansWriteAndVerifyOnlyTheirPages) {
+  const std::string old = RandomBytes(928, 31);
+  TRunFixture f("tiny13", {}, old);
+  std::string image = f.FirstWord() + RandomBytes(926, 32);
+  WriteFile(f.dir / "flash.bin", image);
+  f.front.settings[TSetting::Edit1] = f.dir / "flash.bin";
+  f.front.deviceIndex = 0;
+  f.front.preparedSpans = {{0, 10}, {926, 928}};
+  f.Run();
+  ASSERT_EQ(f.run.LastEnd(), TRunEnd::Happy) << f.front.statusTexts.back();
+  EXPECT_EQ(f.front.ShownStartingWith(kProgrammingPrefix), 2u);
+  const std::string device = f.FlashBytes(0, 928);
+  const std::string before(f.initialFlash.begin(), f.initialFlash.begin() + 928);
+  for (uint32_t page = 0; page < 928; page += 32) {
+    const bool written = page == 0 || page == 896;
+    EXPECT_EQ(device.substr(page, 32), (written ? image : before).substr(page, 32)) << "page " << page;
+  }
+  EXPECT_EQ(f.run.Report().bytes, 12u);
+  EXPECT_EQ(f.run.Report().pages, 2u);
+  EXPECT_EQ(f.run.Report().imagePages, 29u);
+}
+
+// Verify only: the image is checked and compared with the device, and nothing is written.
+TEST(ProgrammingRun, VerifyOnlyComparesAndWritesNothing) {
+  for (const bool same : {true, false}) {
+    const std::string old = RandomBytes(928, 33);
+    TRunFixture f("tiny13", {}, old);
+    std::string image = f.FlashBytes(0, 300);
+    if (!same) image[200] = static_cast<char>(~image[200]);
+    WriteFile(f.dir / "flash.bin", image);
+    f.front.settings[TSetting::Edit1] = f.dir / "flash.bin";
+    f.front.deviceIndex = 0;
+    f.run.SetVerifyOnly(true);
+    f.Run();
+    EXPECT_EQ(f.run.LastEnd(), same ? TRunEnd::Happy : TRunEnd::VerifyError) << same;
+    EXPECT_EQ(f.front.ShownStartingWith(kProgrammingPrefix), 0u) << same;
+    EXPECT_FALSE(f.front.Shown(kProgrammingDoneText)) << same;
+    EXPECT_EQ(f.sim->Flash(), f.initialFlash) << same;
+    if (!same) {
+      ASSERT_TRUE(f.run.Report().mismatch.has_value());
+      EXPECT_EQ(f.run.Report().mismatch->first, 200u);
+    }
+  }
 }
 
 TEST(ProgrammingRun, OddImageIsPaddedAndTheImageIsLoadedAfterTheLinkTest) {
@@ -927,7 +1007,30 @@ void ExpectStepsUpToTheLinkTest(TSteps& s, const std::vector<uint32_t>& waitingM
   for (size_t k = 1; k < waitingMs.size(); ++k) EXPECT_GE(waitingMs[k], waitingMs[k - 1]) << k;
   ASSERT_TRUE(s.Next("phase:health"));
   ASSERT_TRUE(s.Next("phase:linktest"));
-  EXPECT_GE(s.TakeAll(std::string("progress-text:") + kLinkTestPrefix), 1u);
+  // Each batch's progress, milliseconds done of the test's length, and its countdown
+  // text; the last progress says the test is done.
+  size_t batches = 0;
+  while (s.TakeAll("progress:linktest ") == 1) {
+    if (s.TakeAll(std::string("progress-text:") + kLinkTestPrefix) != 1) break;
+    ++batches;
+  }
+  EXPECT_GE(batches, 1u);
+}
+
+// The link test's progress rises to its length and ends there.
+void ExpectLinkTestProgress(const std::vector<TRecordingFront::TProgress>& progress, uint32_t lengthMs) {
+  uint32_t last = 0;
+  size_t seen = 0;
+  for (const auto& p : progress) {
+    if (p.phase != TPhase::LinkTest) continue;
+    ++seen;
+    EXPECT_EQ(p.total, lengthMs);
+    EXPECT_GE(p.done, last);
+    EXPECT_LE(p.done, lengthMs);
+    last = p.done;
+  }
+  EXPECT_GE(seen, 2u);
+  EXPECT_EQ(last, lengthMs);
 }
 
 TEST(FrontCalls, ProgrammingRunAnnouncesEachPartBeforeItsProgress) {
@@ -939,6 +1042,7 @@ TEST(FrontCalls, ProgrammingRunAnnouncesEachPartBeforeItsProgress) {
 
   TSteps s(f.front.steps);
   ExpectStepsUpToTheLinkTest(s, f.front.waitingMs);
+  ExpectLinkTestProgress(f.front.progress, LinkTestMs);
   ASSERT_TRUE(s.Next("phase:programming"));
   ASSERT_TRUE(s.Next("prepare:4 40"));  // the image, loaded for the pages, goes to the front
   for (uint32_t index : {0u, 32u}) {

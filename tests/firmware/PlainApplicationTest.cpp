@@ -48,8 +48,14 @@ TEST_P(PlainApplication, IsProgrammedWithoutADeviceAsImageForPreparesIt) {
   const std::string said = DeviceLine(chip) + "\nprepared for the loader: the application's reset jump moved to " +
                            Hex4(chip.JumpWord()) + "\n";
   EXPECT_EQ(err.substr(0, said.size()), said);
+  // The application's own bytes and the jump word, in the application's pages and the
+  // jump word's page.
+  const size_t app = LoadImage(blink, nullptr).size();
+  const uint32_t pageBytes = chip.PageBytes();
+  const size_t pages = (app + pageBytes - 1) / pageBytes + 1;
   EXPECT_EQ(
-      err.substr(std::min(said.size(), err.size())).rfind(std::to_string(chip.LoaderStart()) + " bytes programmed", 0),
+      err.substr(std::min(said.size(), err.size()))
+          .rfind(std::to_string(app + app % 2 + 2) + " bytes in " + std::to_string(pages) + " pages programmed", 0),
       0u)
       << err;
   // The upload without a device reads the detected chip's flash up to its loader.
@@ -104,6 +110,9 @@ TEST_P(ReadmeMakefile, BuildsAndFlashesThePlainApplication) {
   EXPECT_NE(out.find("deliriously happy!"), std::string::npos) << out;
   EXPECT_NE(err.find("device: ATtiny85"), std::string::npos) << err;
   EXPECT_NE(err.find("prepared for the loader"), std::string::npos) << err;
+  // The summary as the section shows it: the blink's own pages and the jump word's.
+  EXPECT_NE(err.find("84 bytes in 3 pages programmed and verified in "), std::string::npos) << err;
+  EXPECT_NE(readme.find("84 bytes in 3 pages programmed and verified in ", section), std::string::npos);
   sim.Signal(SIGTERM);
   ASSERT_EQ(sim.Wait(10000), 0) << sim.err;
 

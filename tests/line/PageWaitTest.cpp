@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "line/Line.h"
+#include "platform/Clock.h"
 #include "sim/SimLatency.h"
 #include "tests/support/RecordingFront.h"
 
@@ -18,6 +19,7 @@ namespace fenwo {
 namespace {
 
 constexpr int64_t kMs = 1'000'000;
+constexpr int64_t PageWaitNsForTest = 8 * kMs;  // the wait after a page's erase and write
 
 // A line and an adapter in fake time. The host's characters go on the wire one after
 // another at wireCharNs each, from startDelayNs after their write at the soonest; each
@@ -218,6 +220,21 @@ TEST(ReadLimit, CoversTheLineTimeOfWhatIsOwed) {
     const TEcho second = line.TakeEcho();
     EXPECT_EQ(second.received, upload);
     EXPECT_GE(fake.reads.back().deadlineNs - fake.reads.back().atNs, 2050 * kMs + int64_t{upload} * c) << baud;
+  }
+}
+
+// The wait on the real clock, which sleeps for most of a page wait and spins its end:
+// it never returns before its deadline, however long (shorter than the spun stretch,
+// about that long, a page wait, or already past).
+TEST(PageWaitOnTheClock, NeverEndsBeforeItsDeadline) {
+  for (const int64_t waitNs : {int64_t{-1000}, int64_t{0}, int64_t{50'000}, kSpunTailNs, kSpunTailNs + 1,
+                               int64_t{PageWaitNsForTest}, int64_t{20 * kMs}}) {
+    for (int i = 0; i < 20; ++i) {
+      const int64_t deadline = SteadyNs() + waitNs;
+      WaitUntilNs(deadline);
+      const int64_t end = SteadyNs();
+      ASSERT_GE(end, deadline) << waitNs << " ns, pass " << i;
+    }
   }
 }
 

@@ -244,6 +244,23 @@ TEST(SerialPortOpen, CallsOnAClosedPortFail) {
   port.CloseHandle();  // closing twice is harmless
 }
 
+// A pseudo-terminal has no modem lines: turning one off or on says so and changes
+// nothing else (the line goes on working); on a closed port it fails as every call does.
+TEST_F(SerialPortTest, ModemLinesOfAPseudoTerminalAreRefusedWithTheReason) {
+  OpenConfigured(200);
+  for (const TModemLine line : {TModemLine::Dtr, TModemLine::Rts}) {
+    for (const bool on : {false, true}) {
+      EXPECT_FALSE(port.SetModemLine(line, on));
+      EXPECT_NE(port.LastError().find("no modem lines"), std::string::npos) << port.LastError();
+    }
+  }
+  size_t count = 0;
+  ASSERT_TRUE(port.WriteFile("x", 1, count));
+  EXPECT_EQ(count, 1u);
+  TSerialPort closed;
+  EXPECT_FALSE(closed.SetModemLine(TModemLine::Dtr, false));
+}
+
 TEST(SerialPortOpen, ClosingReleasesTheDescriptor) {
   TPseudoTerminal pty;
   const int before = OpenDescriptorCount();

@@ -79,6 +79,10 @@ class TRecordingFront : public TFront {
   std::function<void(uint32_t)> onWaiting;
   // Called at every PrepareImage, after it is recorded (change the image, or raise).
   std::function<void(std::string&, int)> onPrepareImage;
+  // What PrepareImage gives the run as the image's own spans (empty: all of it).
+  std::vector<TImageSpan> preparedSpans;
+  int32_t linkTestMs = LinkTestMs;          // what LinkTestLength answers
+  TResetLine resetLine = TResetLine::None;  // what ResetLine answers
 
   // What happened.
   std::vector<std::string> statusTexts;
@@ -194,10 +198,13 @@ class TRecordingFront : public TFront {
   void DeviceDetected(const TDeviceProfile* chip) override {
     steps.push_back(std::string("detected:") + (chip == nullptr ? "none" : chip->name));
   }
-  void PrepareImage(std::string& image, int index) override {
+  void PrepareImage(std::string& image, int index, std::vector<TImageSpan>& spans) override {
     steps.push_back("prepare:" + std::to_string(index) + " " + std::to_string(image.size()));
     if (onPrepareImage) onPrepareImage(image, index);
+    spans = preparedSpans;
   }
+  int32_t LinkTestLength() override { return linkTestMs; }
+  TResetLine ResetLine() override { return resetLine; }
   void PortFailed(const std::string& text, const std::string& caption, const std::string& reason) override {
     portFailures.push_back({text, caption, reason});
     steps.push_back("port-failed:" + text + "|" + reason);
