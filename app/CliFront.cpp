@@ -3,11 +3,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
 #include "app/DeviceImage.h"
-#include "app/JsonLine.h"
 #include "app/PortText.h"
 #include "download/DownloadRun.h"
 #include "download/RunReport.h"
@@ -15,6 +15,7 @@
 #include "line/Line.h"
 #include "line/LoaderConstants.h"
 #include "platform/Console.h"
+#include "platform/SignalGuard.h"
 
 namespace fenwo {
 
@@ -24,7 +25,6 @@ namespace {
 // when no bar stands in for them, and how often the progress bar is redrawn.
 constexpr auto kSeriesPrintInterval = std::chrono::milliseconds(250);
 constexpr auto kBarRedrawInterval = std::chrono::milliseconds(100);
-constexpr int kBarWidth = 24;
 
 std::string FormatSeconds(double seconds) {
   char text[32];
@@ -59,30 +59,6 @@ bool LiveLinesFit(const TLineSettings& settings) {
   return settings.quiet || isatty(STDOUT_FILENO) == 1 || !OutputReaderRunsApart();
 }
 
-// The names of the parts in the JSON objects.
-const char* PhaseKey(TPhase phase) {
-  switch (phase) {
-    case TPhase::Waiting: return "waiting";
-    case TPhase::HealthCheck: return "health_check";
-    case TPhase::LinkTest: return "link_test";
-    case TPhase::Programming: return "programming";
-    case TPhase::Verify: return "verify";
-    case TPhase::Upload: return "upload";
-  }
-  return "";
-}
-
-const char* KindKey(TMessageKind kind) {
-  switch (kind) {
-    case TMessageKind::Error: return "error";
-    case TMessageKind::Warning: return "warning";
-    case TMessageKind::Note: return "note";
-    case TMessageKind::Hint: return "hint";
-    case TMessageKind::Info: return "info";
-  }
-  return "";
-}
-
 // "ATtiny85" for a chip's row, the table's name for the rows without a safety limit.
 std::string DeviceTitle(int index) {
   if (index < 0 || index >= static_cast<int>(DeviceTable.size())) return "?";
@@ -90,22 +66,7 @@ std::string DeviceTitle(int index) {
   return row.IsChip() ? ChipTitle(row) : row.name;
 }
 
-// The closing object under --progress json.
-TJsonLine EndObject(const char* result, const std::string& status, const std::string& summary, int exitStatus) {
-  TJsonLine object;
-  object.Add("event", "end")
-      .Add("result", result)
-      .Add("status", status)
-      .Add("summary", summary)
-      .Add("exit", exitStatus);
-  return object;
-}
-
 }  // namespace
-
-std::string JsonEndLine(const char* result, const std::string& summary, int exitStatus) {
-  return EndObject(result, "", summary, exitStatus).Text();
-}
 
 TCliFront::TCliFront(const TLineSettings& settings, std::string port, std::string flashSpec, std::string saveName)
     : settings_(settings),
@@ -134,34 +95,44 @@ std::string TCliFront::SettingText(TSetting setting) {
 // Every line of the command line goes out through here or Message: a bar or waiting
 // line that stands on the terminal is cleared first.
 void TCliFront::StatusLine(const std::string& text) {
-  EndLive();
+  bar_.Clear();
   std::fprintf(stdout, "%s\n", text.c_str());
   std::fflush(stdout);
-}
-
-void TCliFront::Json(const TJsonLine& object) {
-  std::fflush(stdout);
-  std::fprintf(stderr, "%s\n", object.Text().c_str());
-  std::fflush(stderr);
 }
 
 void TCliFront::SetStatusText(const std::string& text) {
   lastStatus_ = text;
   seriesOn_ = false;
-  if (json_) {
-    Json(TJsonLine().Add("event", "status").Add("phase", PhaseKey(phase_.value_or(TPhase::Waiting))).Add("text", text));
-  }
-  // On a terminal the wait is a line that counts the seconds; it stays also with -q,
-  // since it asks the user to act.
+  if (json_) jsonOut_.Status(phase_.value_or(TPhase::Waiting), text);
+  // The wait asks the user to act, so it stays also with -q: on a terminal a line that
+  // counts the seconds, elsewhere the text once on standard error.
   if (text == kWaitingText && live_) {
     waitingLive_ = true;
     waitingSecond_ = -1;
-    DrawWaiting(0);
+    bar_.Waiting(0);
     return;
   }
   waitingLive_ = false;
-  if (settings_.quiet) return;
+  if (settings_.quiet) {
+    if (text == kWaitingText && !json_ && !waitingNoted_) {
+      waitingNoted_ = true;
+      PrintMessage(TMessageKind::Info, text);
+    }
+    return;
+  }
   StatusLine(text);
+}
+
+uint32_t TCliFront::LinkTestElapsedMs() const {
+  if (linkTestDoneMs_) return std::min(*linkTestDoneMs_, LinkTestLengthMs());
+  const double ms = SecondsSince(linkTestStart_) * 1000.0;
+  return ms <= 0 ? 0 : ms >= LinkTestLengthMs() ? LinkTestLengthMs() : static_cast<uint32_t>(ms);
+}
+
+void TCliFront::LinkTestEnded() {
+  if (!json_ || linkTestEndShown_) return;
+  linkTestEndShown_ = true;
+  jsonOut_.Progress(TPhase::LinkTest, LinkTestLengthMs(), LinkTestLengthMs(), std::nullopt);
 }
 
 // With -v, the time the part that has just ended took.
@@ -176,9 +147,15 @@ void TCliFront::Phase(TPhase phase) {
   NotePhaseTime();
   phaseStart_ = now;
   if (phase == TPhase::HealthCheck) syncedAt_ = now;
-  if (phase == TPhase::LinkTest) linkTestStart_ = now;
+  if (phase == TPhase::LinkTest) {
+    linkTestStart_ = now;
+    linkTestDoneMs_.reset();
+    linkTestEndShown_ = false;
+  }
+  // A link test that gives way to the next part has run its whole length.
+  if (phase_ == TPhase::LinkTest && phase != TPhase::LinkTest) LinkTestEnded();
   phase_ = phase;
-  if (json_) Json(TJsonLine().Add("event", "phase").Add("phase", PhaseKey(phase)));
+  if (json_) jsonOut_.Phase(phase);
 }
 
 // Each pass of the waiting loop: the seconds on the waiting line, the hint once the
@@ -202,9 +179,9 @@ void TCliFront::Waiting(uint32_t elapsedMs) {
                 port_ + " open");
   }
   const int64_t second = elapsedMs / 1000;
-  if (json_ && second != waitingSecond_) Json(TJsonLine().Add("event", "waiting").Add("seconds", second));
+  if (json_ && second != waitingSecond_) jsonOut_.Waiting(second);
   // Drawn again also where a message (the hint) took its place.
-  if (waitingLive_ && (second != waitingSecond_ || !liveShown_)) DrawWaiting(static_cast<uint32_t>(second));
+  if (waitingLive_ && (second != waitingSecond_ || !bar_.Shown())) bar_.Waiting(static_cast<uint32_t>(second));
   waitingSecond_ = second;
 }
 
@@ -243,25 +220,7 @@ void TCliFront::PortFailed(const std::string& text, const std::string& caption, 
 void TCliFront::ReportFailure(const TRunReport& report) {
   failureShown_ = true;
   if (json_) {
-    TJsonLine failure;
-    failure.Add("event", "failure").Add("place", PlaceName(report.place));
-    if (report.address) {
-      failure.Add("address", *report.address);
-    } else {
-      failure.AddNull("address");
-    }
-    failure.Add("where", report.Where()).Add("seen", report.seen).Add("text", report.Text());
-    failure.Add("port_lost", report.portLost).Add("cancelled", report.cancelled);
-    if (report.mismatch) {
-      const TVerifyMismatch& m = *report.mismatch;
-      failure.Add("mismatch", TJsonLine()
-                                  .Add("count", m.count)
-                                  .Add("first", m.first)
-                                  .Add("last", m.last)
-                                  .Add("written", static_cast<uint32_t>(m.written))
-                                  .Add("read", static_cast<uint32_t>(m.read)));
-    }
-    Json(failure);
+    jsonOut_.Failure(report);
     return;
   }
   // With -q the status text was not shown; it comes first.
@@ -274,10 +233,10 @@ void TCliFront::ReportFailure(const TRunReport& report) {
 void TCliFront::Message(TMessageKind kind, const std::string& text) {
   if (kind == TMessageKind::Error && firstError_.empty()) firstError_ = text;
   if (json_) {
-    Json(TJsonLine().Add("event", "message").Add("kind", KindKey(kind)).Add("text", text));
+    jsonOut_.Message(kind, text);
     return;
   }
-  EndLive();
+  bar_.Clear();
   std::fflush(stdout);
   PrintMessage(kind, text);
 }
@@ -349,9 +308,12 @@ bool TCliFront::AskSaveFileName(std::string& fileName) {
 }
 
 void TCliFront::Progress(TPhase phase, uint32_t done, uint32_t total) {
-  // The link test counts milliseconds of its length; the bar shows its own time left.
+  // The link test counts milliseconds of its length; its objects go with its status
+  // texts (SetProgressText), the one at its end here.
   if (phase == TPhase::LinkTest) {
     linkTestTotalMs_ = total;
+    linkTestDoneMs_ = done;
+    if (done >= total) LinkTestEnded();
     return;
   }
   if (phase != progressPhase_ || done < done_ || !progressStarted_) {
@@ -362,14 +324,29 @@ void TCliFront::Progress(TPhase phase, uint32_t done, uint32_t total) {
   progressPhase_ = phase;
   done_ = done;
   total_ = total;
-  if (json_) {
-    Json(TJsonLine()
-             .Add("event", "progress")
-             .Add("phase", PhaseKey(phase))
-             .Add("done", done)
-             .Add("total", total)
-             .Add("bytes_per_second", Rate()));
+  SetStopNoteAt(phase, done, total);
+  if (json_) jsonOut_.Progress(phase, done, total, Rate());
+}
+
+// A second stop request ends the program where it stands; it says so, and what that
+// leaves (the exit work writes it, platform/SignalGuard).
+void TCliFront::SetStopNoteAt(TPhase phase, uint32_t address, uint32_t total) {
+  const std::string at = " address " + std::to_string(address);
+  std::string text;
+  switch (phase) {
+    case TPhase::Programming:
+      text = "stopped at programming" + at + " of " + std::to_string(total) +
+             ": the flash is incomplete; run program again";
+      break;
+    case TPhase::Verify:
+      text = "stopped at verify" + at + ": the flash was written but not verified; run program again";
+      break;
+    case TPhase::Upload: text = "stopped at upload" + at + ": nothing was saved"; break;
+    case TPhase::Waiting:
+    case TPhase::HealthCheck:
+    case TPhase::LinkTest: SetStopNote(""); return;
   }
+  SetStopNote(json_ ? JsonMessageLine(TMessageKind::Error, text) : "fenwo-loader: " + text + "\n");
 }
 
 // Bytes per second in the current phase so far.
@@ -386,18 +363,28 @@ void TCliFront::SetProgressText(const std::string& text) {
   const bool first = !seriesOn_ || phase != seriesPhase_;
   seriesOn_ = true;
   seriesPhase_ = phase;
-  if (json_) Json(TJsonLine().Add("event", "status").Add("phase", PhaseKey(phase)).Add("text", text));
-  if (settings_.quiet) return;
   const Clock::time_point now = Clock::now();
+  // The texts that a line shows, a few times a second.
+  const bool due = first || now - lastSeriesPrint_ >= kSeriesPrintInterval;
+  if (due) lastSeriesPrint_ = now;
+  if (json_) {
+    // The link test's countdown comes thousands of times on a fast line: in JSON as on
+    // a pipe, with its time as progress. The other series, once a page or block, whole.
+    if (phase != TPhase::LinkTest) {
+      jsonOut_.Status(phase, text);
+    } else if (due) {
+      jsonOut_.Progress(TPhase::LinkTest, LinkTestElapsedMs(), LinkTestLengthMs(), std::nullopt);
+      jsonOut_.Status(phase, text);
+    }
+  }
+  if (settings_.quiet) return;
   if (barOnTerminal_) {
     if (!first && now - lastDraw_ < kBarRedrawInterval) return;
     lastDraw_ = now;
     DrawBar();
     return;
   }
-  if (!first && now - lastSeriesPrint_ < kSeriesPrintInterval) return;
-  lastSeriesPrint_ = now;
-  StatusLine(text);
+  if (due) StatusLine(text);
 }
 
 std::string TCliFront::Summary(TRunEnd end, const TRunReport& report) const {
@@ -428,8 +415,9 @@ std::string TCliFront::Summary(TRunEnd end, const TRunReport& report) const {
 }
 
 void TCliFront::Finish(TRunEnd end, int exitStatus, const TRunReport& report) {
+  SetStopNote("");
   NotePhaseTime();
-  EndLive();
+  bar_.Clear();
   const bool success = end == TRunEnd::Happy || end == TRunEnd::Saved;
   const std::string summary = Summary(end, report);
   if (json_) {
@@ -437,7 +425,7 @@ void TCliFront::Finish(TRunEnd end, int exitStatus, const TRunReport& report) {
                          : end == TRunEnd::Aborted ? "aborted"
                          : exitStatus == 1         ? "failure"
                                                    : "error";
-    Json(EndObject(result, lastStatus_, summary, exitStatus));
+    jsonOut_.End(result, lastStatus_, summary, exitStatus);
     return;
   }
   if (success) {
@@ -447,53 +435,12 @@ void TCliFront::Finish(TRunEnd end, int exitStatus, const TRunReport& report) {
   }
 }
 
-void TCliFront::DrawLive(const std::string& text) {
-  std::fflush(stdout);
-  std::fprintf(stderr, "\r%s\033[K", text.c_str());
-  std::fflush(stderr);
-  liveShown_ = true;
-}
-
-void TCliFront::EndLive() {
-  if (!liveShown_) return;
-  std::fputs("\r\033[K", stderr);
-  std::fflush(stderr);
-  liveShown_ = false;
-}
-
-void TCliFront::DrawWaiting(uint32_t seconds) {
-  DrawLive(std::string(kWaitingText) + "  " + std::to_string(seconds) + " s");
-}
-
 void TCliFront::DrawBar() {
-  double fraction = 0;
-  char detail[96];
-  const char* label = "";
   if (phase_ == TPhase::LinkTest) {
-    label = "link test";
-    const double elapsed = SecondsSince(linkTestStart_);
-    const double remaining = linkTestTotalMs_ / 1000.0 - elapsed;
-    fraction = linkTestTotalMs_ == 0 ? 1.0 : elapsed * 1000.0 / linkTestTotalMs_;
-    std::snprintf(detail, sizeof detail, "%4.1f s left", remaining > 0 ? remaining : 0.0);
+    bar_.LinkTest(LinkTestElapsedMs(), LinkTestLengthMs());
   } else {
-    label = phase_ == TPhase::Programming ? "programming" : phase_ == TPhase::Verify ? "verifying" : "uploading";
-    fraction = total_ == 0 ? 1.0 : static_cast<double>(done_) / total_;
-    const double rate = Rate();
-    char left[32] = "--:--";
-    if (rate > 0) {
-      const long s = static_cast<long>((total_ - done_) / rate + 0.5);
-      std::snprintf(left, sizeof left, "%ld:%02ld", s / 60, s % 60);
-    }
-    std::snprintf(detail, sizeof detail, "%u/%u bytes  %.1f KiB/s  %s left", done_, total_, rate / 1024, left);
+    bar_.Transfer(phase_.value_or(TPhase::Programming), done_, total_, Rate());
   }
-  if (fraction < 0) fraction = 0;
-  if (fraction > 1) fraction = 1;
-  const int filled = static_cast<int>(fraction * kBarWidth + 0.5);
-  std::string bar(static_cast<size_t>(filled), '#');
-  bar.append(static_cast<size_t>(kBarWidth - filled), '.');
-  char line[160];
-  std::snprintf(line, sizeof line, "%-11s [%s] %s", label, bar.c_str(), detail);
-  DrawLive(line);
 }
 
 }  // namespace fenwo

@@ -2,8 +2,9 @@
 // The front of the command line: its options are the window's fields, the status line
 // goes to standard output, message boxes, errors and the report of a failure to standard
 // error. On a terminal the texts that repeat with a changing number become a progress
-// bar, and the wait for the loader a line that counts the seconds; with --progress json
-// standard error carries one JSON object per line instead.
+// bar, and the wait for the loader a line that counts the seconds (app/CliBar); with
+// --progress json standard error carries one JSON object per line instead
+// (app/CliJson). This unit decides what is shown; those two show it.
 
 #include <atomic>
 #include <chrono>
@@ -11,14 +12,16 @@
 #include <optional>
 #include <string>
 
+#include "app/CliBar.h"
+#include "app/CliJson.h"
 #include "app/CliMessages.h"
+#include "download/DownloadRun.h"
 #include "line/DefaultSettings.h"
 #include "line/Front.h"
 
 namespace fenwo {
 
 enum class TRunEnd;
-class TJsonLine;
 
 // Every setting of the window, as text, with the window's defaults.
 struct TLineSettings {
@@ -106,19 +109,23 @@ class TCliFront final : public TFront {
   int32_t LinkTestLength() override { return settings_.linkTestMs; }
   TResetLine ResetLine() override { return settings_.reset; }
 
-  const std::string& LastStatus() const { return lastStatus_; }
-  bool WaitExpired() const { return waitExpired_; }
+  // The link test's length in milliseconds: as the run's progress gives it, else the
+  // default length.
+  uint32_t LinkTestLengthMs() const { return linkTestTotalMs_; }
 
  private:
   using Clock = std::chrono::steady_clock;
 
   void StatusLine(const std::string& text);
-  void Json(const TJsonLine& object);
-  void DrawLive(const std::string& text);
-  void EndLive();
   void DrawBar();
-  void DrawWaiting(uint32_t seconds);
   double Rate() const;
+  // Milliseconds of the link test so far, at most its length: as the run's progress
+  // gives them, else by this front's clock since the test began.
+  uint32_t LinkTestElapsedMs() const;
+  // The progress object that says the link test has run its length, once.
+  void LinkTestEnded();
+  // What a second stop request says while the device is written or read.
+  void SetStopNoteAt(TPhase phase, uint32_t address, uint32_t total);
   std::string Summary(TRunEnd end, const TRunReport& report) const;
   void NotePhaseTime();
   // A line of its own on standard error (an info object under --progress json), unless
@@ -130,10 +137,12 @@ class TCliFront final : public TFront {
   const std::string flashSpec_;
   const std::string saveName_;
   const bool json_;
+  TJsonProgress jsonOut_;
   // Lines that stand in place on standard error (the bar, the waiting line) can be
   // cleared before anything else reaches the terminal.
   const bool live_;
   const bool barOnTerminal_;
+  TTerminalBar bar_;
   std::atomic<bool>* cancel_ = nullptr;
   std::optional<TCheckedImage> checked_;
 
@@ -147,8 +156,11 @@ class TCliFront final : public TFront {
   bool hinted_ = false;
   bool failureShown_ = false;
   bool prepareNoted_ = false;
+  bool waitingNoted_ = false;  // the waiting line went to standard error once (-q)
   Clock::time_point linkTestStart_{};
-  uint32_t linkTestTotalMs_ = LinkTestMs;  // the link test's length, as its progress gives it
+  uint32_t linkTestTotalMs_ = static_cast<uint32_t>(LinkTestMs);
+  std::optional<uint32_t> linkTestDoneMs_;
+  bool linkTestEndShown_ = false;
 
   bool waitingLive_ = false;
   int64_t waitingSecond_ = -1;  // the second the waiting line or the JSON last showed
@@ -158,7 +170,6 @@ class TCliFront final : public TFront {
   TPhase seriesPhase_ = TPhase::Waiting;
   Clock::time_point lastSeriesPrint_{};
   Clock::time_point lastDraw_{};
-  bool liveShown_ = false;
 
   TPhase progressPhase_ = TPhase::Programming;
   bool progressStarted_ = false;
@@ -167,9 +178,5 @@ class TCliFront final : public TFront {
   uint32_t total_ = 0;
   Clock::time_point progressStart_{};
 };
-
-// The closing JSON object of a command that ends before a run (a setting that does not
-// convert), for --progress json.
-std::string JsonEndLine(const char* result, const std::string& summary, int exitStatus);
 
 }  // namespace fenwo

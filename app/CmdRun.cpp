@@ -86,6 +86,7 @@ std::string UploadFormat(const std::optional<std::string>& formatOption, char le
 // The options every line command takes. Returns 0 and fills settings and the request,
 // or the exit status of a usage error (or -1 after --help).
 int ParseLineOptions(const std::string& command, const TArgs& args, TLineSettings& settings, TRunRequest& request) {
+  UsageErrorsAsJson(AsksForJsonProgress(args));
   TCliOptions options;
   options.Flag({"-h", "--help"})
       .Flag({"-q", "--quiet"})
@@ -256,13 +257,7 @@ int ParseLineOptions(const std::string& command, const TArgs& args, TLineSetting
     }
   }
   const std::string bad = CheckLineSettings(settings);
-  if (!bad.empty()) {
-    if (settings.jsonProgress) {
-      std::fprintf(stderr, "%s\n", JsonEndLine("error", bad, 2).c_str());
-      return 2;
-    }
-    return UsageError(command, bad);
-  }
+  if (!bad.empty()) return UsageError(command, bad);
   return 0;
 }
 

@@ -34,6 +34,9 @@ const char* UsageText();
 // A usage error: the message on standard error with a pointer to --help; returns 2.
 // command is the command's name, or empty for the window's own options.
 int UsageError(const std::string& command, const std::string& message);
+// Whether usage errors from here on come as a message and a closing JSON object
+// (--progress json), not as the plain lines.
+void UsageErrorsAsJson(bool json);
 
 // Where the device loader HEX files and the samples are (the installation's data folder,
 // else the build tree's), as --help shows it after the usage.

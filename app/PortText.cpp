@@ -86,12 +86,12 @@ std::string PortDescription(const TPortInfo& port) {
 
 std::string PortTable(const std::vector<TPortInfo>& ports) {
   if (ports.empty()) return std::string(kNoPortsText) + "\n";
-  const std::vector<std::string> heading = {"port",    "type",          "USB id",     "manufacturer",
-                                            "product", "serial number", "stable name"};
+  const std::vector<std::string> heading = {"port",    "type",          "USB id",      "manufacturer",
+                                            "product", "serial number", "stable name", "note"};
   std::vector<std::vector<std::string>> rows;
   for (const TPortInfo& port : ports) {
     rows.push_back({port.path, PortKindName(port.kind), UsbIds(port), port.manufacturer, PortDescription(port),
-                    port.serialNumber, port.stableName});
+                    port.serialNumber, port.stableName, port.refusal.empty() ? "" : "not taken: " + port.refusal});
   }
   // The port and its type always; any other column where some port fills it.
   std::vector<size_t> columns;
@@ -132,6 +132,7 @@ std::string PortsPresentText(const std::vector<TPortInfo>& ports) {
     const std::string description = PortDescription(ports[i]);
     if (!description.empty()) words += (words.empty() ? "" : " ") + description;
     if (!words.empty()) text += " (" + words + ")";
+    if (!ports[i].refusal.empty()) text += " (not taken: " + ports[i].refusal + ")";
   }
   return text;
 }

@@ -18,6 +18,7 @@ std::vector<TPortOffer> PortsOffered() {
   for (const TPortInfo& port : ports) {
     std::string description = PortDescription(port);
     if (description.empty()) description = PortKindName(port.kind);
+    if (!port.refusal.empty()) description += " (not taken: " + port.refusal + ")";
     offers.push_back({port.path, description});
   }
   return offers;

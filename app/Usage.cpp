@@ -2,6 +2,7 @@
 #include <sstream>
 #include <string>
 
+#include "app/CliJson.h"
 #include "app/Commands.h"
 #include "download/PrepareApp.h"
 #include "download/DownloadRun.h"
@@ -143,7 +144,17 @@ const char* UsageText() {
   return text.c_str();
 }
 
+namespace {
+bool gUsageErrorsAsJson = false;
+}  // namespace
+
+void UsageErrorsAsJson(bool json) { gUsageErrorsAsJson = json; }
+
 int UsageError(const std::string& command, const std::string& message) {
+  if (gUsageErrorsAsJson) {
+    JsonUsageError(message);
+    return 2;
+  }
   const std::string where = command.empty() ? std::string() : " " + command;
   std::fprintf(stderr, "fenwo-loader%s: %s\n(fenwo-loader --help shows the usage)\n", where.c_str(), message.c_str());
   return 2;

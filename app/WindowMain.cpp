@@ -6,14 +6,9 @@
 #include <QPixmap>
 #include <QPushButton>
 #include <QSettings>
-#include <QSocketNotifier>
+#include <QTimer>
 
-#ifndef _WIN32
-#include <fcntl.h>
-#include <signal.h>
-#include <unistd.h>
-#endif
-
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -21,6 +16,7 @@
 
 #include "app/Unit1.h"
 #include "download/DownloadRun.h"
+#include "platform/SignalGuard.h"
 #include "sim/SimDevice.h"
 
 namespace fenwo {
@@ -40,59 +36,35 @@ bool HaveDisplay() {
 #endif
 }
 
-#ifndef _WIN32
-// Ctrl-C in the terminal that started the window, a hang-up or a plain kill close the
-// window as its close button does: the settings are saved, and a run that is going on
-// is asked to stop where it can and the window closes once it has ended. A second
-// request ends the program at once.
-class TCloseOnSignal {
+// A request to stop the program (Ctrl-C or Ctrl-\ in the terminal that started the
+// window, a hang-up, a plain kill) closes the window as its close button does: the
+// settings are saved, and a run that is going on is asked to stop where it can (while it
+// waits for the loader) and the window closes once the run has taken its end. It is the
+// command line's guard (platform/SignalGuard), with a flag of the window's own, which
+// the event loop looks at: a hang-up told twice counts once, a second request of another
+// kind ends the program at once, after the exit work (the port's settings put back, a
+// save's temporary file removed). Cancel pressed before is no request of this kind.
+class TCloseOnStopRequest {
  public:
-  explicit TCloseOnSignal(QWidget& window) {
-    if (pipe2(pipe_, O_CLOEXEC | O_NONBLOCK) != 0) return;
-    writeEnd_ = pipe_[1];
-    notifier_ = std::make_unique<QSocketNotifier>(pipe_[0], QSocketNotifier::Read);
-    QObject::connect(notifier_.get(), &QSocketNotifier::activated, &window, [this, &window] {
-      char drained[16];
-      while (read(pipe_[0], drained, sizeof drained) > 0) {}
+  explicit TCloseOnStopRequest(QWidget& window) : guard_(requested_) {
+    QObject::connect(&look_, &QTimer::timeout, &window, [this, &window] {
+      if (!requested_.load() || closing_) return;
+      closing_ = true;
       window.close();
     });
-    struct sigaction action {};
-    action.sa_handler = &TCloseOnSignal::Request;
-    sigemptyset(&action.sa_mask);
-    for (size_t i = 0; i < std::size(kSignals); ++i) sigaction(kSignals[i], &action, &saved_[i]);
+    look_.start(kLookMs);
   }
-  ~TCloseOnSignal() {
-    if (writeEnd_ < 0) return;
-    for (size_t i = 0; i < std::size(kSignals); ++i) sigaction(kSignals[i], &saved_[i], nullptr);
-    writeEnd_ = -1;
-    notifier_.reset();
-    close(pipe_[0]);
-    close(pipe_[1]);
-  }
-  TCloseOnSignal(const TCloseOnSignal&) = delete;
-  TCloseOnSignal& operator=(const TCloseOnSignal&) = delete;
+  TCloseOnStopRequest(const TCloseOnStopRequest&) = delete;
+  TCloseOnStopRequest& operator=(const TCloseOnStopRequest&) = delete;
 
  private:
-  static constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
-
-  static void Request(int signalNumber) {
-    if (requested_ != 0 || writeEnd_ < 0) {
-      signal(signalNumber, SIG_DFL);
-      raise(signalNumber);
-      return;
-    }
-    requested_ = 1;
-    const char byte = 1;
-    (void)!write(writeEnd_, &byte, 1);
-  }
-
-  static inline volatile sig_atomic_t requested_ = 0;
-  static inline volatile int writeEnd_ = -1;
-  int pipe_[2] = {-1, -1};
-  std::unique_ptr<QSocketNotifier> notifier_;
-  struct sigaction saved_[std::size(kSignals)]{};
+  // How often the event loop looks at the flag (a run's pumps included).
+  static constexpr int kLookMs = 50;
+  std::atomic<bool> requested_{false};
+  TInterruptGuard guard_;
+  QTimer look_;
+  bool closing_ = false;
 };
-#endif
 
 // Draws the window into the PNG file: as it opened, halfway through a run it starts, or
 // once that run has ended. False when the file could not be written.
@@ -171,12 +143,11 @@ int RunWindow(int argc, char** argv, const TWindowOptions& options) {
     if (sim) form.PointAtSimulatedDevice(QString::fromStdString(sim->SlavePath()), row);
     if (!options.flashSpec.empty()) form.Edit1->setText(QString::fromStdString(options.flashSpec));
 
+    // A screenshot's run is guarded as any other.
+    TCloseOnStopRequest closeOnStopRequest(form);
     if (!screenshotFile.empty()) {
       if (!Screenshot(form, screenshotFile, options.screenshotAt)) status = 2;
     } else {
-#ifndef _WIN32
-      TCloseOnSignal closeOnSignal(form);
-#endif
       status = QApplication::exec();
     }
     Form1 = nullptr;

@@ -40,6 +40,9 @@ std::string BadResponse(const TRunReport& r, const TRunTrace& t) {
     case TRunPlace::HealthCheck:
       return "The loader's answer to the health check is not the one expected (" + r.seen +
              "): check the baud rate, the bits, the drive characters and the receive mask. Nothing was written.";
+    case TRunPlace::Detection:
+      return "The loader's answers in the device detection are not the ones expected (" + r.seen +
+             "): check the baud rate, the bits, the drive characters and the receive mask. Nothing was written.";
     case TRunPlace::LinkTest:
       return "An answer in the link test was wrong after " + std::to_string(t.done) + " of " + std::to_string(t.total) +
              " ms (" + r.seen + "): the line is not reliable at these settings. Nothing was written.";

@@ -476,6 +476,7 @@ bool TDownloadRun::HealthCheck(uint32_t& firstFlashWord) {
 // The chip the loader answers as, and its row: the front's own row when it names a chip,
 // which the answer must then agree with. False when the run has ended.
 bool TDownloadRun::DetectedRow(int& index) {
+  report_.At(TRunPlace::Detection);
   const TChipDetection detection = DetectChip(line_);
   if (detection.result == TChipDetection::TResult::NoAnswer) {
     End(TRunEnd::BadResponse,

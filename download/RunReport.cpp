@@ -9,6 +9,7 @@ const char* PlaceName(TRunPlace place) {
     case TRunPlace::None: return "";
     case TRunPlace::Sync: return "sync";
     case TRunPlace::HealthCheck: return "health check";
+    case TRunPlace::Detection: return "device detection";
     case TRunPlace::LinkTest: return "link test";
     case TRunPlace::Image: return "image";
     case TRunPlace::Programming: return "programming";

@@ -11,9 +11,9 @@
 
 namespace fenwo {
 
-// Where a run is, in the order it gets there. Image is the size and first-word tests
-// before the first page.
-enum class TRunPlace { None, Sync, HealthCheck, LinkTest, Image, Programming, Verify, Upload };
+// Where a run is, in the order it gets there. Detection is the reads that find the
+// chip the loader runs on; Image the size and first-word tests before the first page.
+enum class TRunPlace { None, Sync, HealthCheck, Detection, LinkTest, Image, Programming, Verify, Upload };
 
 // The verify's comparison of the image with what the device holds.
 struct TVerifyMismatch {

@@ -32,6 +32,9 @@ struct TPortInfo {
   std::string manufacturer;
   std::string product;
   std::string serialNumber;
+  // Why opening it is refused before anything is changed (the port the system console
+  // is on), or empty.
+  std::string refusal;
 };
 
 // The serial ports present, in the order of their paths (ttyS2 before ttyS10). False,

@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "platform/PortList.h"
+#include "platform/SerialPort.h"
 
 namespace fenwo {
 
@@ -103,6 +104,7 @@ bool ListSerialPorts(std::vector<TPortInfo>& ports, std::string& error) {
 
   const auto stableNames = port_list_detail::StableNamesIn(kStableNameFolder);
   for (TPortInfo& info : ports) {
+    info.refusal = PortRefusal(info.path);
     std::error_code ec;
     const std::string device = std::filesystem::canonical(info.path, ec).string();
     if (ec) continue;

@@ -46,6 +46,9 @@ std::string ErrnoText(int err) { return std::strerror(err); }
 constexpr const char* kNameTheSerialPort = "; name the serial port the device is wired to, for example /dev/ttyUSB0";
 constexpr const char* kThisTerminal = "the terminal this program runs in, not a serial port";
 constexpr const char* kSystemConsole = "the system console, not a serial port";
+constexpr const char* kPseudoTerminalMaster =
+    "the pseudo-terminal master, not a serial port (each open of it makes a new pseudo-terminal; a simulated "
+    "device prints the /dev/pts/N it serves)";
 
 #if defined(__linux__)
 
@@ -71,6 +74,7 @@ const char* RefusalOfDevice(dev_t device) {
   const unsigned mi = minor(device);
   if (ma == 5 && mi == 0) return kThisTerminal;
   if (ma == 5 && mi == 1) return kSystemConsole;
+  if (ma == 5 && mi == 2) return kPseudoTerminalMaster;                   // /dev/ptmx, /dev/pts/ptmx
   if (ma == 4 && mi < 64) return "a virtual console, not a serial port";  // 64 on: ttyS
   if (CarriesTheSystemConsole(device))
     return "the port of the system console (kernel messages go out on it), not free for the "
@@ -83,6 +87,7 @@ const char* RefusalOfDevice(dev_t device) {
 const char* RefusalOfName(const std::string& path) {
   if (path == "/dev/tty") return kThisTerminal;
   if (path == "/dev/console") return kSystemConsole;
+  if (path == "/dev/ptmx") return kPseudoTerminalMaster;
   return nullptr;
 }
 
@@ -101,6 +106,12 @@ std::string RefusalBeforeOpen(const std::string& path) {
 #endif
   return refusal != nullptr ? refusal : std::string();
 }
+
+}  // namespace
+
+std::string PortRefusal(const std::string& path) { return RefusalBeforeOpen(path); }
+
+namespace {
 
 // Once open, before any setting changes: the device itself (the path may have changed
 // since it was looked at), and any path to the terminal this process runs in (its

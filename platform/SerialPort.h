@@ -124,4 +124,12 @@ class TSerialPort {
   TCommTimeouts lineTimeouts_;
 };
 
+#ifndef _WIN32
+// Why Open refuses the terminal path names whatever it would be used for (the terminal
+// this program runs in, the system console or the port it is on, a virtual console, the
+// pseudo-terminal master), by its device numbers; empty when Open may take it, also when
+// the path names nothing. Looks without opening it.
+std::string PortRefusal(const std::string& path);
+#endif
+
 }  // namespace fenwo

@@ -2,7 +2,9 @@
 
 #include "platform/SignalGuard.h"
 
+#include <poll.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <array>
 #include <csignal>
@@ -15,12 +17,12 @@ using namespace signal_detail;
 
 namespace {
 
-// The requests to stop: Ctrl-C, the terminal hanging up, kill's default.
-constexpr std::array<int, 3> kStopSignals = {SIGINT, SIGHUP, SIGTERM};
+// The requests to stop: Ctrl-C, the terminal hanging up, kill's default, Ctrl-\.
+constexpr std::array<int, 4> kStopSignals = {SIGINT, SIGHUP, SIGTERM, SIGQUIT};
 
 // The first request is the window's Cancel; one that finds the flag set already takes
 // the signal's own course, after the exit work. The handler runs with every stop signal
-// blocked, so the exit hooks never run inside themselves.
+// blocked, so the exit work never runs inside itself.
 extern "C" void OnStopSignal(int signal) {
   const TStopRequest request = TakeStopRequest();
   if (request == TStopRequest::Cancel) return;
@@ -31,6 +33,18 @@ extern "C" void OnStopSignal(int signal) {
 }
 
 }  // namespace
+
+namespace signal_detail {
+
+// poll and write are safe in a signal handler. A pipe or terminal that says it takes
+// more takes a short note without blocking.
+void WriteStopNoteNow(const char* text, size_t size) {
+  pollfd out{STDERR_FILENO, POLLOUT, 0};
+  if (poll(&out, 1, 0) != 1 || (out.revents & POLLOUT) == 0) return;
+  (void)!write(STDERR_FILENO, text, size);
+}
+
+}  // namespace signal_detail
 
 struct TInterruptGuard::TSaved {
   std::atomic<bool>* flag = nullptr;

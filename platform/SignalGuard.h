@@ -5,18 +5,21 @@
 
 #include <atomic>
 #include <memory>
+#include <string_view>
 
 namespace fenwo {
 
-// While it lives, a request to stop the program (Ctrl-C, a terminal that hangs up, a
-// plain kill) sets cancel, exactly as the window's Cancel does: a run that waits for the
-// loader ends "aborted" (its reads look at the flag between slices), a run that writes
-// the device goes on to its end. A second request, or any request while cancel is
+// While it lives, a request to stop the program (Ctrl-C, Ctrl-\, a terminal that hangs
+// up, a plain kill) sets cancel, exactly as the window's Cancel does: a run that waits for
+// the loader ends "aborted" (its reads look at the flag between slices), a run that
+// writes the device goes on to its end. A second request, or any request while cancel is
 // already set, ends the program at once, as the request would have without the guard,
-// after the exit hooks below have run. A hang-up is the exception: it is told more than
-// once (by the terminal and by the shell that passes it on to its jobs) and nobody is
-// left to ask twice, so once the flag is set a further hang-up changes nothing. Guards
-// nest; the innermost one holds.
+// after the exit work: every open serial port's settings put back, a save's temporary
+// file removed, the stop note below written. A hang-up is the exception: it is told more
+// than once (by the terminal and by the shell that passes it on to its jobs) and nobody
+// is left to ask twice, so once the flag is set a further hang-up changes nothing. Guards
+// nest; the innermost one holds. The same guard serves every front: the command line
+// hands it its run's cancel flag, the window a flag of its own that closes it.
 class TInterruptGuard {
  public:
   explicit TInterruptGuard(std::atomic<bool>& cancel);
@@ -29,15 +32,13 @@ class TInterruptGuard {
   std::unique_ptr<TSaved> saved_;
 };
 
-// Work that must be done however the program ends, also when a stop request ends it at
-// once: removing a temporary file that a save has not renamed into place yet, say. The
-// hook runs inside the signal handler, so it may only call async-signal-safe functions
-// (unlink, close, write). Hooks run in the order they were added. Adding one that is
-// there already does nothing; false when every place is taken (kMaxSignalExitHooks).
-using TSignalExitHook = void (*)();
-constexpr int kMaxSignalExitHooks = 4;
-bool AddSignalExitHook(TSignalExitHook hook);
-void RemoveSignalExitHook(TSignalExitHook hook);
+// What the program says on standard error should a stop request end it at once: where
+// a write it leaves incomplete stood ("the flash is incomplete"), as the front words it,
+// line end included. Empty: nothing. Kept where the handler can read it without a lock;
+// a text above kStopNoteRoom bytes is cut there. It is written only when standard error
+// takes it at once, so that a reader who stopped reading cannot hold the end up.
+constexpr size_t kStopNoteRoom = 1024;
+void SetStopNote(std::string_view text);
 
 // While it lives, a reader of the output that goes away (| head) does not end the
 // program half way through the pages: the output is then lost, the run and its exit

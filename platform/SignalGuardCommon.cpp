@@ -3,7 +3,9 @@
 
 #include "platform/SignalGuardCommon.h"
 
+#include <algorithm>
 #include <array>
+#include <cstring>
 
 #include "platform/FileSave.h"
 #include "platform/SerialPort.h"
@@ -14,9 +16,19 @@ namespace fenwo {
 namespace {
 
 std::atomic<std::atomic<bool>*> gCancelFlag{nullptr};
-std::array<std::atomic<TSignalExitHook>, kMaxSignalExitHooks> gExitHooks{};
+
+// The stop note in two buffers: the front fills the one the handler does not read, then
+// points the handler at it, so that a handler that comes in the middle of a change reads
+// the note before it whole.
+struct TStopNote {
+  char text[kStopNoteRoom] = {};
+  std::atomic<size_t> size{0};
+};
+std::array<TStopNote, 2> gStopNotes;
+std::atomic<int> gStopNoteShown{0};
+
 static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<std::atomic<bool>*>::is_always_lock_free &&
-                  std::atomic<TSignalExitHook>::is_always_lock_free,
+                  std::atomic<size_t>::is_always_lock_free && std::atomic<int>::is_always_lock_free,
               "the signal handler reads and stores these");
 
 }  // namespace
@@ -35,29 +47,19 @@ std::atomic<bool>* ExchangeCancelFlag(std::atomic<bool>* cancel) { return gCance
 void RunExitWork() {
   TSerialPort::PutBackAllBeforeExit();
   RemovePendingSaveTemp();
-  for (const auto& slot : gExitHooks) {
-    if (const TSignalExitHook hook = slot.load()) hook();
-  }
+  const TStopNote& note = gStopNotes[static_cast<size_t>(gStopNoteShown.load())];
+  if (const size_t size = note.size.load(); size > 0) WriteStopNoteNow(note.text, size);
 }
 
 }  // namespace signal_detail
 
-bool AddSignalExitHook(TSignalExitHook hook) {
-  if (hook == nullptr) return false;
-  for (const auto& slot : gExitHooks)
-    if (slot.load() == hook) return true;
-  for (auto& slot : gExitHooks) {
-    TSignalExitHook empty = nullptr;
-    if (slot.compare_exchange_strong(empty, hook)) return true;
-  }
-  return false;
-}
-
-void RemoveSignalExitHook(TSignalExitHook hook) {
-  for (auto& slot : gExitHooks) {
-    TSignalExitHook expected = hook;
-    slot.compare_exchange_strong(expected, nullptr);
-  }
+void SetStopNote(std::string_view text) {
+  const int next = 1 - gStopNoteShown.load();
+  TStopNote& note = gStopNotes[static_cast<size_t>(next)];
+  const size_t size = std::min(text.size(), kStopNoteRoom);
+  if (size > 0) std::memcpy(note.text, text.data(), size);
+  note.size.store(size);
+  gStopNoteShown.store(next);
 }
 
 }  // namespace fenwo

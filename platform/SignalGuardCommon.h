@@ -7,6 +7,7 @@
 // in a signal handler.
 
 #include <atomic>
+#include <cstddef>
 
 namespace fenwo::signal_detail {
 
@@ -22,7 +23,11 @@ TStopRequest TakeStopRequest();
 std::atomic<bool>* ExchangeCancelFlag(std::atomic<bool>* cancel);
 
 // Before the program ends on a request: the ports go back to the settings they were
-// found with, a save's temporary file goes away, the exit hooks run.
+// found with, a save's temporary file goes away, the stop note is written.
 void RunExitWork();
+
+// The system's part of the stop note: writes text to standard error if it takes it
+// without waiting; nothing otherwise.
+void WriteStopNoteNow(const char* text, size_t size);
 
 }  // namespace fenwo::signal_detail

@@ -54,6 +54,19 @@ BOOL WINAPI OnControlEvent(DWORD event) {
 
 }  // namespace
 
+namespace signal_detail {
+
+// A console or a file takes the note at once. A pipe could hold the handler's thread in
+// the write, and the program would never end: it gets none (the exit status tells).
+void WriteStopNoteNow(const char* text, size_t size) {
+  const HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
+  if (err == nullptr || err == INVALID_HANDLE_VALUE || GetFileType(err) == FILE_TYPE_PIPE) return;
+  DWORD written = 0;
+  WriteFile(err, text, static_cast<DWORD>(size), &written, nullptr);
+}
+
+}  // namespace signal_detail
+
 struct TInterruptGuard::TSaved {
   std::atomic<bool>* flag = nullptr;
   bool installed = false;

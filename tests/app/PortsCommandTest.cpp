@@ -97,6 +97,21 @@ TEST(PortText, TableShowsOnlyTheColumnsSomePortFills) {
   EXPECT_EQ(PortTable({}), "no serial ports found\n");
 }
 
+// A port that opening refuses (the one the system console is on) stays in the list, so
+// that the user sees it is there, and says why it is not taken.
+TEST(PortText, APortThatIsRefusedIsMarked) {
+  TPortInfo console = Native("/dev/ttyS0");
+  console.refusal = "the port of the system console (kernel messages go out on it), not free for the device";
+  EXPECT_EQ(PortTable({console, Native("/dev/ttyS1")}),
+            "port        type    note\n"
+            "/dev/ttyS0  native  not taken: the port of the system console (kernel messages go out on it), not free "
+            "for the device\n"
+            "/dev/ttyS1  native  -\n");
+  EXPECT_NE(PortsPresentText({console}).find("/dev/ttyS0 (not taken: the port of the system console"),
+            std::string::npos)
+      << PortsPresentText({console});
+}
+
 TEST(PortText, PortsPresentOnOneLine) {
   EXPECT_EQ(PortsPresentText({}), "no serial ports found; is the adapter plugged in?");
   EXPECT_EQ(PortsPresentText({Native("/dev/ttyS0")}), "ports present: /dev/ttyS0");

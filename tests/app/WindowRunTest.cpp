@@ -256,8 +256,8 @@ class WindowRunTest : public QObject {
                                   << "Nothing was written.";
     QTest::newRow("finding the chip") << "tiny13"
                                       << "flip:5" << false << "health check failed"
-                                      << "The loader's answer to the health check is not the one expected "
-                                         "(the reads that find the chip: "
+                                      << "The loader's answers in the device detection are not the ones "
+                                         "expected (the reads that find the chip: "
                                       << "check the baud rate, the bits, the drive characters and the receive mask";
     // The detection's 19 words follow the health check (words 2 to 4): the answer to
     // word 24 is the link test's first judged one.

@@ -3,7 +3,9 @@
 // that ends the run at once, -v and -q, the waiting line and its hint, the closing
 // summary, the terminal left clean around the progress bar, and --progress json.
 
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -195,6 +197,7 @@ TEST_P(FailureReport, SaysWhereTheRunWasAndWhatItSaw) {
   }
 }
 
+const char* const kWaitingPattern = "Waiting for loader \\.\\. power on or reset device";
 const char* const kNothingAnswered = "the echo came back as sent, so nothing answered";
 
 INSTANTIATE_TEST_SUITE_P(
@@ -206,12 +209,21 @@ INSTANTIATE_TEST_SUITE_P(
                    1,
                    kBadResponseText,
                    {"fenwo-loader: health check: health answer 0x[0-9a-f]{6} where {health} was expected"}},
+        // The reads that find the chip (-p auto) come right after the health check.
+        TFaultCase{"DetectionAnswerFlipped",
+                   {"--fault", "flip:5"},
+                   {"upload", "-P", "{port}", "{dir}/out.hex"},
+                   1,
+                   kBadResponseText,
+                   {"fenwo-loader: device detection: the reads that find the chip: an answer was missing, not "
+                    "ready, or differed when read again"}},
         TFaultCase{"WrongHealthAnswerQuiet",
                    {"--fault", "wrong-health"},
                    {"upload", "-q", "-P", "{port}", "{dir}/out.hex"},
                    1,
                    nullptr,
-                   {"fenwo-loader: Bad response from loader\\.",
+                   // -q keeps the prompt to reset the device, once.
+                   {"Waiting for loader \\.\\. power on or reset device", "fenwo-loader: Bad response from loader\\.",
                     "fenwo-loader: health check: health answer 0x[0-9a-f]{6} where {health} was expected"}},
         TFaultCase{"StopsRightAfterSync",
                    {"--fault", "stop:1"},
@@ -327,14 +339,16 @@ INSTANTIATE_TEST_SUITE_P(
              "health check" + kTook, "link test" + kTook, "programming" + kTook, "verify" + kTook,
              "8064 bytes programmed and verified in [0-9]+\\.[0-9] s \\(nosafety32 on a simulated "
              "ATtiny85\\)"}},
-        TVerboseCase{"Fill",
-                     {"program", "-v", "-q", "--simulate", "tiny13", "-p", "nosafety16", "$FILLBYTE 100 $FF"},
-                     {"port:   /dev/pts/[0-9]+ \\(a simulated tiny13\\)", kLineSettings,
-                      "device: nosafety16, byte limit 65536, 16-word pages \\(-p\\)",
-                      "file:   \\$FILLBYTE 100 \\$FF: a fill, 100 bytes", "waiting for the loader" + kTook,
-                      "health check" + kTook, "link test" + kTook, "programming" + kTook, "verify" + kTook,
-                      "100 bytes programmed and verified in [0-9]+\\.[0-9] s \\(nosafety16 on a simulated "
-                      "ATtiny13\\)"}},
+        TVerboseCase{
+            "Fill",
+            {"program", "-v", "-q", "--simulate", "tiny13", "-p", "nosafety16", "$FILLBYTE 100 $FF"},
+            {"port:   /dev/pts/[0-9]+ \\(a simulated tiny13\\)", kLineSettings,
+             "device: nosafety16, byte limit 65536, 16-word pages \\(-p\\)",
+             // -q keeps the prompt to reset the device.
+             "file:   \\$FILLBYTE 100 \\$FF: a fill, 100 bytes", kWaitingPattern, "waiting for the loader" + kTook,
+             "health check" + kTook, "link test" + kTook, "programming" + kTook, "verify" + kTook,
+             "100 bytes programmed and verified in [0-9]+\\.[0-9] s \\(nosafety16 on a simulated "
+             "ATtiny13\\)"}},
         TVerboseCase{
             "Upload",
             {"upload", "-v", "--simulate", "tiny13", "{dir}/out.hex"},
@@ -604,22 +618,29 @@ TEST(JsonProgress, AWholeRunParsesLineByLine) {
   EXPECT_EQ(std::count(statuses.begin(), statuses.end(), std::string("programming address 64")), 1);
   EXPECT_EQ(statuses.back(), kHappyText);
 
-  // Progress: bytes done of the total, rising within each part, ending at the total.
+  // Progress: bytes done of the total, rising within each part, ending at the total;
+  // for the link test milliseconds done of its length, without a rate.
   std::map<std::string, double> last;
   size_t progress = 0;
   for (const QJsonObject& o : run.objects) {
     if (Text(o, "event") != "progress") continue;
-    ++progress;
     const std::string phase = Text(o, "phase");
-    EXPECT_TRUE(phase == "programming" || phase == "verify") << phase;
-    ASSERT_TRUE(o.value("done").isDouble() && o.value("total").isDouble() && o.value("bytes_per_second").isDouble());
+    ASSERT_TRUE(o.value("done").isDouble() && o.value("total").isDouble()) << phase;
     const double done = o.value("done").toDouble();
     EXPECT_LE(done, o.value("total").toDouble());
-    EXPECT_GE(o.value("bytes_per_second").toDouble(), 0.0);
     if (last.count(phase) != 0) {
       EXPECT_GE(done, last[phase]) << phase;
     }
     last[phase] = done;
+    if (phase == "link_test") {
+      EXPECT_EQ(o.value("total").toDouble(), 1900.0);
+      EXPECT_TRUE(o.value("bytes_per_second").isUndefined());
+      continue;
+    }
+    ++progress;
+    EXPECT_TRUE(phase == "programming" || phase == "verify") << phase;
+    ASSERT_TRUE(o.value("bytes_per_second").isDouble());
+    EXPECT_GE(o.value("bytes_per_second").toDouble(), 0.0);
     if (phase == "programming") {
       EXPECT_EQ(o.value("total").toDouble(), 8064.0);
     }
@@ -627,6 +648,14 @@ TEST(JsonProgress, AWholeRunParsesLineByLine) {
   EXPECT_GT(progress, 126u) << "one per page and per block at least";
   EXPECT_EQ(last["programming"], 8064.0);
   EXPECT_EQ(last["verify"], 8064.0);
+  EXPECT_EQ(last["link_test"], 1900.0) << "a link test that passed has run its length";
+
+  // The link test's countdown comes as on a pipe, a few times a second, not once a batch.
+  const auto linkTest = std::count_if(statuses.begin(), statuses.end(),
+                                      [](const std::string& t) { return t.rfind(kLinkTestPrefix, 0) == 0; });
+  EXPECT_GE(linkTest, 1);
+  EXPECT_LE(linkTest, 20) << "the link test's status texts are not limited";
+  EXPECT_LT(run.objects.size(), 1000u);
 
   // The last object: the result, the summary and the exit status.
   const QJsonObject end = run.objects.back();
@@ -636,6 +665,7 @@ TEST(JsonProgress, AWholeRunParsesLineByLine) {
   EXPECT_TRUE(Matches(Text(end, "summary"), "8064 bytes programmed and verified in [0-9.]+ s \\(simulated ATtiny85\\)"))
       << Text(end, "summary");
   EXPECT_EQ(end.value("exit").toInt(-1), 0);
+  EXPECT_EQ(end.value("dropped").toInt(-1), 0);
   EXPECT_EQ(std::count(run.events.begin(), run.events.end(), std::string("end")), 1);
 }
 
@@ -679,6 +709,7 @@ TEST_P(JsonError, EndsWithTheClosingObject) {
   EXPECT_EQ(p.out, "");
   const TJsonRun run = ParseJsonLines(p.err);
   ASSERT_GT(run.events.size(), GetParam().messages);
+  EXPECT_EQ(run.events.front(), "message");
   for (size_t i = 0; i + 1 < run.events.size(); ++i) EXPECT_EQ(run.events[i], "message");
   EXPECT_EQ(run.events.back(), "end");
   EXPECT_EQ(Text(run.objects.back(), "result"), "error");
@@ -689,13 +720,83 @@ TEST_P(JsonError, EndsWithTheClosingObject) {
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, JsonError,
-    ::testing::Values(TJsonErrorCase{"OptionValue", {"--bits", "9", "$FILLBYTE 2 0"}, 0, "--bits: '9'"},
+    ::testing::Values(TJsonErrorCase{"OptionValue", {"--bits", "9", "$FILLBYTE 2 0"}, 1, "--bits: '9'"},
+                      // Found while the options are read: as JSON too.
+                      TJsonErrorCase{"UnknownOption", {"--bogus", "$FILLBYTE 2 0"}, 1, "unknown option '--bogus'"},
+                      TJsonErrorCase{"MissingFlashSpec", {"-P", "/dev/null"}, 1, "needs FLASHSPEC"},
+                      TJsonErrorCase{"OptionsExcludeEachOther",
+                                     {"--simulate", "tiny85", "-P", "/dev/null", "x.hex"},
+                                     1,
+                                     "--simulate and --port exclude each other"},
                       TJsonErrorCase{"FlashFileMissing",
                                      {"--simulate", "tiny13", "/no/such/file.hex"},
                                      1,
                                      "cannot read the flash file \"/no/such/file.hex\""},
                       TJsonErrorCase{
                           "PortDoesNotOpen", {"-P", "/no/such/port", "$FILLBYTE 2 0"}, 1, "Cannot open the device"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A reader of the progress stream that stops reading (its pipe full from the start)
+// holds the run up in no write: the run goes on to its end, and --wait still ends a
+// wait. Nothing on the pipe is read until the program has ended.
+struct TStalledReaderCase {
+  const char* name;
+  std::vector<std::string> args;
+  bool silentDevice;  // fenwo-sim that never answers, on -P
+  int status;
+  const char* lastLine;
+};
+
+class JsonStalledReader : public ::testing::TestWithParam<TStalledReaderCase> {};
+
+TEST_P(JsonStalledReader, NeverHoldsTheRunUp) {
+  TTempDir dir;
+  int err[2];
+  ASSERT_EQ(pipe(err), 0);
+  fcntl(err[1], F_SETFL, O_NONBLOCK);
+  const std::string block(4096, '#');
+  while (write(err[1], block.data(), block.size()) > 0) {}
+  fcntl(err[1], F_SETFL, 0);
+  std::unique_ptr<TSimProgram> sim;
+  std::vector<std::string> args = {"program", "--progress", "json"};
+  if (GetParam().silentDevice) {
+    sim = std::make_unique<TSimProgram>(std::vector<std::string>{"--fault", "absent"});
+    args.insert(args.end(), {"-P", sim->Path()});
+  }
+  args.insert(args.end(), GetParam().args.begin(), GetParam().args.end());
+  args = Loader(args);
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    const int out = open((dir / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(out, STDOUT_FILENO);
+    dup2(err[1], STDERR_FILENO);
+    ExecOrExit(args);
+  }
+  close(err[1]);
+  int status = -1;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kRunMs);
+  while (waitpid(pid, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() >= deadline) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      close(err[0]);
+      FAIL() << "the run was held up by its progress stream";
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  close(err[0]);
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), GetParam().status);
+  const std::vector<std::string> out = Lines(ReadFile(dir / "out"));
+  ASSERT_FALSE(out.empty());
+  EXPECT_EQ(out.back(), GetParam().lastLine);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, JsonStalledReader,
+    ::testing::Values(TStalledReaderCase{"WholeRun", {"--simulate", "tiny85", kSample + ".hex"}, false, 0, kHappyText},
+                      TStalledReaderCase{"WaitBound", {"--wait", "1", kSample + ".hex"}, true, 1, kAbortedText}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

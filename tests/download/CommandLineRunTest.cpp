@@ -612,7 +612,10 @@ TEST_F(ImageForTheDevice, AnImageNotPreparedGoesOutWhole) {
   TSimProgram sim({"--device", "tiny45"});
   TProcess p(Loader({"program", "-P", sim.Path(), "-q", dir / "prepared45.hex"}));
   ASSERT_EQ(p.Wait(kRunMs), 0) << p.out << p.err;
-  EXPECT_EQ(p.err.rfind("3968 bytes programmed and verified in ", 0), 0u) << p.err;
+  // -q keeps the prompt to reset the device, then the summary.
+  const std::string waiting = std::string(kWaitingText) + "\n";
+  ASSERT_EQ(p.err.rfind(waiting, 0), 0u) << p.err;
+  EXPECT_EQ(p.err.substr(waiting.size()).rfind("3968 bytes programmed and verified in ", 0), 0u) << p.err;
   ASSERT_EQ(sim.Finish(), 0);
 }
 

@@ -193,6 +193,17 @@ TEST_P(CommandLineStopWhileWriting, RunGoesOnUnlessAskedTwice) {
     EXPECT_EQ(p.OutLines().back(), kHappyText);
     EXPECT_EQ(Count(p.err, kWritingNote), 1u) << p.err;
     EXPECT_EQ(sim.Dump().substr(0, image.size()), image);
+  } else {
+    // Its last line says where it stopped and what that left.
+    ASSERT_FALSE(p.err.empty());
+    ASSERT_EQ(p.err.back(), '\n');
+    const std::string last = p.err.substr(p.err.rfind('\n', p.err.size() - 2) + 1, std::string::npos);
+    const std::string head = "fenwo-loader: stopped at programming address ";
+    const std::string tail = " of 6000: the flash is incomplete; run program again";
+    EXPECT_TRUE(last.rfind(head, 0) == 0 && last.size() > head.size() + tail.size() &&
+                last.compare(last.size() - tail.size() - 1, tail.size() + 1, tail + "\n") == 0 &&
+                last.find_first_not_of("0123456789", head.size()) == last.size() - tail.size() - 1)
+        << p.err;
   }
 }
 

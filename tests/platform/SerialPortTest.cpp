@@ -575,13 +575,16 @@ TEST(SerialPortRefuses, ConsolesByTheirDeviceNumbers) {
       {"/dev/tty0", 4, 0, "a virtual console"},
       {"/dev/tty1", 4, 1, "a virtual console"},
       {"/dev/tty63", 4, 63, "a virtual console"},
+      // Each open of the master makes a new pseudo-terminal; it never names a device.
+      {"/dev/ptmx", 5, 2, "the pseudo-terminal master"},
   };
   char dir[] = "/tmp/fenwo-console-test-XXXXXX";
   ASSERT_NE(mkdtemp(dir), nullptr);
   for (const TNode& n : std::vector<TNode>{{"ttyUSB7", 4, 1, "a virtual console"},
                                            {"ttyACM3", 5, 1, "the system console"},
                                            {"serial0", 5, 0, "the terminal this program runs in"},
-                                           {"ttyS9", 4, 63, "a virtual console"}}) {
+                                           {"ttyS9", 4, 63, "a virtual console"},
+                                           {"ttyUSB8", 5, 2, "the pseudo-terminal master"}}) {
     const std::string path = std::string(dir) + "/" + n.path;
     if (mknod(path.c_str(), S_IFCHR | 0600, makedev(n.major, n.minor)) == 0)
       nodes.push_back({path, n.major, n.minor, n.text});
@@ -595,6 +598,8 @@ TEST(SerialPortRefuses, ConsolesByTheirDeviceNumbers) {
     EXPECT_FALSE(port.Open(n.path)) << n.path;
     EXPECT_FALSE(port.IsOpen());
     EXPECT_EQ(port.LastError().rfind(n.path + ": " + n.text, 0), 0u) << port.LastError();
+    // The listing marks it with the same words.
+    EXPECT_EQ(PortRefusal(n.path).rfind(n.text, 0), 0u) << PortRefusal(n.path);
     ++checked;
   }
   EXPECT_EQ(OpenDescriptorCount(), descriptors);
@@ -619,6 +624,7 @@ TEST(SerialPortRefuses, ThePortOfTheSystemConsole) {
     TSerialPort port;
     EXPECT_FALSE(port.Open(path)) << path;
     EXPECT_EQ(port.LastError().rfind(path + ": the port of the system console", 0), 0u) << port.LastError();
+    EXPECT_EQ(PortRefusal(path).rfind("the port of the system console", 0), 0u);
     ++checked;
   }
   if (checked == 0) GTEST_SKIP() << "the system console is on no serial port here";

@@ -1,7 +1,9 @@
 // The stop requests: the first one sets the run's cancel flag and the program goes on,
-// a second one ends it at once after the exit hooks, a repeated hang-up is one request.
-// Each case runs in a child process of its own, which the signals may end.
+// a second one ends it at once after the exit work (the port's settings put back, the
+// stop note written), a repeated hang-up is one request. Each case runs in a child
+// process of its own, which the signals may end.
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,48 +16,60 @@
 #include <string>
 #include <vector>
 
+#include "platform/SerialPort.h"
 #include "platform/SignalGuard.h"
+#include "tests/support/PseudoTerminal.h"
+#include "tests/support/TerminalState.h"
 
 namespace fenwo {
 namespace {
 
-// What a save's cleanup does: remove a file by a name kept where a handler can read it.
-char gHookFile[256];
-void RemoveHookFile() { unlink(gHookFile); }
+constexpr const char* kNote = "fenwo-loader: stopped at programming address 64: the flash is incomplete\n";
 
 struct TOutcome {
   bool exited = false;
   int exitStatus = -1;
-  int signal = 0;  // the signal that ended the child, or 0
-  bool hookFileLeft = false;
+  int signal = 0;            // the signal that ended the child, or 0
+  bool portPutBack = false;  // the terminal holds the settings it was found with
+  std::string err;           // what the child wrote on standard error
 };
 
-// Runs body in a child under a guard with the hook above; body's result is the child's
-// exit status when it returns.
+// Runs body in a child under a guard, with a serial port open on a pseudo-terminal (its
+// settings changed as a run changes them) and a stop note set; body's result is the
+// child's exit status when it returns (the port is closed first, as a run's end does).
 template <class F>
 TOutcome InChild(F body) {
-  std::snprintf(gHookFile, sizeof gHookFile, "/tmp/fenwo-signal-hook-%d-XXXXXX", static_cast<int>(getpid()));
-  const int fd = mkstemp(gHookFile);
-  if (fd >= 0) close(fd);
+  TPseudoTerminal pty;
+  const TTerminalState before = ReadTerminalState(pty.Slave());
+  int err[2];
+  if (pipe(err) != 0) return {};
   const pid_t pid = fork();
   if (pid == 0) {
-    AddSignalExitHook(&RemoveHookFile);
+    dup2(err[1], STDERR_FILENO);
+    close(err[0]);
+    TSerialPort port;
+    if (!port.Open(pty.SlavePath()) || !port.SetCommState(9600, 8)) _exit(5);
+    SetStopNote(kNote);
     std::atomic<bool> cancel{false};
     int status = 0;
     {
       TInterruptGuard guard(cancel);
       status = body(cancel);
     }
+    port.CloseHandle();
     _exit(status);
   }
+  close(err[1]);
   TOutcome outcome;
   int status = 0;
   waitpid(pid, &status, 0);
+  char buffer[4096];
+  for (ssize_t n; (n = read(err[0], buffer, sizeof buffer)) > 0;) outcome.err.append(buffer, static_cast<size_t>(n));
+  close(err[0]);
   outcome.exited = WIFEXITED(status);
   outcome.exitStatus = outcome.exited ? WEXITSTATUS(status) : -1;
   outcome.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
-  outcome.hookFileLeft = access(gHookFile, F_OK) == 0;
-  unlink(gHookFile);
+  outcome.portPutBack = ReadTerminalState(pty.Slave()) == before;
   return outcome;
 }
 
@@ -64,6 +78,7 @@ const char* Name(int signal) {
     case SIGINT: return "Interrupt";
     case SIGTERM: return "Terminate";
     case SIGHUP: return "HangUp";
+    case SIGQUIT: return "Quit";
   }
   return "Other";
 }
@@ -78,10 +93,11 @@ TEST_P(FirstStopRequest, SetsTheFlagAndTheProgramGoesOn) {
   });
   ASSERT_TRUE(o.exited) << "ended by signal " << o.signal;
   EXPECT_EQ(o.exitStatus, 0) << "the flag was not set";
-  EXPECT_TRUE(o.hookFileLeft) << "the exit hooks are for the way out only";
+  EXPECT_EQ(o.err, "") << "the stop note is for the way out only";
+  EXPECT_TRUE(o.portPutBack);
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, FirstStopRequest, ::testing::Values(SIGINT, SIGTERM, SIGHUP),
+INSTANTIATE_TEST_SUITE_P(Signals, FirstStopRequest, ::testing::Values(SIGINT, SIGTERM, SIGHUP, SIGQUIT),
                          [](const auto& info) { return std::string(Name(info.param)); });
 
 struct TPair {
@@ -93,21 +109,22 @@ struct TPair {
 
 class SecondStopRequest : public ::testing::TestWithParam<TPair> {};
 
-TEST_P(SecondStopRequest, EndsAtOnceAfterTheExitHooks) {
+TEST_P(SecondStopRequest, EndsAtOnceAfterTheExitWork) {
   const TPair p = GetParam();
   const TOutcome o = InChild([p](std::atomic<bool>&) {
     raise(p.first);
     raise(p.second);
     return 0;
   });
+  EXPECT_TRUE(o.portPutBack) << "the port's settings were left changed";
   if (p.endedBy == 0) {
     EXPECT_TRUE(o.exited) << "ended by signal " << o.signal;
-    EXPECT_TRUE(o.hookFileLeft);
+    EXPECT_EQ(o.err, "");
     return;
   }
   EXPECT_FALSE(o.exited) << "the second request must end the program";
   EXPECT_EQ(o.signal, p.endedBy) << "it ends as the signal would have without the guard";
-  EXPECT_FALSE(o.hookFileLeft) << "the exit hook did not run";
+  EXPECT_EQ(o.err, kNote) << "the stop note was not written";
 }
 
 INSTANTIATE_TEST_SUITE_P(Pairs, SecondStopRequest,
@@ -118,7 +135,11 @@ INSTANTIATE_TEST_SUITE_P(Pairs, SecondStopRequest,
                                            TPair{"HangUpThenTerminate", SIGHUP, SIGTERM, SIGTERM},
                                            // The terminal and the shell both pass a hang-up on: one request.
                                            TPair{"HangUpTwice", SIGHUP, SIGHUP, 0},
-                                           TPair{"InterruptThenHangUp", SIGINT, SIGHUP, 0}),
+                                           TPair{"InterruptThenHangUp", SIGINT, SIGHUP, 0},
+                                           // Ctrl-\ is a stop request like any other.
+                                           TPair{"QuitTwice", SIGQUIT, SIGQUIT, SIGQUIT},
+                                           TPair{"HangUpThenQuit", SIGHUP, SIGQUIT, SIGQUIT},
+                                           TPair{"QuitThenHangUp", SIGQUIT, SIGHUP, 0}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A flag set already (Cancel, or a bound on the wait that ran out) makes the first
@@ -130,7 +151,7 @@ TEST(StopRequest, WhileTheFlagIsSetEndsAtOnce) {
     return 0;
   });
   EXPECT_EQ(o.signal, SIGTERM);
-  EXPECT_FALSE(o.hookFileLeft);
+  EXPECT_TRUE(o.portPutBack);
 }
 
 std::atomic<int> gOwnHandlerCalls{0};
@@ -155,25 +176,52 @@ TEST(StopRequest, GuardsEndPutTheHandlingBack) {
   EXPECT_EQ(o.exitStatus, 0);
 }
 
-void HookA() {}
-void HookB() {}
-void HookC() {}
-void HookD() {}
-void HookE() {}
+// The note as it stands when the program ends: the last one set, whole; cut at its room;
+// none once cleared.
+TEST(StopNote, TheLastSetIsWrittenWholeOrNoneOnceCleared) {
+  const std::string longNote(kStopNoteRoom + 100, 'x');
+  struct TCase {
+    std::vector<std::string> set;
+    std::string written;
+  };
+  const TCase cases[] = {
+      {{"first\n", "second\n"}, "second\n"}, {{"a note\n", ""}, ""}, {{longNote}, longNote.substr(0, kStopNoteRoom)}};
+  for (const TCase& c : cases) {
+    const TOutcome o = InChild([&c](std::atomic<bool>&) {
+      for (const std::string& text : c.set) SetStopNote(text);
+      raise(SIGTERM);
+      raise(SIGTERM);
+      return 0;
+    });
+    EXPECT_EQ(o.signal, SIGTERM);
+    EXPECT_EQ(o.err, c.written);
+  }
+}
 
-TEST(SignalExitHooks, EachOnceAndAsManyAsThereArePlaces) {
-  EXPECT_TRUE(AddSignalExitHook(&HookA));
-  EXPECT_TRUE(AddSignalExitHook(&HookA)) << "a hook that is there already takes no second place";
-  EXPECT_TRUE(AddSignalExitHook(&HookB));
-  EXPECT_TRUE(AddSignalExitHook(&HookC));
-  EXPECT_TRUE(AddSignalExitHook(&HookD));
-  EXPECT_FALSE(AddSignalExitHook(&HookE)) << "four places";
-  RemoveSignalExitHook(&HookB);
-  EXPECT_TRUE(AddSignalExitHook(&HookE));
-  EXPECT_FALSE(AddSignalExitHook(nullptr));
-  for (TSignalExitHook h : {&HookA, &HookC, &HookD, &HookE}) RemoveSignalExitHook(h);
-  EXPECT_TRUE(AddSignalExitHook(&HookB));
-  RemoveSignalExitHook(&HookB);
+// A reader that stopped reading (a pipe that is full) gets no note, and the program
+// still ends.
+TEST(StopNote, AFullPipeDoesNotHoldTheEndUp) {
+  int err[2];
+  ASSERT_EQ(pipe(err), 0);
+  fcntl(err[1], F_SETFL, O_NONBLOCK);
+  const std::string block(4096, 'y');
+  while (write(err[1], block.data(), block.size()) > 0) {}
+  fcntl(err[1], F_SETFL, 0);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(err[1], STDERR_FILENO);
+    SetStopNote(kNote);
+    std::atomic<bool> cancel{false};
+    TInterruptGuard guard(cancel);
+    raise(SIGINT);
+    raise(SIGINT);
+    _exit(0);
+  }
+  close(err[1]);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  close(err[0]);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << "status " << status;
 }
 
 }  // namespace

@@ -129,6 +129,7 @@ class TProcess {
   }
 
   void Signal(int signal) { kill(pid_, signal); }
+  pid_t Pid() const { return pid_; }
 
   // The reader of standard output goes away, as "| head" does.
   void CloseOutput() {
