@@ -15,6 +15,7 @@
 
 #include "app/CliAvrdude.h"
 #include "app/CliFront.h"
+#include "app/CliJson.h"
 #include "app/CliOptions.h"
 #include "app/Commands.h"
 #include "app/FlashFileNotes.h"
@@ -384,6 +385,7 @@ int CmdUpload(const TArgs& args) {
 }
 
 int CmdMemoryOperation(const TArgs& args) {
+  UsageErrorsAsJson(AsksForJsonProgress(args));
   const std::optional<std::string> value = FindMemoryOperation(args);
   TMemoryOperation operation;
   std::string error;
