@@ -68,6 +68,15 @@ bool Write(const char* what, const std::string& name, Save save, const std::stri
   return false;
 }
 
+// How a specification with blanks is quoted where the program is started from: cmd
+// takes only double quotes, PowerShell and the POSIX shells would put a variable in for
+// "$FILLBYTE" between double quotes, so they want single ones.
+#ifdef _WIN32
+constexpr const char* kQuotedFillExample = "\"$FILLBYTE 16 $FF\" in cmd, '$FILLBYTE 16 $FF' in PowerShell";
+#else
+constexpr const char* kQuotedFillExample = "'$FILLBYTE 16 $FF'";
+#endif
+
 }  // namespace
 
 int CmdImage(const TArgs& args) {
@@ -82,7 +91,8 @@ int CmdImage(const TArgs& args) {
   }
   if (options.Positional().empty()) return UsageError("a flash file specification is missing");
   if (options.Positional().size() > 1)
-    return UsageError("one flash file specification only (quote one with blanks, e.g. '$FILLBYTE 16 $FF')");
+    return UsageError(std::string("one flash file specification only (quote one with blanks, e.g. ") +
+                      kQuotedFillExample + ")");
   const std::string& specification = options.Positional().front();
   const bool ignoreChecksum = options.Has("--ignore-checksum");
   const TDeviceProfile* layout = nullptr;

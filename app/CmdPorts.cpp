@@ -29,8 +29,11 @@ std::string LookAtNamedPort(const std::string& path, std::vector<TPortInfo>& por
     ports.push_back(*pty);
     return {};
   }
+#ifndef _WIN32
+  // A COM name is no file on Windows: the listing alone says whether it is there.
   struct stat st {};
   if (stat(path.c_str(), &st) != 0) return path + ": " + std::strerror(errno);
+#endif
   return path + ": not among the serial ports present";
 }
 

@@ -7,14 +7,10 @@
 #include <string>
 
 #include "app/CliMessages.h"
+#include "download/DownloadRun.h"
 #include "line/Front.h"
 
 namespace fenwo {
-
-// An image with no flash bytes (an empty file, "$FILLBYTE 0 0", an ELF file without
-// segments or with EEPROM data only) programs nothing: the window and program stop with
-// this text before the wait, on every row.
-inline constexpr const char* kNothingToProgramText = "Nothing to program";
 
 // Why image, loaded from spec, gives nothing to program ("\"x.bin\" is an empty file"),
 // or an empty text when it holds bytes.

@@ -10,7 +10,6 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileDialog>
-#include <QFileInfo>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -21,7 +20,6 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QResizeEvent>
-#include <QSettings>
 #include <QStringListModel>
 #include <QStyle>
 #include <QStyleFactory>
@@ -29,13 +27,11 @@
 #include <QUrl>
 
 #include <algorithm>
-#include <charconv>
-#include <stdexcept>
-#include <string_view>
+#include <cstdio>
+#include <memory>
 
-#include "app/PreRunChecks.h"
-#include "app/PortText.h"
-#include "fileformatreader/fileformatreader.h"
+#include "app/WindowCore.h"
+#include "form/IniSettings.h"
 #include "line/DefaultSettings.h"
 
 namespace fenwo {
@@ -91,23 +87,46 @@ QMessageBox::Icon BoxIcon(TIcon icon) {
   return QMessageBox::NoIcon;
 }
 
-// The first local file (not a folder) among dropped data's addresses; empty if none.
-QString DroppedFile(const QMimeData* data) {
-  if (data == nullptr || !data->hasUrls()) return QString();
-  for (const QUrl& url : data->urls()) {
-    if (!url.isLocalFile()) continue;
-    const QString path = url.toLocalFile();
-    if (QFileInfo(path).isFile()) return path;
+QMessageBox::StandardButton BoxButton(TAnswer answer) {
+  switch (answer) {
+    case TAnswer::Ok: return QMessageBox::Ok;
+    case TAnswer::Cancel: return QMessageBox::Cancel;
+    case TAnswer::Yes: return QMessageBox::Yes;
+    case TAnswer::No: return QMessageBox::No;
   }
-  return QString();
+  return QMessageBox::Ok;
+}
+
+// The local paths among dragged data's addresses.
+std::vector<std::string> DroppedPaths(const QMimeData* data) {
+  std::vector<std::string> paths;
+  if (data == nullptr || !data->hasUrls()) return paths;
+  for (const QUrl& url : data->urls()) {
+    if (url.isLocalFile()) paths.push_back(url.toLocalFile().toStdString());
+  }
+  return paths;
+}
+
+QString QText(const std::string& text) { return QString::fromStdString(text); }
+
+QStringList FilterTexts(const std::vector<TFileFilter>& filters) {
+  QStringList texts;
+  for (const TFileFilter& filter : filters) texts << QText(FilterText(filter));
+  return texts;
 }
 
 }  // namespace
 
-TForm1::TForm1(QWidget* parent) : QWidget(parent), FRun(*this) {
+TForm1::TForm1(QWidget* parent)
+    : QWidget(parent),
+      core_(*this),
+      PortLister(core_.PortLister),
+      onRunEnded(core_.onRunEnded),
+      onProgress(core_.onProgress) {
   setObjectName(QStringLiteral("Form1"));
   setWindowTitle(QString::fromLatin1(kFormCaption));
   setFont(FormFont(11));
+  ConnectWindowCore(core_);
   // The face colour is the palette's window colour, the button face of the platform.
   BuildControls();
   SetTabOrder();
@@ -138,7 +157,7 @@ void TForm1::BuildControls() {
   SpeedButton2 = MakeSpeedButton(GroupBox1, "SpeedButton2", 528, 48);
   SpeedButton2->setEnabled(false);
   Label3 = MakeLabel(GroupBox1, "Label3", "Status:", 16, 80, 33, 13);
-  Label4 = MakeLabel(GroupBox1, "Label4", "..........", 72, 80, 30, 13);
+  Label4 = MakeLabel(GroupBox1, "Label4", kLengthAtStart, 72, 80, 30, 13);
 
   // Port
   GroupBox2 = Place(new QGroupBox(QStringLiteral("Port"), this), "GroupBox2", 8, 128, 305, 129);
@@ -192,7 +211,7 @@ void TForm1::BuildControls() {
   // Download progress
   GroupBox3 = Place(new QGroupBox(QStringLiteral("Download progress"), this), "GroupBox3", 8, 328, 569, 147);
   // The status line fills the group's client area from its top, 20 high.
-  statlabel = Place(new QLabel(QStringLiteral("------------"), GroupBox3), "statlabel", 2, 15, 569 - 4, 20);
+  statlabel = Place(new QLabel(QString::fromLatin1(kStatusAtStart), GroupBox3), "statlabel", 2, 15, 569 - 4, 20);
   statlabel->setAlignment(Qt::AlignCenter);
   statlabel->setFont(FormFont(16));
   statlabel->setAutoFillBackground(true);
@@ -216,13 +235,13 @@ void TForm1::BuildControls() {
   OpenDialog1->setObjectName(QStringLiteral("OpenDialog1"));
   OpenDialog1->setAcceptMode(QFileDialog::AcceptOpen);
   OpenDialog1->setFileMode(QFileDialog::ExistingFile);
-  OpenDialog1->setNameFilters(QStringList{QString::fromLatin1(kOpenFilter)} + kMoreOpenFilters);
+  OpenDialog1->setNameFilters(FilterTexts(kOpenFilters));
 
   SaveDialog1 = new QFileDialog(this);
   SaveDialog1->setObjectName(QStringLiteral("SaveDialog1"));
   SaveDialog1->setAcceptMode(QFileDialog::AcceptSave);
   SaveDialog1->setFileMode(QFileDialog::AnyFile);
-  SaveDialog1->setNameFilter(QString::fromLatin1(kSaveFilter));
+  SaveDialog1->setNameFilters(FilterTexts(kSaveFilters));
   SaveDialog1->setDefaultSuffix(QString::fromLatin1(kSaveSuffix));
 
   // Anchored left, top and right: these follow the form's width; SpeedButton1 (top,
@@ -264,220 +283,18 @@ void TForm1::SetTabOrder() {
 }
 
 void TForm1::ConnectHandlers() {
-  connect(SpeedButton1, &QToolButton::clicked, this, [this] { Guarded([this] { SpeedButton1Click(); }); });
-  connect(SpeedButton2, &QToolButton::clicked, this, [this] { Guarded([this] { SpeedButton2Click(); }); });
-  connect(CheckBox2, &QCheckBox::toggled, this, [this] { Guarded([this] { CheckBox2Click(); }); });
-  connect(Edit1, &QLineEdit::textChanged, this, [this] { Guarded([this] { Edit1Change(); }); });
-  connect(Button1, &QPushButton::clicked, this, [this] { Guarded([this] { Button1Click(); }); });
-  connect(Button2, &QPushButton::clicked, this, [this] { Guarded([this] { Button2Click(); }); });
-  connect(Button3, &QPushButton::clicked, this, [this] { Guarded([this] { Button3Click(); }); });
-  connect(comdeviceList, &QAction::triggered, this, [this] { Guarded([this] { ShowPortMenu(); }); });
+  connect(SpeedButton1, &QToolButton::clicked, this, [this] { core_.SpeedButton1Click(); });
+  connect(SpeedButton2, &QToolButton::clicked, this, [this] { core_.SpeedButton2Click(); });
+  connect(CheckBox2, &QCheckBox::toggled, this, [this] { core_.CheckBox2Click(); });
+  connect(Edit1, &QLineEdit::textChanged, this, [this] { core_.Edit1Change(); });
+  connect(Button1, &QPushButton::clicked, this, [this] { core_.Button1Click(); });
+  connect(Button2, &QPushButton::clicked, this, [this] { core_.Button2Click(); });
+  connect(Button3, &QPushButton::clicked, this, [this] { core_.Button3Click(); });
+  connect(comdeviceList, &QAction::triggered, this, [this] { core_.PortListClick(); });
   // A file dragged onto any field goes to the flash field, not into that field's text;
   // the port list is read afresh whenever the device name field takes the focus.
   for (QLineEdit* edit : findChildren<QLineEdit*>()) edit->installEventFilter(this);
 }
-
-template <class F>
-void TForm1::Guarded(F&& handler) {
-  try {
-    handler();
-  } catch (const std::exception& error) {
-    ShowException(error);
-  } catch (...) {
-    ShowException(std::runtime_error("An unknown error occurred."));
-  }
-}
-
-// ---- handlers
-
-void TForm1::SpeedButton1Click() {
-  QString name;
-  if (!ExecFileDialog(*OpenDialog1, name)) return;
-  // Choosing the same file again reads it again: it may have been rebuilt meanwhile.
-  if (Edit1->text() == name)
-    Edit1Change();
-  else
-    Edit1->setText(name);  // fires Edit1Change
-}
-
-void TForm1::SpeedButton2Click() {
-  QString name;
-  if (ExecFileDialog(*OpenDialog1, name)) Edit2->setText(name);
-}
-
-void TForm1::CheckBox2Click() {
-  const bool on = CheckBox2->isChecked();
-  Edit2->setEnabled(on);
-  SpeedButton2->setEnabled(on);
-}
-
-void TForm1::Edit1Change() {
-  // The error box and the checksum prompt run modal loops; a change of the field that
-  // arrives while one is up is measured once this one is done, never inside it.
-  if (inEdit1Change_) {
-    edit1ChangedAgain_ = true;
-    return;
-  }
-  inEdit1Change_ = true;
-  do {
-    edit1ChangedAgain_ = false;
-    try {
-      if (checked_) {
-        // During a run the image loaded at Arm is the one programmed: this load only
-        // compares with it (without asking about checksums again), and a file that no
-        // longer gives it ends the run before anything is written.
-        size_t length = 0;
-        const bool same = LoadsAsChecked(Edit1->text().toStdString(), *checked_, &length);
-        if (!same) FRun.FlashFileChanged();
-        ShowFlashUsed(length);
-      } else {
-        const std::string image =
-            LoadImage(Edit1->text().toStdString(), [this](int mode) { return ChecksumPrompt(mode); });
-        ShowFlashUsed(image.size());
-      }
-    } catch (const std::exception& error) {
-      if (checked_) FRun.FlashFileChanged();
-      // A fill form being typed does not convert on most keys; a box for each would
-      // take the next key. The label says what is wrong until the text converts; Arm
-      // still shows the box. The label sits below the field, so the file's name before
-      // a load error goes (the tip keeps the whole message).
-      std::string text = error.what();
-      const std::string named = "\"" + ResolveFileName(Edit1->text().toStdString()) + "\": ";
-      if (text.size() > named.size() && text.compare(0, named.size(), named) == 0) text.erase(0, named.size());
-      ShowFlashLength(QString::fromStdString(text), true);
-      Label4->setToolTip(QString::fromStdString(error.what()));
-    }
-  } while (edit1ChangedAgain_);
-  inEdit1Change_ = false;
-}
-
-void TForm1::ShowFlashLength(const QString& text, bool error) {
-  Label4->setText(text);
-  QPalette palette = this->palette();
-  if (error) palette.setColor(QPalette::WindowText, kErrorTextColour);
-  Label4->setPalette(palette);
-  // As wide as its text, within its group; an error too long for one line takes the
-  // group's room below as a second one.
-  constexpr int kLineHeight = 13, kMostHeight = 32;  // the group's room below the label
-  const int room = std::max(30, GroupBox1->width() - Label4->x() - 8);
-  const int width = std::clamp(Label4->sizeHint().width(), 30, room);
-  Label4->setWordWrap(error && width == room);
-  const int height =
-      Label4->wordWrap() ? std::clamp(Label4->heightForWidth(width), kLineHeight, kMostHeight) : kLineHeight;
-  Label4->resize(width, height);
-  Label4->setToolTip(error ? text : QString());
-}
-
-void TForm1::ShowFlashUsed(size_t length) {
-  ShowFlashLength(QString::number(static_cast<qulonglong>(length)) + QString::fromLatin1(kFlashUsedSuffix), false);
-}
-
-void TForm1::Button1Click() {
-  if (runActive_) return;  // Arm is disabled during a run; this guards a direct call too
-  runActive_ = true;
-  trace_ = TRunTrace();
-  trace_.port = comdevice->text().toStdString();
-  ProgressBar1->setRange(0, 1);
-  ProgressBar1->setValue(0);
-  ProgressBar1->setFormat(QString());
-  SetBarFailed(false);
-  ShowDetails(std::string());
-  // The flash file is loaded once, here, and what the run programs is this image: the
-  // checksum question comes now, and a file changed later (a build that runs while the
-  // loader is awaited) ends the run instead of being programmed unseen. A
-  // specification that does not load ends here, before the port is opened, and so does
-  // Cancel in the checksum question: it stops, as the question says, rather than have
-  // the file's text taken as the image.
-  Guarded([this] {
-    TCheckedImage checked;
-    checked.image = LoadImage(Edit1->text().toStdString(), [this, &checked](int mode) {
-      checked.checksumAnswer = ChecksumPrompt(mode);
-      return *checked.checksumAnswer;
-    });
-    if (checked.checksumAnswer == false) {
-      throw EWindowStop(
-          kAbortedText, clBtnFace,
-          "Cancel in the checksum question stopped the run before the port was opened; nothing was written.");
-    }
-    ShowFlashUsed(checked.image.size());
-    checked_ = std::move(checked);
-    // An image that holds nothing to program stops here, before the port opens; the
-    // check before the first page catches an upload unticked while the loader is awaited.
-    if (!uploadb->isChecked()) {
-      try {
-        CheckBeforeWriting();
-      } catch (...) {
-        checked_.reset();
-        throw;
-      }
-    }
-  });
-  const bool ran = checked_.has_value();
-  if (ran) Guarded([this] { FRun.Button1Click(); });
-  checked_.reset();
-  runActive_ = false;
-  Button1->setEnabled(true);  // whatever happened, a run that is over leaves Arm usable
-  Guarded([this, ran] { EndOfRun(ran); });
-  if (closePending_) {
-    closePending_ = false;
-    close();
-  }
-}
-
-void TForm1::EndOfRun(bool ran) {
-  // A run that did not begin ended at Arm: its load raised (and was shown), or the
-  // window stopped it.
-  const TRunEnd end = ran ? FRun.LastEnd() : TRunEnd::Error;
-  const bool failed = trace_.stop ? trace_.stop->Colour() == clLightRed : RunFailed(end);
-  if (failed) {
-    SetBarFailed(true);
-    ProgressBar1->setRange(0, 1);
-    ProgressBar1->setValue(1);
-    QString text = QStringLiteral("failed");
-    if (trace_.stop)
-      text = QStringLiteral("stopped before writing");
-    else if (trace_.phase)
-      text = QStringLiteral("%1 failed").arg(QString::fromLatin1(PhaseName(*trace_.phase)));
-    ProgressBar1->setFormat(text);
-  }
-  ShowDetails(RunEndDetails(end, trace_, ItemIndex()));
-  if (onRunEnded) onRunEnded();
-}
-
-void TForm1::ShowDetails(const std::string& text) {
-  statdetails->setText(QString::fromStdString(text));
-  statdetails->setToolTip(statdetails->text());
-}
-
-void TForm1::SetBarFailed(bool failed) {
-  QPalette palette = this->palette();
-  if (failed) palette.setColor(QPalette::Highlight, kFailedBarColour);
-  ProgressBar1->setPalette(palette);
-}
-
-void TForm1::CheckBeforeWriting() {
-  // What the run programs is the image loaded at Arm; a file changed since is the
-  // run's own to find.
-  if (!checked_) return;
-  if (const std::string reason = NothingToProgramReason(Edit1->text().toStdString(), checked_->image);
-      !reason.empty()) {
-    throw EWindowStop(kNothingToProgramText, clLightRed, "Nothing was written: " + reason + ".");
-  }
-}
-
-bool TForm1::DetectDevice() {
-  // Every row: a chip's row must be the chip that answers; a row without a safety limit
-  // is taken as it says, on any loader but a chip whose pages are of another size.
-  return true;
-}
-
-void TForm1::DeviceDetected(const TDeviceProfile* chip) {
-  trace_.detectedRow = chip == nullptr ? -1 : DeviceIndexOf(chip->name);
-}
-
-void TForm1::Button2Click() { FRun.FCancel = true; }
-
-void TForm1::Button3Click() { Edit3->setText(QString::fromLatin1(kDefaultSyncKey)); }
 
 int TForm1::ItemIndex() const { return RadioGroup1Items->checkedId(); }
 
@@ -491,153 +308,151 @@ void TForm1::SetItemIndex(int index) {
   RadioGroup1Items->setExclusive(true);
 }
 
-// ---- the front
+// ---- the view
 
-std::string TForm1::SettingText(TSetting setting) {
-  QLineEdit* field = nullptr;
-  switch (setting) {
-    case TSetting::Edit1: field = Edit1; break;
-    case TSetting::comdevice: field = comdevice; break;
-    case TSetting::combaud: field = combaud; break;
-    case TSetting::combits: field = combits; break;
-    case TSetting::drivemask0: field = drivemask0; break;
-    case TSetting::drivemask1: field = drivemask1; break;
-    case TSetting::receivebitno: field = receivebitno; break;
-    case TSetting::timeoutv: field = timeoutv; break;
-    case TSetting::Edit3: field = Edit3; break;
-  }
-  return field ? field->text().toStdString() : std::string();
+QColor QtColour(TColor colour) {
+  if (colour == clBtnFace) return QApplication::palette().color(QPalette::Button);
+  const TRgb rgb = ColourToRgb(colour);
+  return QColor(rgb.red, rgb.green, rgb.blue);
 }
 
-int TForm1::DeviceIndex() { return ItemIndex(); }
+QLineEdit* TForm1::Field(TField field) const {
+  switch (field) {
+    case TField::Edit1: return Edit1;
+    case TField::Edit2: return Edit2;
+    case TField::comdevice: return comdevice;
+    case TField::combaud: return combaud;
+    case TField::combits: return combits;
+    case TField::drivemask0: return drivemask0;
+    case TField::drivemask1: return drivemask1;
+    case TField::receivebitno: return receivebitno;
+    case TField::timeoutv: return timeoutv;
+    case TField::Edit3: return Edit3;
+  }
+  return Edit1;
+}
 
-bool TForm1::UploadChecked() { return uploadb->isChecked(); }
+std::string TForm1::FieldText(TField field) { return Field(field)->text().toStdString(); }
 
-void TForm1::SetStatusText(const std::string& text) { statlabel->setText(QString::fromStdString(text)); }
+void TForm1::SetFieldText(TField field, const std::string& text) { Field(field)->setText(QText(text)); }
+
+bool TForm1::Checked(TCheck box) { return (box == TCheck::CheckBox2 ? CheckBox2 : uploadb)->isChecked(); }
+
+void TForm1::SetChecked(TCheck box, bool checked) {
+  (box == TCheck::CheckBox2 ? CheckBox2 : uploadb)->setChecked(checked);
+}
+
+void TForm1::SetEnabled(TControl control, bool enabled) {
+  switch (control) {
+    case TControl::Edit2: Edit2->setEnabled(enabled); break;
+    case TControl::SpeedButton2: SpeedButton2->setEnabled(enabled); break;
+    case TControl::Button1: Button1->setEnabled(enabled); break;
+  }
+}
+
+void TForm1::SetStatusText(const std::string& text) { statlabel->setText(QText(text)); }
 
 void TForm1::SetStatusColour(TColor colour) {
   statusColour_ = colour;
   QPalette palette = statlabel->palette();
-  QColor background;
-  if (colour == clBtnFace) {
-    background = this->palette().color(QPalette::Button);
-  } else {
-    const TRgb rgb = ColourToRgb(colour);
-    background = QColor(rgb.red, rgb.green, rgb.blue);
-  }
-  palette.setColor(QPalette::Window, background);
+  palette.setColor(QPalette::Window, colour == clBtnFace ? this->palette().color(QPalette::Button) : QtColour(colour));
   statlabel->setPalette(palette);
 }
 
-void TForm1::SetArmEnabled(bool enabled) { Button1->setEnabled(enabled); }
-
-void TForm1::ProcessMessages() { QCoreApplication::processEvents(); }
-
-void TForm1::MessageBox(const std::string& text, const std::string& caption, TIcon icon) {
-  if (runActive_) trace_.box = text;
-  QMessageBox box(BoxIcon(icon), QString::fromStdString(caption), QString::fromStdString(text), QMessageBox::Ok, this);
-  ExecMessageBox(box);
+void TForm1::SetLengthText(const std::string& text, bool error, const std::string& tip) {
+  Label4->setText(QText(text));
+  QPalette palette = this->palette();
+  if (error) palette.setColor(QPalette::WindowText, QtColour(kErrorTextColour));
+  Label4->setPalette(palette);
+  // As wide as its text, within its group; an error too long for one line takes the
+  // group's room below as a second one.
+  constexpr int kLineHeight = 13, kMostHeight = 32;  // the group's room below the label
+  const int room = std::max(30, GroupBox1->width() - Label4->x() - 8);
+  const int width = std::clamp(Label4->sizeHint().width(), 30, room);
+  Label4->setWordWrap(error && width == room);
+  const int height =
+      Label4->wordWrap() ? std::clamp(Label4->heightForWidth(width), kLineHeight, kMostHeight) : kLineHeight;
+  Label4->resize(width, height);
+  Label4->setToolTip(QText(tip));
 }
 
-void TForm1::ShowException(const std::exception& error) {
-  if (const auto* stop = dynamic_cast<const EWindowStop*>(&error)) {
-    // The window's own end of a run: the status line says it, the details follow.
-    trace_.stop = *stop;
-    SetStatusText(stop->what());
-    SetStatusColour(stop->Colour());
-    return;
+void TForm1::SetBar(const TBar& bar) {
+  const auto limit = [](uint32_t n) { return static_cast<int>(std::min<uint32_t>(n, 0x7FFFFFFF)); };
+  ProgressBar1->setRange(0, std::max(limit(bar.maximum), 1));
+  ProgressBar1->setValue(limit(bar.value));
+  ProgressBar1->setFormat(QText(bar.text));
+  QPalette palette = this->palette();
+  if (bar.failed) palette.setColor(QPalette::Highlight, QtColour(kFailedBarColour));
+  ProgressBar1->setPalette(palette);
+}
+
+void TForm1::SetDetails(const std::string& text) {
+  statdetails->setText(QText(text));
+  statdetails->setToolTip(statdetails->text());
+}
+
+TAnswer TForm1::ShowBox(const TBox& shown) {
+  QMessageBox::StandardButtons buttons = QMessageBox::Ok;
+  switch (shown.buttons) {
+    case TButtons::Ok: buttons = QMessageBox::Ok; break;
+    case TButtons::OkCancel: buttons = QMessageBox::Ok | QMessageBox::Cancel; break;
+    case TButtons::YesNo: buttons = QMessageBox::Yes | QMessageBox::No; break;
   }
-  if (runActive_) trace_.error = error.what();
-  MessageBox(error.what(), kFormCaption, TIcon::Error);
+  QMessageBox box(BoxIcon(shown.icon), QText(shown.caption), QText(shown.text), buttons, shown.owned ? this : nullptr);
+  if (shown.buttons != TButtons::Ok) {
+    box.setDefaultButton(BoxButton(shown.defaultAnswer));
+    box.setEscapeButton(shown.buttons == TButtons::OkCancel ? QMessageBox::Cancel : QMessageBox::No);
+  }
+  switch (ExecMessageBox(box)) {
+    case QMessageBox::Ok: return TAnswer::Ok;
+    case QMessageBox::Yes: return TAnswer::Yes;
+    case QMessageBox::No: return TAnswer::No;
+    case QMessageBox::Cancel: return TAnswer::Cancel;
+    default: break;
+  }
+  // Closed by its frame: as Escape.
+  switch (shown.buttons) {
+    case TButtons::Ok: return TAnswer::Ok;
+    case TButtons::OkCancel: return TAnswer::Cancel;
+    case TButtons::YesNo: return TAnswer::No;
+  }
+  return TAnswer::Cancel;
 }
 
-bool TForm1::ChecksumPrompt(int mode) {
-  // No owner window: the reader asks on its own account.
-  QMessageBox box(QMessageBox::Warning, QString::fromLatin1(kChecksumCaption),
-                  QString::fromStdString(ChecksumPromptText(mode)), QMessageBox::Ok | QMessageBox::Cancel, nullptr);
-  box.setDefaultButton(QMessageBox::Ok);
-  box.setEscapeButton(QMessageBox::Cancel);
-  return ExecMessageBox(box) == QMessageBox::Ok;
-}
-
-bool TForm1::AskSaveFileName(std::string& fileName) {
+bool TForm1::RunFileDialog(TFileDialog dialog, std::string& fileName) {
   QString name;
-  if (!ExecFileDialog(*SaveDialog1, name)) return false;
-  // The file is Intel HEX: a name typed without a suffix gets .hex, as the dialog's
-  // own default suffix would give. A file of that name is not replaced unasked.
-  if (QFileInfo(name).suffix().isEmpty()) {
-    name += (name.endsWith(QLatin1Char('.')) ? QString() : QStringLiteral(".")) + QString::fromLatin1(kSaveSuffix);
-    if (QFileInfo::exists(name)) {
-      QMessageBox box(QMessageBox::Warning, QString::fromLatin1(kFormCaption),
-                      QStringLiteral("\"%1\" already exists.\nReplace it?").arg(name),
-                      QMessageBox::Yes | QMessageBox::No, this);
-      box.setDefaultButton(QMessageBox::No);
-      if (ExecMessageBox(box) != QMessageBox::Yes) return false;
-    }
-  }
+  if (!ExecFileDialog(dialog == TFileDialog::Open ? *OpenDialog1 : *SaveDialog1, name)) return false;
   fileName = name.toStdString();
-  trace_.savedTo = fileName;
   return true;
 }
 
-void TForm1::Phase(TPhase phase) {
-  trace_.phase = phase;
-  switch (phase) {
-    case TPhase::Waiting:
-      ProgressBar1->setRange(0, 1);
-      ProgressBar1->setValue(0);
-      ProgressBar1->setFormat(QString());
-      break;
-    case TPhase::LinkTest:
-      // The link test's time counts down in its status texts; the bar shows it.
-      ProgressBar1->setRange(0, LinkTestMs);
-      ProgressBar1->setValue(0);
-      ProgressBar1->setFormat(QStringLiteral("link test: 0 of %1 ms").arg(LinkTestMs));
-      break;
-    case TPhase::Programming: CheckBeforeWriting(); break;
-    case TPhase::HealthCheck:
-    case TPhase::Verify:
-    case TPhase::Upload: break;
+int TForm1::ChoosePort(const std::vector<TPortItem>& items, const std::string& emptyText) {
+  QMenu menu(this);
+  menu.setObjectName(QStringLiteral("comdeviceMenu"));
+  for (size_t i = 0; i < items.size(); ++i) {
+    QAction* item = menu.addAction(QText(items[i].text));
+    item->setData(static_cast<int>(i));
+    item->setCheckable(true);
+    item->setChecked(items[i].current);
   }
+  if (items.empty()) menu.addAction(QText(emptyText))->setEnabled(false);
+  QAction* chosen = ExecMenu(menu, comdevice->mapToGlobal(QPoint(0, comdevice->height())));
+  return chosen != nullptr && chosen->data().isValid() ? chosen->data().toInt() : -1;
 }
 
-void TForm1::SetProgressText(const std::string& text) {
-  SetStatusText(text);
-  const std::string_view prefix = kLinkTestPrefix;
-  if (trace_.phase != TPhase::LinkTest || text.compare(0, prefix.size(), prefix) != 0) return;
-  int left = 0;
-  const char* first = text.data() + prefix.size();
-  if (std::from_chars(first, text.data() + text.size(), left).ec != std::errc()) return;
-  const int elapsed = std::clamp(LinkTestMs - left, 0, LinkTestMs);
-  trace_.done = static_cast<uint32_t>(elapsed);
-  trace_.total = static_cast<uint32_t>(LinkTestMs);
-  ProgressBar1->setValue(elapsed);
-  ProgressBar1->setFormat(QStringLiteral("link test: %1 of %2 ms").arg(elapsed).arg(LinkTestMs));
+void TForm1::OfferPortPaths(const std::vector<std::string>& paths) {
+  QStringList list;
+  for (const std::string& path : paths) list << QText(path);
+  portModel_->setStringList(list);
 }
 
-void TForm1::PortFailed(const std::string& text, const std::string& caption, const std::string& reason) {
-  trace_.portReason = reason;
-  TFront::PortFailed(text, caption, reason);
-}
+void TForm1::ProcessMessages() { QCoreApplication::processEvents(); }
 
-// Kept for the details below the status line once the run has ended.
-void TForm1::ReportFailure(const TRunReport& report) { trace_.report = report; }
+void TForm1::Close() { close(); }
 
-void TForm1::Progress(TPhase phase, uint32_t done, uint32_t total) {
-  // The link test's time shows from its status texts (SetProgressText).
-  if (phase == TPhase::LinkTest) return;
-  if (phase == TPhase::Programming) {
-    trace_.writing = true;
-    trace_.written = done;
-  }
-  trace_.done = done;
-  trace_.total = total;
-  const uint32_t top = std::max(std::max(total, done), 1u);
-  ProgressBar1->setRange(0, static_cast<int>(std::min<uint32_t>(top, 0x7FFFFFFF)));
-  ProgressBar1->setValue(static_cast<int>(std::min(done, top)));
-  ProgressBar1->setFormat(
-      QStringLiteral("%1: %2 of %3 bytes").arg(QString::fromLatin1(PhaseName(phase))).arg(done).arg(total));
-  if (onProgress) onProgress(phase, done, total);
+void TForm1::Note(const std::string& text) {
+  // The terminal that started the window is the place for what the window cannot show.
+  std::fprintf(stderr, "fenwo-loader: %s\n", text.c_str());
 }
 
 // ---- modal parts
@@ -654,55 +469,16 @@ bool TForm1::ExecFileDialog(QFileDialog& dialog, QString& fileName) {
 
 QAction* TForm1::ExecMenu(QMenu& menu, const QPoint& at) { return menu.exec(at); }
 
-// ---- ports offered
-
-std::vector<TPortOffer> TForm1::OfferPorts() {
-  std::vector<TPortOffer> ports = PortLister();
-  QStringList paths;
-  for (const TPortOffer& port : ports) paths << QString::fromStdString(port.path);
-  portModel_->setStringList(paths);
-  return ports;
-}
-
-void TForm1::ShowPortMenu() {
-  QMenu menu(this);
-  menu.setObjectName(QStringLiteral("comdeviceMenu"));
-  const std::vector<TPortOffer> ports = OfferPorts();
-  for (const TPortOffer& port : ports) {
-    const QString path = QString::fromStdString(port.path);
-    QString text = path;
-    if (!port.description.empty()) text += QStringLiteral("    ") + QString::fromStdString(port.description);
-    QAction* item = menu.addAction(text);
-    item->setData(path);
-    item->setCheckable(true);
-    item->setChecked(path == comdevice->text());
-  }
-  if (ports.empty()) menu.addAction(QString::fromLatin1(kNoPortsText))->setEnabled(false);
-  QAction* chosen = ExecMenu(menu, comdevice->mapToGlobal(QPoint(0, comdevice->height())));
-  if (chosen != nullptr && chosen->data().isValid()) comdevice->setText(chosen->data().toString());
-}
-
 // ---- files dropped
 
-bool TForm1::TakeDroppedFile(const QMimeData& data) {
-  const QString path = DroppedFile(&data);
-  if (path.isEmpty()) return false;
-  // The same file dropped again is read again, as when it is chosen again.
-  if (Edit1->text() == path)
-    Edit1Change();
-  else
-    Edit1->setText(path);
-  return true;
-}
+bool TForm1::TakeDroppedFile(const QMimeData& data) { return core_.DropFiles(DroppedPaths(&data)); }
 
 void TForm1::dragEnterEvent(QDragEnterEvent* event) {
-  if (!DroppedFile(event->mimeData()).isEmpty()) event->acceptProposedAction();
+  if (core_.Droppable(DroppedPaths(event->mimeData()))) event->acceptProposedAction();
 }
 
 void TForm1::dropEvent(QDropEvent* event) {
-  bool taken = false;
-  Guarded([&] { taken = TakeDroppedFile(*event->mimeData()); });
-  if (taken) event->acceptProposedAction();
+  if (TakeDroppedFile(*event->mimeData())) event->acceptProposedAction();
 }
 
 bool TForm1::eventFilter(QObject* watched, QEvent* event) {
@@ -710,18 +486,18 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event) {
     case QEvent::DragEnter:
     case QEvent::DragMove: {
       auto* drag = static_cast<QDragMoveEvent*>(event);
-      if (DroppedFile(drag->mimeData()).isEmpty()) break;
+      if (!core_.Droppable(DroppedPaths(drag->mimeData()))) break;
       drag->acceptProposedAction();
       return true;
     }
     case QEvent::Drop: {
       auto* drop = static_cast<QDropEvent*>(event);
-      if (DroppedFile(drop->mimeData()).isEmpty()) break;
+      if (!core_.Droppable(DroppedPaths(drop->mimeData()))) break;
       dropEvent(drop);
       return true;
     }
     case QEvent::FocusIn:
-      if (watched == comdevice) Guarded([this] { OfferPorts(); });
+      if (watched == comdevice) core_.PortFieldFocused();
       break;
     default: break;
   }
@@ -742,19 +518,22 @@ void TForm1::resizeEvent(QResizeEvent* event) {
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {
-  if (runActive_) {
-    // The run owns the port and may be writing flash: ask it to stop where it can
-    // (while it waits for the loader) and close once it has taken its end.
-    FRun.FCancel = true;
-    closePending_ = true;
+  if (core_.CloseQuery())
+    event->accept();
+  else
     event->ignore();
-    return;
-  }
-  event->accept();
-  if (!settingsFile_.isEmpty()) {
-    QSettings settings(settingsFile_, QSettings::IniFormat);
-    SaveSettings(settings);
-  }
+}
+
+// ---- settings
+
+QString TForm1::UserSettingsFile() { return QText(fenwo::UserSettingsFile()); }
+
+void TForm1::KeepSettingsIn(const QString& iniFile) {
+  core_.KeepSettingsIn(std::make_unique<TIniSettings>(iniFile.toStdString()));
+}
+
+void TForm1::PointAtSimulatedDevice(const QString& path, int row) {
+  core_.PointAtSimulatedDevice(path.toStdString(), row);
 }
 
 }  // namespace fenwo

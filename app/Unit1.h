@@ -1,8 +1,8 @@
 #pragma once
-// The program's one window: every setting a download run reads, "Arm" and "Cancel",
-// and the status line on which the run reports. The window is the run's front: the run
-// reads the fields through it, reports through it and pumps the window's events through
-// it, all on the one user-interface thread.
+// The program's one window on Qt: the view of the form (form/FormCore). It builds every
+// control at its place, draws what the core sets and hands the user's acts to the core's
+// handlers; the rules (what a handler does, the run's front, the texts, what the
+// settings keep) are the core's.
 
 #include <QWidget>
 
@@ -12,16 +12,14 @@
 
 #include <array>
 #include <cstdint>
-#include <exception>
 #include <functional>
-#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
-#include "app/PortsOffered.h"
-#include "app/WindowRunReport.h"
-#include "download/DownloadRun.h"
-#include "line/Front.h"
+#include "form/FormCore.h"
+#include "form/FormTexts.h"
+#include "form/FormView.h"
 
 class QAction;
 class QButtonGroup;
@@ -43,7 +41,6 @@ class QProgressBar;
 class QPushButton;
 class QRadioButton;
 class QResizeEvent;
-class QSettings;
 class QStringListModel;
 class QToolButton;
 
@@ -56,43 +53,15 @@ constexpr int kFormTop = 107;
 constexpr int kFormClientWidth = 589;
 constexpr int kFormClientHeight = 491;
 
-inline constexpr const char* kFormCaption = "Fenwo loader";
-inline constexpr const char* kOpenFilter = "hex (*.hex *.a90 *.ihex)";
-inline constexpr const char* kFlashUsedSuffix = " bytes flash used";
+// A colour of the form (0x00BBGGRR) as Qt takes it; clBtnFace is the palette's button
+// colour.
+QColor QtColour(TColor colour);
 
-// The open dialog's filters after kOpenFilter, and the save dialog's one.
-inline const QStringList kMoreOpenFilters = {
-    QStringLiteral("Intel HEX (*.hex *.ihex *.ihx)"),
-    QStringLiteral("S-record (*.srec *.s19 *.s28 *.s37 *.mot)"),
-    QStringLiteral("ELF (*.elf)"),
-    QStringLiteral("binary (*.bin)"),
-    QStringLiteral("all files (*)"),
-};
-inline constexpr const char* kSaveFilter = "Intel HEX (*.hex)";
-inline constexpr const char* kSaveSuffix = "hex";
-
-// Where the window keeps its settings between starts: an INI file in the user's
-// configuration folder.
-inline constexpr const char* kSettingsOrganisation = "fenwo-loader";
-inline constexpr const char* kSettingsApplication = "fenwo-loader";
-
-// The colour of a text that reports an error (the flash length label's conversion
-// error), and the progress bar's colour once a run has failed.
-inline const QColor kErrorTextColour{0xC0, 0x00, 0x00};
-inline const QColor kFailedBarColour{0xE0, 0x30, 0x30};
-
-// 0x00BBGGRR to red, green and blue; clBtnFace has no fixed value (the palette's button
-// colour stands for it), so the caller handles it before.
-struct TRgb {
-  int red, green, blue;
-};
-constexpr TRgb ColourToRgb(TColor colour) {
-  return {static_cast<int>(colour & 0xFF), static_cast<int>((colour >> 8) & 0xFF),
-          static_cast<int>((colour >> 16) & 0xFF)};
-}
-
-class TForm1 : public QWidget, public TFront {
+class TForm1 : public QWidget, public TFormView {
   Q_OBJECT
+
+  // First, so that the references below are bound to a core that is there.
+  TFormCore core_;
 
  public:
   explicit TForm1(QWidget* parent = nullptr);
@@ -144,42 +113,41 @@ class TForm1 : public QWidget, public TFront {
   // XPManifest1 gave the window the system's themed look; Qt's widgets take the
   // platform's style by themselves, so there is nothing to hold here.
 
-  // The handlers.
-  void SpeedButton1Click();
-  void SpeedButton2Click();
-  void CheckBox2Click();
-  void Edit1Change();
-  void Button1Click();
-  void Button2Click();
-  void Button3Click();
+  // The form's logic, which this window draws.
+  TFormCore& Core() { return core_; }
+
+  // The handlers: the core's.
+  void SpeedButton1Click() { core_.SpeedButton1Click(); }
+  void SpeedButton2Click() { core_.SpeedButton2Click(); }
+  void CheckBox2Click() { core_.CheckBox2Click(); }
+  void Edit1Change() { core_.Edit1Change(); }
+  void Button1Click() { core_.Button1Click(); }
+  void Button2Click() { core_.Button2Click(); }
+  void Button3Click() { core_.Button3Click(); }
 
   // RadioGroup1's item index (-1 when none is chosen) and its setter.
   int ItemIndex() const;
-  void SetItemIndex(int index);
+  int ItemIndex() override { return std::as_const(*this).ItemIndex(); }
+  void SetItemIndex(int index) override;
 
-  // The status line's current colour, as the run last set it.
+  // The status line's current colour, as it was last drawn.
   TColor StatusColour() const { return statusColour_; }
 
-  bool RunActive() const { return runActive_; }
-  TDownloadRun& Run() { return FRun; }
+  bool RunActive() const { return core_.RunActive(); }
+  TDownloadRun& Run() { return core_.Run(); }
 
-  // The ports the device name field offers; PortsOffered unless a test sets another.
-  std::function<std::vector<TPortOffer>()> PortLister = PortsOffered;
+  // The ports the device name field offers (app/PortsOffered unless a test sets another).
+  std::function<std::vector<TPortOffer>()>& PortLister;
   // Reads the ports present into the field's completer, and returns them.
-  std::vector<TPortOffer> OfferPorts();
+  std::vector<TPortOffer> OfferPorts() { return core_.OfferPorts(); }
   // The drop-down menu of the ports present below the field; choosing one puts its
   // path in the field.
-  void ShowPortMenu();
+  void ShowPortMenu() { core_.PortListClick(); }
 
   // A file dropped on the window: its name goes into the flash field. True when the
   // data held a local file.
   bool TakeDroppedFile(const QMimeData& data);
 
-  // Settings between starts. Restore sets every remembered field from settings (the
-  // flash field too, which measures it); Save writes them, except what
-  // PointAtSimulatedDevice set and the user left as it was.
-  void RestoreSettings(QSettings& settings);
-  void SaveSettings(QSettings& settings) const;
   // Restores from the INI file now and saves to it when the window closes.
   void KeepSettingsIn(const QString& iniFile);
   // The user's settings file: the INI file in the configuration folder.
@@ -188,30 +156,35 @@ class TForm1 : public QWidget, public TFront {
   void PointAtSimulatedDevice(const QString& path, int row);
 
   // Called once a run has ended (tests and the screenshot of a run wait for it).
-  std::function<void()> onRunEnded;
+  std::function<void()>& onRunEnded;
   // Called at every progress report of a run.
-  std::function<void(TPhase, uint32_t, uint32_t)> onProgress;
+  std::function<void(TPhase, uint32_t, uint32_t)>& onProgress;
 
-  // The front.
-  std::string SettingText(TSetting setting) override;
-  int DeviceIndex() override;
-  bool UploadChecked() override;
+  // The run's front is the core's; these are its reads, for tests and the screenshot.
+  std::string SettingText(TSetting setting) { return core_.SettingText(setting); }
+  int DeviceIndex() { return core_.DeviceIndex(); }
+  bool UploadChecked() { return core_.UploadChecked(); }
+  bool AskSaveFileName(std::string& fileName) { return core_.AskSaveFileName(fileName); }
+  void Progress(TPhase phase, uint32_t done, uint32_t total) { core_.Progress(phase, done, total); }
+
+  // ---- the view (form/FormView.h)
+  std::string FieldText(TField field) override;
+  void SetFieldText(TField field, const std::string& text) override;
+  bool Checked(TCheck box) override;
+  void SetChecked(TCheck box, bool checked) override;
+  void SetEnabled(TControl control, bool enabled) override;
   void SetStatusText(const std::string& text) override;
   void SetStatusColour(TColor colour) override;
-  void SetArmEnabled(bool enabled) override;
+  void SetLengthText(const std::string& text, bool error, const std::string& tip) override;
+  void SetBar(const TBar& bar) override;
+  void SetDetails(const std::string& text) override;
+  TAnswer ShowBox(const TBox& box) override;
+  bool RunFileDialog(TFileDialog dialog, std::string& fileName) override;
+  int ChoosePort(const std::vector<TPortItem>& items, const std::string& emptyText) override;
+  void OfferPortPaths(const std::vector<std::string>& paths) override;
   void ProcessMessages() override;
-  void MessageBox(const std::string& text, const std::string& caption, TIcon icon) override;
-  void ShowException(const std::exception& error) override;
-  bool ChecksumPrompt(int mode) override;
-  bool AskSaveFileName(std::string& fileName) override;
-  void Progress(TPhase phase, uint32_t done, uint32_t total) override;
-  const TCheckedImage* CheckedImage() override { return checked_ ? &*checked_ : nullptr; }
-  void Phase(TPhase phase) override;
-  void SetProgressText(const std::string& text) override;
-  void PortFailed(const std::string& text, const std::string& caption, const std::string& reason) override;
-  bool DetectDevice() override;
-  void DeviceDetected(const TDeviceProfile* chip) override;
-  void ReportFailure(const TRunReport& report) override;
+  void Close() override;
+  void Note(const std::string& text) override;
 
  protected:
   // Every modal box and dialog of the window passes through these two, so that a test
@@ -239,33 +212,11 @@ class TForm1 : public QWidget, public TFront {
   void BuildControls();
   void SetTabOrder();
   void ConnectHandlers();
-  void ShowFlashLength(const QString& text, bool error);
-  void ShowDetails(const std::string& text);
-  void SetBarFailed(bool failed);
-  void EndOfRun(bool ran);
-  // The window's check before the run writes anything: an image that yields nothing.
-  // Raises EWindowStop.
-  void CheckBeforeWriting();
-  // An exception that would leave a handler is shown in the error box, and the window
-  // goes on working.
-  template <class F>
-  void Guarded(F&& handler);
+  QLineEdit* Field(TField field) const;
 
-  void ShowFlashUsed(size_t length);
-
-  TDownloadRun FRun;
-  std::optional<TCheckedImage> checked_;  // loaded at Arm, for the run's length
-  TColor statusColour_ = clBtnFace;
-  bool runActive_ = false;
-  bool closePending_ = false;
-  bool inEdit1Change_ = false;
-  bool edit1ChangedAgain_ = false;
   std::vector<TAnchored> anchoredRight_;
-  TRunTrace trace_;
+  TColor statusColour_ = clBtnFace;
   QStringListModel* portModel_ = nullptr;
-  QString settingsFile_;   // saved to when the window closes; empty: not saved
-  QString simulatedPort_;  // what --simulate put into comdevice, if anything
-  int simulatedRow_ = -1;  // and into RadioGroup1
 };
 
 // The one window while the program runs it.

@@ -5,7 +5,6 @@
 #include <QLineEdit>
 #include <QPixmap>
 #include <QPushButton>
-#include <QSettings>
 #include <QTimer>
 
 #include <atomic>
@@ -16,6 +15,7 @@
 
 #include "app/Unit1.h"
 #include "download/DownloadRun.h"
+#include "form/IniSettings.h"
 #include "platform/SignalGuard.h"
 #include "sim/SimDevice.h"
 
@@ -137,8 +137,8 @@ int RunWindow(int argc, char** argv, const TWindowOptions& options) {
     if (screenshotFile.empty()) {
       form.KeepSettingsIn(settingsFile);
     } else {
-      QSettings settings(settingsFile, QSettings::IniFormat);
-      form.RestoreSettings(settings);
+      const TIniSettings settings(settingsFile.toStdString());
+      form.Core().RestoreSettings(settings);
     }
     if (sim) form.PointAtSimulatedDevice(QString::fromStdString(sim->SlavePath()), row);
     if (!options.flashSpec.empty()) form.Edit1->setText(QString::fromStdString(options.flashSpec));

@@ -4,9 +4,30 @@
 
 #include "app/CliOptions.h"
 #include "download/DownloadRun.h"
+#include "form/FormFiles.h"
 #include "sim/SimDevice.h"
 
 namespace fenwo {
+
+namespace {
+
+// A name as it can be printed whatever it holds: bytes beyond ASCII as \xHH.
+std::string Printable(const std::string& name) {
+  std::string text;
+  for (const char c : name) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x20 && byte < 0x7F) {
+      text += c;
+    } else {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\x%02X", byte);
+      text += hex;
+    }
+  }
+  return text;
+}
+
+}  // namespace
 
 int ParseWindowOptions(const TArgs& args, TWindowOptions& options) {
   TCliOptions parser;
@@ -61,6 +82,13 @@ int ParseWindowOptions(const TArgs& args, TWindowOptions& options) {
     } else {
       return UsageError("", "--screenshot-at takes start, mid-run or end, not '" + *v + "'");
     }
+  }
+  // The window's fields hold UTF-8 text: a name that is none would reach the field
+  // with its odd bytes replaced, naming another file.
+  if (!rest.empty() && !IsUtf8(rest[0])) {
+    return UsageError("", "the flash file name '" + Printable(rest[0]) +
+                              "' is not valid UTF-8, and the window takes UTF-8 names only: rename the file, "
+                              "or program it with: fenwo-loader program FILE");
   }
   if (!rest.empty()) options.flashSpec = rest[0];
   return 0;

@@ -17,7 +17,9 @@
 #include "app/Commands.h"
 #include "app/WindowOptions.h"
 #include "platform/Console.h"
-#if FENWO_HAVE_WINDOW
+#ifdef _WIN32
+#include "app/win32/StartWindowProgram.h"
+#elif FENWO_HAVE_WINDOW
 #include "app/WindowMain.h"
 #endif
 
@@ -62,7 +64,10 @@ int main(int argc, char** argv) {
     TWindowOptions options;
     const int parsed = ParseWindowOptions(args, options);
     if (parsed != 0) return parsed < 0 ? 0 : parsed;
-#if FENWO_HAVE_WINDOW
+#ifdef _WIN32
+    // The console program stays a console program; the window is a program of its own.
+    return StartWindowProgram();
+#elif FENWO_HAVE_WINDOW
     return RunWindow(argc, argv, options);
 #else
     return NoWindow(options);
@@ -81,7 +86,7 @@ int main(int argc, char** argv) {
   }
   if (args.empty() || optionsFirst) return window();
   const std::string& first = args[0];
-  if (first == "help") {
+  if (first == "help" || first == "/?") {  // /? as Windows programs take it
     std::fputs(UsageText(), stdout);
     std::fputs(("\n" + FilesText()).c_str(), stdout);
     return 0;

@@ -38,6 +38,10 @@ inline constexpr const char* kVerifyErrorText = "Verify error";
 inline constexpr const char* kWrongDeviceText = "Device type does not match the loader.";
 inline constexpr const char* kUnknownDeviceText = "Loader answers as no known device.";
 inline constexpr const char* kFileChangedText = "the flash file changed during the run";
+// An image with no flash bytes (an empty file, "$FILLBYTE 0 0", an ELF file without
+// segments or with EEPROM data only) programs nothing: the window and the commands stop
+// with this text before the wait, on every row.
+inline constexpr const char* kNothingToProgramText = "Nothing to program";
 inline constexpr const char* kLostPortText = "It appears we lost the com port.";
 inline constexpr const char* kLostPortCaption = "really unexpected O/S error";
 // The port failed once the loader had answered: the run ends at once.

@@ -51,18 +51,44 @@ std::vector<std::string> CommandLineArguments(int argc, char** argv) {
 
 void KeepStandardStreamsOpen() {}
 
-bool StandardErrorIsTerminal() {
-  const HANDLE h = GetStdHandle(STD_ERROR_HANDLE);
-  DWORD mode = 0;
-  if (h == INVALID_HANDLE_VALUE || h == nullptr || !GetConsoleMode(h, &mode)) return false;
-  if ((mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0) return true;
-  if (!SetConsoleMode(h, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING)) return false;
-  if (gErrorConsole == nullptr) {
-    gErrorConsole = h;
-    gFoundErrorMode = mode;
-    std::atexit(&PutBackErrorMode);
+// Whether the console really erases with the sequence: one that takes the mode and
+// still shows the sequence as text (wine's) moves the cursor over it. The probe's cells
+// are blanked again and the cursor put back.
+bool ConsoleErasesWithSequence(HANDLE console) {
+  CONSOLE_SCREEN_BUFFER_INFO before{}, after{};
+  if (!GetConsoleScreenBufferInfo(console, &before)) return false;
+  DWORD written = 0;
+  if (!WriteConsoleW(console, L"\x1b[K", 3, &written, nullptr)) return false;
+  if (!GetConsoleScreenBufferInfo(console, &after)) return false;
+  const bool moved =
+      after.dwCursorPosition.X != before.dwCursorPosition.X || after.dwCursorPosition.Y != before.dwCursorPosition.Y;
+  if (moved && after.dwCursorPosition.Y == before.dwCursorPosition.Y) {
+    DWORD blanked = 0;
+    FillConsoleOutputCharacterW(console, L' ', static_cast<DWORD>(after.dwCursorPosition.X - before.dwCursorPosition.X),
+                                before.dwCursorPosition, &blanked);
+    SetConsoleCursorPosition(console, before.dwCursorPosition);
   }
-  return true;
+  return !moved;
+}
+
+bool StandardErrorIsTerminal() {
+  // Asked once: the probe writes to the console.
+  static const bool terminal = [] {
+    const HANDLE h = GetStdHandle(STD_ERROR_HANDLE);
+    DWORD mode = 0;
+    if (h == INVALID_HANDLE_VALUE || h == nullptr || !GetConsoleMode(h, &mode)) return false;
+    if ((mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) == 0) {
+      if (!SetConsoleMode(h, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING)) return false;
+      gErrorConsole = h;
+      gFoundErrorMode = mode;
+      std::atexit(&PutBackErrorMode);
+    }
+    if (ConsoleErasesWithSequence(h)) return true;
+    // Plain lines then, and the console as it was found.
+    if (gErrorConsole != nullptr) SetConsoleMode(h, mode);
+    return false;
+  }();
+  return terminal;
 }
 
 void UseUtf8Console() {

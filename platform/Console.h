@@ -18,7 +18,9 @@ void KeepStandardStreamsOpen();
 
 // Whether standard error is a terminal that draws a progress bar: one that takes the
 // carriage return and the "erase to the end of the line" sequence. On Windows a console
-// that takes such sequences (they are switched on for it here; older consoles refuse).
+// that takes such sequences (they are switched on for it here; older consoles refuse,
+// and one that takes the mode but shows the sequence as text, as wine's does, is tried
+// once and then gets plain lines).
 bool StandardErrorIsTerminal();
 
 // The program's texts are UTF-8 (file names among them): on Windows the console is set

@@ -2,7 +2,8 @@
 # Installs what is missing, builds, and runs every test: the normal build first, then
 # the whole suite again under AddressSanitizer and UndefinedBehaviorSanitizer, then a
 # short run of each fuzz target over its seeds (where clang is at hand), and last the
-# Windows build of the command line, cross-built and run under wine (scripts/wine-smoke.sh).
+# Windows build (the command line and the window), cross-built and run under wine
+# (scripts/wine-smoke.sh).
 #
 # Left out: the soak (label soak, about a quarter of an hour; ctest --test-dir build
 # -L soak runs it). Tests labelled sanitizer-slow run in the normal build only.

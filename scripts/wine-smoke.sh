@@ -4,7 +4,9 @@
 # ports onto fenwo-sim's pseudo-terminals (dosdevices/comN links), and runs the exe as a
 # user would: help, the device table, image round trips through Intel HEX, S-record and
 # binary with CR, LF and ^Z in the data, replacing an output, Windows paths, programming
-# and uploading on a COM port, --simulate, a missing port, the port list and Ctrl-C.
+# and uploading on a COM port, --simulate, a missing port, the port list and Ctrl-C; the
+# window (fenwo-loader-window.exe) on a virtual X display, driven from a Win32 test
+# program; the release archive.
 # Then the Windows build's test suites run under wine (ctest). The last line says
 # "N passed, N failed"; the exit status is 1 when anything failed.
 #
@@ -24,7 +26,8 @@ linux_build=$(absolute "${FENWO_LINUX_BUILD:-build}")
 # ---------------------------------------------------------------- what is needed
 # wine and wine64 run the exe, srecord makes the S-record files of the round trips,
 # unzip opens the archive, g++ builds fenwo-sim where no Linux build is there.
-bash scripts/install-missing.sh wine wine64 srecord unzip g++
+# Xvfb is the display of the window's tests, fonts-wine the faces its captions are drawn in.
+bash scripts/install-missing.sh wine wine64 srecord unzip g++ xvfb fonts-wine
 
 bash scripts/build-windows.sh "$win_build" -DFENWO_WERROR=ON || {
   echo "the Windows build failed"
@@ -52,6 +55,7 @@ stop_sim() {
   wait "$1" 2>/dev/null
 }
 cleanup() {
+  WINEPREFIX=$work/gui-prefix wineserver -k 2>/dev/null
   for pid in "${sims[@]}"; do stop_sim "$pid"; done
   WINEPREFIX=$work/prefix wineserver -k 2>/dev/null
   rm -rf "$work"
@@ -120,15 +124,22 @@ start_sim() {
 }
 
 # ---------------------------------------------------------------- help and devices
-if run "--help" 0 --help && has out.txt "usage:" && has out.txt "this build has no window"; then
+if run "--help" 0 --help && has out.txt "usage:" && has out.txt "fenwo-loader [--simulate DEVICE] [FILE]"; then
   ok "--help"
 else
-  bad "--help" "no usage or no word of the missing window"
+  bad "--help" "no usage or no line for the window"
 fi
-if run "no command" 2 && has err.txt "this build has no window"; then
-  ok "no command says the build has no window"
+if run "/?" 0 '/?' && has out.txt "usage:"; then
+  ok "/? prints the usage"
 else
-  bad "no command"
+  bad "/?" "$(head -3 out.txt err.txt)"
+fi
+# cmd takes only double quotes; PowerShell would put a variable in for "$FILLBYTE".
+if run "two specifications" 2 image '$FILLBYTE' 16 &&
+  has err.txt '"$FILLBYTE 16 $FF" in cmd' && has err.txt "'\$FILLBYTE 16 \$FF' in PowerShell"; then
+  ok "image: the quoting hint names cmd's and PowerShell's quotes"
+else
+  bad "image: the quoting hint" "$(cat err.txt)"
 fi
 if run "--version" 0 --version && has out.txt "fenwo-loader "; then
   ok "--version"
@@ -304,6 +315,13 @@ if wine "$fake_port" COM5 "Fenwo test port (COM5)" &&
 else
   bad "ports" "$(cat out.txt err.txt)"
 fi
+# A COM name is no file: the listing alone says it is not there.
+if run "ports -P COM3" 0 ports -P COM3 && has err.txt "COM3: not among the serial ports present" &&
+  ! has err.txt "No such file"; then
+  ok "ports -P COM3: not among the ports present"
+else
+  bad "ports -P COM3" "$(cat err.txt)"
+fi
 if run "-P ?" 0 program -P '?' && grep -q "^COM5 " out.txt; then
   ok "-P ? lists the ports"
 else
@@ -423,6 +441,61 @@ else
   bad "upload --simulate"
 fi
 
+# ---------------------------------------------------------------- the window
+# fenwo-loader-window.exe on a virtual X display, in a prefix of its own whose wine has a
+# display from its start, driven from a Win32 test program (tests/windows/WindowDriver):
+# the window found by its title, fields filled, clicks posted, texts, states, colours and
+# boxes read. Wine draws whole captions only with its font files in the prefix's own
+# Fonts folder.
+gui_prefix=$work/gui-prefix
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" >/dev/null 2>&1 &
+xvfb=$!
+sims+=("$xvfb")
+for _ in $(seq 100); do
+  [ -s "$work/display" ] && break
+  sleep 0.1
+done
+# win NAME: the Windows name of a path of this machine.
+win() { echo "Z:${1//\//\\}"; }
+gui_wine() { DISPLAY=":$(cat "$work/display")" WINEPREFIX=$gui_prefix wine "$@"; }
+if [ -s "$work/display" ]; then
+  DISPLAY=":$(cat "$work/display")" WINEPREFIX=$gui_prefix wineboot -i >/dev/null 2>&1
+  cp /usr/share/wine/fonts/* "$gui_prefix/drive_c/windows/Fonts/"
+  # A port for the port button's menu, whatever serial devices this machine has.
+  gui_wine "$fake_port" COM5 "Fenwo test port (COM5)" >/dev/null 2>&1
+  run "window sample image" 0 image "$root/samples/blink-tiny85.hex" || bad "window sample image"
+  sample_bytes=$(sed -n 's/ bytes flash used$//p' out.txt)
+  gui_wine "$win_build/bin/fenwo-window-driver.exe" "$(win "$win_build/bin/fenwo-loader-window.exe")" \
+    "$(win "$root/samples/blink-tiny85.hex")" "$sample_bytes" "$(win "$work/window-up.hex")" >driver.raw 2>driver.err
+  driver_status=$?
+  tr -d '\r' <driver.raw >driver.txt
+  if ! grep -q '^\(PASS\|FAIL\) ' driver.txt; then
+    bad "window: the driver" "exit $driver_status, no case ran; $(tr -d '\r' <driver.err | tail -3)"
+  fi
+  while read -r verdict rest; do
+    case $verdict in
+      PASS) ok "window: $rest" ;;
+      FAIL) bad "window: ${rest%%:*}" "${rest#*: }" ;;
+    esac
+  done <driver.txt
+  # The window's own suite, on the display (without one, ctest below skips it).
+  if gui_wine "$win_build/bin/fenwo_win32_form_tests.exe" >form.raw 2>&1; then
+    ok "window: its suite on the display ($(tr -d '\r' <form.raw | sed -n 's/^\[  PASSED  \] \([0-9]*\) tests\?\.$/\1 tests/p'))"
+  else
+    bad "window: its suite on the display" "$(tr -d '\r' <form.raw | grep -A20 'FAILED' | head -20)"
+  fi
+  if ! grep -q '^PASS an upload' driver.txt; then
+    :  # said above
+  elif run "window upload to binary" 0 image window-up.hex --bin window-up.bin &&
+    cmp -s -n "$(stat -c %s blink.bin)" blink.bin window-up.bin; then
+    ok "window: the uploaded file holds the programmed image"
+  else
+    bad "window: the uploaded file differs from the programmed image"
+  fi
+else
+  bad "the window" "Xvfb did not start"
+fi
+
 # ---------------------------------------------------------------- the release archive
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$win_build/CMakeCache.txt")
 zip=$win_build/fenwo-loader-$version-win64.zip
@@ -433,7 +506,7 @@ if (cd "$root" && cmake --build "$win_build" --target package) >package.txt 2>&1
   (cd unpacked && unzip -q "$zip")
   top=unpacked/fenwo-loader-$version-win64
   missing=""
-  for f in fenwo-loader.exe README.md samples/blink-tiny85.hex; do
+  for f in fenwo-loader.exe fenwo-loader-window.exe README.md samples/blink-tiny85.hex; do
     [ -f "$top/$f" ] || missing="$missing $f"
   done
   for device in tiny13 tiny25 tiny45 tiny85; do
@@ -443,6 +516,33 @@ if (cd "$root" && cmake --build "$win_build" --target package) >package.txt 2>&1
     ok "the ZIP archive holds the exe, the loaders, the samples and the README"
   else
     bad "the ZIP archive" "missing:$missing"
+  fi
+  if [ "$(grep -c $'\r$' "$top/README.md")" -eq "$(wc -l <"$top/README.md")" ]; then
+    ok "the archive's README has CR LF line ends"
+  else
+    bad "the archive's README" "lines without CR LF"
+  fi
+  # The window from the archive, in the window's prefix: the window program itself, and
+  # the console program with no command, which starts it and returns.
+  if [ -s "$work/display" ]; then
+    driver=$win_build/bin/fenwo-window-driver.exe
+    gui_wine "$(win "$work/$top/fenwo-loader-window.exe")" >/dev/null 2>&1 &
+    if gui_wine "$driver" --close-window "the archive's fenwo-loader-window.exe opens the window" | tr -d '\r' \
+      >close.txt; then
+      ok "$(sed 's/^PASS //' close.txt)"
+    else
+      bad "the archive's window program" "$(cat close.txt)"
+    fi
+    if (cd "$top" && gui_wine ./fenwo-loader.exe >"$work/start.raw" 2>&1); then
+      if gui_wine "$driver" --close-window "the archive's fenwo-loader.exe with no command opens the window" |
+        tr -d '\r' >close.txt; then
+        ok "$(sed 's/^PASS //' close.txt)"
+      else
+        bad "fenwo-loader.exe with no command" "$(cat close.txt)"
+      fi
+    else
+      bad "fenwo-loader.exe with no command" "exit status not 0: $(tail -3 "$work/start.raw")"
+    fi
   fi
   exe_saved=$exe
   exe=$work/$top/fenwo-loader.exe

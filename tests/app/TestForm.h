@@ -65,6 +65,8 @@ class TTestForm : public TForm1 {
   QString menuChoice;
 
   std::vector<TStatusChange> statusChanges;
+  // The notes the window gave outside itself (on the terminal that started it).
+  std::vector<std::string> notes;
   std::vector<bool> armChanges;
   // Called at every pump of a run, before the events are handled.
   std::function<void()> onPump;
@@ -77,10 +79,11 @@ class TTestForm : public TForm1 {
     statusChanges.push_back({true, std::string(), colour});
     TForm1::SetStatusColour(colour);
   }
-  void SetArmEnabled(bool enabled) override {
-    armChanges.push_back(enabled);
-    TForm1::SetArmEnabled(enabled);
+  void SetEnabled(TControl control, bool enabled) override {
+    if (control == TControl::Button1) armChanges.push_back(enabled);
+    TForm1::SetEnabled(control, enabled);
   }
+  void Note(const std::string& text) override { notes.push_back(text); }
   void ProcessMessages() override {
     if (onPump) onPump();
     TForm1::ProcessMessages();

@@ -43,7 +43,9 @@ bool Drop(QWidget* target, QMimeData* data) {
   return drop.isAccepted();
 }
 
-bool LabelIsRed(const QLabel* label) { return label->palette().color(QPalette::WindowText) == kErrorTextColour; }
+bool LabelIsRed(const QLabel* label) {
+  return label->palette().color(QPalette::WindowText) == QtColour(kErrorTextColour);
+}
 
 }  // namespace
 
@@ -329,19 +331,21 @@ class WindowHandlersTest : public QObject {
     QCOMPARE(form_->Label4->text(), label);
   }
 
-  // An error that leaves a handler is shown in the error box; the window goes on.
+  // An error that leaves a handler is shown in the error box; the window goes on. A
+  // field the run could not take is one, before the port opens.
   void errorAtTheEdgeIsShown() {
     form_->Edit1->setText(QStringLiteral("$FILLBYTE 2 0"));  // something to program
     form_->drivemask0->setText(QStringLiteral(" FE"));
     form_->Button1->click();
     QCOMPARE(form_->boxes.size(), size_t(1));
-    QCOMPARE(form_->boxes[0].text, QStringLiteral("'$ FE' is not a valid integer value"));
+    QCOMPARE(form_->boxes[0].text, QStringLiteral("Drive 0: ' FE' is not a hexadecimal value (two digits, e.g. FE)."));
     QCOMPARE(form_->boxes[0].icon, QMessageBox::Critical);
     QVERIFY(form_->boxes[0].hasOwner);
     QVERIFY(form_->Button1->isEnabled());
     QVERIFY(!form_->RunActive());
     QCOMPARE(form_->statlabel->text(), QStringLiteral("------------"));
-    QCOMPARE(form_->statdetails->text(), QStringLiteral("'$ FE' is not a valid integer value Nothing was written."));
+    QCOMPARE(form_->statdetails->text(),
+             QStringLiteral("Drive 0: ' FE' is not a hexadecimal value (two digits, e.g. FE). Nothing was written."));
   }
 
   void deviceThatDoesNotOpen() {
@@ -359,7 +363,7 @@ class WindowHandlersTest : public QObject {
     QVERIFY2(form_->statdetails->text().startsWith(
                  QStringLiteral("Cannot open the device \"%1\": ").arg(form_->comdevice->text())),
              qPrintable(form_->statdetails->text()));
-    QCOMPARE(form_->ProgressBar1->palette().color(QPalette::Highlight), kFailedBarColour);
+    QCOMPARE(form_->ProgressBar1->palette().color(QPalette::Highlight), QtColour(kFailedBarColour));
   }
 
   void settingsAreReadFromTheFields() {

@@ -105,6 +105,10 @@ INSTANTIATE_TEST_SUITE_P(
         TWindowCase{"UnknownOption", {"--frobnicate"}, 2, {}, "unknown option '--frobnicate'"},
         TWindowCase{"HelpTakesNoValue", {"--help=yes"}, 2, {}, "takes no value"},
         TWindowCase{"ScreenshotWithoutName", {"--screenshot="}, 2, {}, "--screenshot needs a file name"},
+        // A name that is no UTF-8 (a file made under a Latin-1 locale) would reach the
+        // field with U+FFFD in place of its odd bytes, and name another file.
+        TWindowCase{"FlashNameNotUtf8", {"app\xE9.hex"}, 2, {}, "'app\\xE9.hex' is not valid UTF-8"},
+        TWindowCase{"FlashNameInUtf8", {"gr\xC3\xBCn.hex"}, 0, Parsed("", "", "gr\xC3\xBCn.hex"), nullptr},
         TWindowCase{"TwoFlashSpecs", {"--simulate", "tiny85", "a.hex", "b.hex"}, 2, {}, "one FLASHSPEC, not 2"}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -52,7 +52,9 @@ std::string Record(uint16_t address, const std::string& bytes, int wrong = 0) {
   return record + text;
 }
 
-bool BarIsRed(const QProgressBar* bar) { return bar->palette().color(QPalette::Highlight) == kFailedBarColour; }
+bool BarIsRed(const QProgressBar* bar) {
+  return bar->palette().color(QPalette::Highlight) == QtColour(kFailedBarColour);
+}
 
 // The details line shows all its text at the window's default and least width.
 bool DetailsFit(const QLabel* details) { return details->heightForWidth(details->width()) <= details->height(); }

@@ -176,8 +176,10 @@ class WindowSettingsTest : public QObject {
     QCOMPARE(form->ItemIndex(), 6);
   }
 
-  // What another version wrote, or a hand-edited file: a device name the table does
-  // not hold keeps the default row; the texts go in as they are, for the run to judge.
+  // What another version wrote, or a hand-edited file: a value the field would refuse
+  // if it were typed (a device name the table does not hold, a baud rate that is no
+  // number) keeps the window's default, and one note names them; the flash field goes in
+  // as it is, and its label says what is wrong with it.
   void oddValuesInTheFile() {
     {
       QSettings stored(ini_, QSettings::IniFormat);
@@ -188,11 +190,14 @@ class WindowSettingsTest : public QObject {
     }
     auto form = Start();
     QCOMPARE(form->ItemIndex(), kDefaultDeviceIndex);
-    QCOMPARE(form->combaud->text(), QStringLiteral("fast"));
+    QCOMPARE(form->combaud->text(), QString::fromLatin1(kDefaultBaud));
     QCOMPARE(form->Edit1->text(), QStringLiteral("$FILLBYTE 1$0 1"));
     QCOMPARE(form->Label4->text(), QStringLiteral("'1$0' is not a valid integer value"));
     QVERIFY(form->boxes.empty());
     QVERIFY(!form->uploadb->isChecked());
+    QCOMPARE(form->notes.size(), size_t(1));
+    for (const char* named : {"baud: 'fast' is not a baud rate", "deviceType: 'tiny2313'", "upload: 'maybe'"})
+      QVERIFY2(form->notes[0].find(named) != std::string::npos, form->notes[0].c_str());
     QCOMPARE(form->comdevice->text(), QString::fromLatin1(kDefaultPort));  // not stored: default
   }
 

@@ -473,7 +473,7 @@ class WaitingLine : public ::testing::TestWithParam<TWaitingCase> {};
 TEST_P(WaitingLine, CountsTheSecondsOnTheTerminal) {
   TTerminal tty;
   TSimProgram sim({"--fault", "absent"});
-  std::vector<std::string> args = {"program", "-P", sim.Path(), "--wait", "1.5"};
+  std::vector<std::string> args = {"program", "-P", sim.Path(), "--wait", "2.5"};
   args.insert(args.end(), GetParam().args.begin(), GetParam().args.end());
   args.push_back("$FILLBYTE 2 0");
   TProcess p(
@@ -491,12 +491,12 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(TWaitingCase{"Quiet",
                                    "2>{tty}",
                                    {"-q"},
-                                   {"fenwo-loader: no answer from the loader within 1.5 s (--wait)",
+                                   {"fenwo-loader: no answer from the loader within 2.5 s (--wait)",
                                     "fenwo-loader: aborted"}},
                       TWaitingCase{"BothStreamsOnTheTerminal",
                                    ">{tty} 2>&1",
                                    {},
-                                   {"fenwo-loader: no answer from the loader within 1.5 s (--wait)", kAbortedText}}),
+                                   {"fenwo-loader: no answer from the loader within 2.5 s (--wait)", kAbortedText}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------- the terminal

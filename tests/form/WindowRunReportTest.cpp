@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "app/WindowRunReport.h"
+#include "form/WindowRunReport.h"
 
 namespace fenwo {
 namespace {

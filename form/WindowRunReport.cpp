@@ -1,4 +1,4 @@
-#include "app/WindowRunReport.h"
+#include "form/WindowRunReport.h"
 
 #include <cstdio>
 
