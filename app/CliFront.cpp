@@ -11,10 +11,12 @@
 #include "app/PortText.h"
 #include "download/DownloadRun.h"
 #include "download/RunReport.h"
+#include "fileformatreader/fileformatreader.h"
 #include "line/DeviceTable.h"
 #include "line/Line.h"
 #include "line/LoaderConstants.h"
 #include "platform/Console.h"
+#include "platform/FileSave.h"
 #include "platform/SignalGuard.h"
 
 namespace fenwo {
@@ -73,6 +75,7 @@ TCliFront::TCliFront(const TLineSettings& settings, std::string port, std::strin
       port_(std::move(port)),
       flashSpec_(std::move(flashSpec)),
       saveName_(std::move(saveName)),
+      statusOut_(!saveName_.empty() && IsStandardOutput(ResolveFileName(saveName_)) ? stderr : stdout),
       json_(settings.jsonProgress),
       live_(LiveLinesFit(settings)),
       barOnTerminal_(live_ && !settings.quiet) {}
@@ -96,8 +99,8 @@ std::string TCliFront::SettingText(TSetting setting) {
 // line that stands on the terminal is cleared first.
 void TCliFront::StatusLine(const std::string& text) {
   bar_.Clear();
-  std::fprintf(stdout, "%s\n", text.c_str());
-  std::fflush(stdout);
+  std::fprintf(statusOut_, "%s\n", text.c_str());
+  std::fflush(statusOut_);
 }
 
 void TCliFront::SetStatusText(const std::string& text) {

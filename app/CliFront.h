@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <optional>
 #include <string>
 
@@ -136,6 +137,9 @@ class TCliFront final : public TFront {
   std::string port_;
   const std::string flashSpec_;
   const std::string saveName_;
+  // Where the status lines go: standard output, or standard error while an upload saves
+  // to standard output, which then holds the data alone.
+  std::FILE* const statusOut_;
   const bool json_;
   TJsonProgress jsonOut_;
   // Lines that stand in place on standard error (the bar, the waiting line) can be

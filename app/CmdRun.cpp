@@ -286,7 +286,8 @@ void ShowSettings(TCliFront& front, const TLineSettings& settings, const std::st
     return;
   }
   const size_t bytes = checked ? checked->image.size() : 0;
-  info("file:   " + flashSpec + ": " + FlashFileFormat(flashSpec, settings.ignoreChecksum) + ", " +
+  info("file:   " + flashSpec + ": " +
+       (checked ? checked->format : FlashFileFormat(flashSpec, settings.ignoreChecksum)) + ", " +
        std::to_string(bytes) + " bytes" + (settings.verifyOnly ? ", compared with the device's flash" : ""));
 }
 
@@ -342,9 +343,10 @@ int RunFlashCommand(const std::string& command, const TArgs& args) {
   const std::string done = settings.verifyOnly ? "verified" : "programmed";
   TCheckedImage checked;
   int status = CheckFlashSpec(spec, settings.ignoreChecksum, settings.raw, checked, report);
-  if (status == 0) status = CheckFlashFormat(spec, request.format, settings.ignoreChecksum, done, report);
+  if (status == 0) status = CheckFlashFormat(checked, spec, request.format, done, report);
   // With -p given, whether the image suits the device shows before the wait; detected,
   // the run finds out before the link test.
+  if (status == 0 && settings.deviceIndex >= 0) status = CheckBuiltFor(checked, spec, settings.deviceIndex, report);
   if (status == 0 && settings.deviceIndex >= 0) {
     status = CheckImageForDevice(checked.image, settings.deviceIndex, settings.asIs, report);
   }

@@ -2,191 +2,141 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <exception>
-#include <vector>
 
 #include "fileformatreader/FileStream.h"
-#include "fileformatreader/MemoryStream.h"
-#include "fileformatreader/fileformatreader.h"
 
 namespace fenwo {
 
 namespace {
 
-// A record file is searched for its first bad line only up to this size (the records
-// of a whole 64 KiB flash take about 180 KiB); a larger one is named without it.
-constexpr int64_t kLargestSearched = 8 * 1024 * 1024;
 constexpr size_t kShownLine = 48;
 
-bool ReadsAs(bool intelHex, const std::string& text) {
-  TMemoryStream stream(text);
-  TArrayOfByte image;
-  try {
-    if (intelHex) return ReadIntelHex(image, stream, 8, [](int) { return true; });
-    return ReadMotorolaS(image, stream);
-  } catch (const std::exception&) {
-    return false;
-  }
-}
-
-}  // namespace
-
-std::string TBrokenRecords::What() const {
-  const bool intelHex = format == "Intel HEX";
-  const std::string what = "begins like " + format + " text, but ";
-  if (lines == 0) return what + "does not read as an " + format + " file";
-  if (line == 0) {
-    return what + "it ends after line " + std::to_string(lines) + " without an end record (" +
-           (intelHex ? ":00000001FF" : "S7, S8 or S9") + ")";
-  }
-  return what + "its line " + std::to_string(line) + " does not read as " +
-         (intelHex ? "an Intel HEX record" : "an S-record") + " (\"" + text + "\")";
-}
-
-std::optional<TBrokenRecords> FindBrokenRecords(const std::string& specification) {
-  if (specification.find("$FILLBYTE") != std::string::npos) return std::nullopt;
-  const std::string name = ResolveFileName(specification);
-  TFileStream file;
-  if (name.empty() || !file.OpenRead(name)) return std::nullopt;
-
-  // The mark of the first record and the digits after it (a raw binary file may well
-  // begin with a colon or an S, but hardly with hex digits behind it).
-  uint8_t first = 0;
-  do {
-    if (file.Read(&first, 1) != 1) return std::nullopt;
-  } while (first <= 0x20);
-  char after[3];
-  if ((first != ':' && first != 'S') || file.Read(after, 3) != 3) return std::nullopt;
-  const bool intelHex = first == ':';
-  for (int i = 0; i < 3; ++i) {
-    const bool digit = after[i] >= '0' && after[i] <= '9';
-    const bool hex = digit || (after[i] >= 'A' && after[i] <= 'F') || (after[i] >= 'a' && after[i] <= 'f');
-    if (!(intelHex || i > 0 ? hex : digit)) return std::nullopt;
-  }
-
-  TBrokenRecords broken;
-  broken.name = name;
-  broken.format = intelHex ? "Intel HEX" : "S-record";
-  if (file.Size() > kLargestSearched) {
-    file.SetPosition(0);
-    TArrayOfByte image;
-    try {
-      const bool reads = intelHex ? ReadIntelHex(image, file, 8, [](int) { return true; }) : ReadMotorolaS(image, file);
-      if (reads) return std::nullopt;
-    } catch (const EImageTooLarge&) {
-      return std::nullopt;
-    }
-    return broken;  // too large to look for its first bad line
-  }
-
-  std::string text(static_cast<size_t>(file.Size()), '\0');
-  file.SetPosition(0);
-  if (!text.empty() && file.Read(text.data(), static_cast<int32_t>(text.size())) != static_cast<int32_t>(text.size())) {
-    return std::nullopt;
-  }
-  try {
-    TMemoryStream stream(text);
-    TArrayOfByte image;
-    const bool reads =
-        intelHex ? ReadIntelHex(image, stream, 8, [](int) { return true; }) : ReadMotorolaS(image, stream);
-    if (reads) return std::nullopt;
-  } catch (const EImageTooLarge&) {
-    return std::nullopt;  // complete records, refused for their addresses where the image is loaded
-  }
-
-  // Where each line ends (after its line break: LF, CR LF or CR).
-  std::vector<size_t> ends;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\n' || (text[i] == '\r' && (i + 1 == text.size() || text[i + 1] != '\n'))) ends.push_back(i + 1);
-  }
-  if (ends.empty() || ends.back() != text.size()) ends.push_back(text.size());
-  broken.lines = ends.size();
-
-  // The first k lines with an end record after them read as records up to the first bad
-  // line, and never once it is among them; the smallest k that fails is that line.
-  const std::string endRecord = intelHex ? "\n:00000001FF\n" : "\nS9030000FC\n";
-  const auto prefixReads = [&](size_t k) { return ReadsAs(intelHex, text.substr(0, ends[k - 1]) + endRecord); };
-  if (prefixReads(ends.size())) return broken;  // every line reads: the end record is missing
-  size_t low = 1;
-  size_t high = ends.size();
-  while (low < high) {
-    const size_t middle = low + (high - low) / 2;
-    if (prefixReads(middle)) {
-      low = middle + 1;
-    } else {
-      high = middle;
-    }
-  }
-  broken.line = low;
-  const size_t begin = low == 1 ? 0 : ends[low - 2];
-  std::string line = text.substr(begin, ends[low - 1] - begin);
-  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+// A line as a message shows it: shortened when long, every byte that is no printable
+// ASCII character as '?'.
+std::string Shown(std::string line) {
   if (line.size() > kShownLine) line = line.substr(0, kShownLine) + "...";
   for (char& c : line) {
     if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) > 0x7E) c = '?';
   }
-  broken.text = line;
-  return broken;
+  return line;
 }
 
-std::string RecordTextTakenAsRawNote(const TBrokenRecords& broken) {
-  return "\"" + broken.name + "\" " + broken.What() + "; it was taken as raw binary, its text as the image";
+// What is wrong with the record where a read stopped, after "it".
+const char* StopReason(TRecordStop stop, bool intelHex) {
+  switch (stop) {
+    case TRecordStop::NoRecord: return intelHex ? "does not begin with ':'" : "does not begin with 'S'";
+    case TRecordStop::NotHex: return "holds a character that is not a hex digit";
+    case TRecordStop::Short: return "is shorter than its length says";
+    case TRecordStop::BadType: return "has a record type that no file uses";
+    case TRecordStop::BadLength: return "has a length that does not suit its type";
+    case TRecordStop::Checksum: return "has a checksum error";
+    case TRecordStop::Count: return "counts another number of data records than stand before it";
+    case TRecordStop::End:
+    case TRecordStop::NoEnd: break;
+  }
+  return "does not read";
 }
 
-std::string RecordTextTakenAsRawNote(const std::string& specification) {
-  const std::optional<TBrokenRecords> broken = FindBrokenRecords(specification);
-  return broken ? RecordTextTakenAsRawNote(*broken) : std::string();
+std::string Hex(int64_t value) {
+  char text[24];
+  std::snprintf(text, sizeof text, "0x%llX", static_cast<unsigned long long>(value));
+  return text;
 }
 
-std::string FlashFileOpenError(const std::string& specification) {
-  if (specification.find("$FILLBYTE") != std::string::npos) return {};
-  const std::string name = ResolveFileName(specification);
-  if (name.empty()) return "the flash file specification names no file";
-  TFileStream file;
-  if (file.OpenRead(name)) return {};
-  const int error = errno;
-  return "cannot read the flash file \"" + name +
-         "\": " + (error == EINVAL ? "not a regular file" : std::strerror(error));
+}  // namespace
+
+std::string BrokenRecordsText(const TBrokenRecords& broken) {
+  const bool intelHex = broken.format == TFileFormat::IntelHex;
+  const std::string format = FileFormatName(broken.format);
+  const std::string record = intelHex ? "an Intel HEX record" : "an S-record";
+  const std::string line = std::to_string(broken.read.line);
+  if (broken.recordsFrom > 0) {
+    return "holds " + format + " records from its line " + std::to_string(broken.recordsFrom) + ", but its line " +
+           line + " is not " + record + " (\"" + Shown(broken.text) + "\")";
+  }
+  const std::string what = "begins like " + format + " text, but ";
+  if (broken.read.stop == TRecordStop::NoEnd) {
+    return what + "it ends after line " + line + " without an end record (" +
+           (intelHex ? ":00000001FF" : "S7, S8 or S9") + ")";
+  }
+  return what + "its line " + line + " does not read as " + record + " (\"" + Shown(broken.text) + "\"): it " +
+         StopReason(broken.read.stop, intelHex);
+}
+
+std::string RecordTextTakenAsRawNote(const std::string& name, const TBrokenRecords& broken) {
+  return "\"" + name + "\" " + BrokenRecordsText(broken) + "; it was taken as raw binary, its text as the image";
+}
+
+std::string BeyondFlashText(const TFlashFile& file) {
+  if (file.records.beyondFlashAt < 0) return {};
+  std::string parts;
+  std::string options;
+  int named = 0;
+  for (uint32_t area = 0; area < 32; ++area) {
+    if ((file.records.beyondFlashAreas & (uint32_t{1} << area)) == 0) continue;
+    const uint64_t address = ElfFlashEnd + uint64_t{area} * 0x10000;
+    const char* name = DataSpaceName(address);
+    if (name == nullptr) continue;
+    parts += std::string(parts.empty() ? "" : ", ") + name + " at " + Hex(static_cast<int64_t>(address));
+    options += std::string(" -R ") + DataSpaceSection(address);
+    ++named;
+  }
+  const std::string start = "\"" + file.name + "\" holds ";
+  const std::string where = "data at " + Hex(file.records.beyondFlashAt) + ", beyond flash (" + Hex(ElfFlashEnd) +
+                            " and up is the AVR's data space)";
+  if (named == 0) return start + where;
+  return start + parts + ", which " + (named == 1 ? "is" : "are") +
+         " not flash; make the file with avr-objcopy -O ihex" + options + ", which leaves " +
+         (named == 1 ? "it" : "them") + " out";
+}
+
+std::string FlashFileFormat(const TFlashFile& file) {
+  if (!file.Fill() && !file.opened) return "no file";
+  return FileFormatName(file.format);
 }
 
 std::string FlashFileFormat(const std::string& specification, bool ignoreChecksum) {
-  if (specification.find("$FILLBYTE") != std::string::npos) return "a fill";
-  TFileStream file;
-  if (!file.OpenRead(ResolveFileName(specification))) return "no file";
-  // In the order the load tries them. (An ELF file that does not read is still one: the
-  // load refuses it, never takes it as raw bytes.)
-  TArrayOfByte image;
   try {
-    if (ReadElf(image, file, {})) return "ELF";
+    return FlashFileFormat(ReadFlashFile(specification, [ignoreChecksum](int) { return ignoreChecksum; }));
+  } catch (const EFileFormatError&) {
+    return FileFormatName(TFileFormat::Elf);
   } catch (const std::exception&) {
-    return "ELF";
+    return IsFillForm(specification) ? FileFormatName(TFileFormat::Fill) : FileFormatName(TFileFormat::Raw);
   }
-  image.clear();
-  file.SetPosition(0);
-  if (ReadIntelHex(image, file, 8, [ignoreChecksum](int) { return ignoreChecksum; })) return "Intel HEX";
-  image.clear();
-  file.SetPosition(0);
-  if (ReadMotorolaS(image, file)) return "S-record";
-  return "raw binary";
+}
+
+std::string FlashFileOpenError(const TFlashFile& file) {
+  if (file.Fill() || file.opened) return {};
+  if (file.name.empty()) return "the flash file specification names no file";
+  return "cannot read the flash file \"" + file.name +
+         "\": " + (file.openError == EINVAL ? "not a regular file" : std::strerror(file.openError));
+}
+
+std::string FlashFileOpenError(const std::string& specification) {
+  if (IsFillForm(specification)) return {};
+  TFlashFile file;
+  file.name = ResolveFileName(specification);
+  TFileStream stream;
+  file.opened = !file.name.empty() && stream.OpenRead(file.name);
+  file.openError = errno;
+  return FlashFileOpenError(file);
+}
+
+std::string EmptyImageReason(const TFlashFile& file) {
+  if (!file.image.empty()) return {};
+  if (file.Fill()) return "the fill form's count is not above 0";
+  if (std::string error = FlashFileOpenError(file); !error.empty()) return error;
+  if (file.size == 0) return "\"" + file.name + "\" is an empty file";
+  return "\"" + file.name + "\" holds no data";
 }
 
 std::string EmptyImageReason(const std::string& specification) {
-  if (specification.find("$FILLBYTE") != std::string::npos) {
-    if (!LoadImage(specification, nullptr).empty()) return {};
-    return "the fill form's count is not above 0";
-  }
-  if (std::string error = FlashFileOpenError(specification); !error.empty()) return error;
-  const std::string name = ResolveFileName(specification);
-  TFileStream file;
-  if (file.OpenRead(name) && file.Size() == 0) return "\"" + name + "\" is an empty file";
-  file.Close();
-  // Records that hold no data (an end record alone); a checksum error counts as accepted
-  // here, since the prompt has been answered where the image was loaded.
-  if (LoadImage(specification, [](int) { return true; }).empty()) {
-    return "\"" + name + "\" holds no data";
-  }
-  return {};
+  // A checksum error counts as accepted here, since the prompt has been answered where
+  // the image was loaded.
+  return EmptyImageReason(ReadFlashFile(specification, [](int) { return true; }));
 }
 
 }  // namespace fenwo

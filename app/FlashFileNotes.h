@@ -1,54 +1,50 @@
 #pragma once
-// Notes the command line adds about a flash file, beyond what loading it reports.
+// What the command line says about a flash file, beyond what loading it reports: every
+// text here is made from the one read of the file (TFlashFile), never from reading it
+// again.
 
-#include <cstddef>
-#include <optional>
 #include <string>
+
+#include "fileformatreader/fileformatreader.h"
 
 namespace fenwo {
 
-// A file that begins like Intel HEX or S-record text but reads as neither is taken byte
-// for byte, its text as the image. That is almost always a mistake (a damaged record, a
-// file cut short, no end record): where it went wrong.
-struct TBrokenRecords {
-  std::string name;    // the file
-  std::string format;  // "Intel HEX" or "S-record"
-  size_t line = 0;     // the first line that does not read as a record; 0: every line
-                       // reads, but no end record follows them
-  std::string text;    // that line, shortened when long
-  size_t lines = 0;    // how many lines the file has; 0: too large to look for the line
+// Record text that does not read as records: "begins like Intel HEX text, but its line 3
+// does not read as an Intel HEX record (":10000..."): it holds a character that is not a
+// hex digit", or, for records behind other text, "holds Intel HEX records from its line
+// 2, but its line 1 is not one ("; made by ...")".
+std::string BrokenRecordsText(const TBrokenRecords& broken);
 
-  // "begins like Intel HEX text, but its line 3 does not read as an Intel HEX record
-  // (":10000...")".
-  std::string What() const;
-};
+// The warning for such a file taken as raw binary (--raw): the name, what
+// BrokenRecordsText says, and that the text is the image.
+std::string RecordTextTakenAsRawNote(const std::string& name, const TBrokenRecords& broken);
 
-// Nothing for a fill form, a file that reads as records, or one that does not begin
-// like either. Checksum errors of Intel HEX records are left to the checksum prompt:
-// here only the records' shape counts.
-std::optional<TBrokenRecords> FindBrokenRecords(const std::string& specification);
+// Data beyond flash in an Intel HEX or S-record file (a file made from an avr-gcc
+// program without leaving out its EEPROM, fuses, lock bits or signature): what it is,
+// where, and the avr-objcopy options that leave it out; empty when the file holds none.
+std::string BeyondFlashText(const TFlashFile& file);
 
-// The warning for such a file: what FindBrokenRecords found and that the file was taken
-// as raw binary. Empty when there is nothing to say.
-std::string RecordTextTakenAsRawNote(const TBrokenRecords& broken);
-std::string RecordTextTakenAsRawNote(const std::string& specification);
-
-// How the image of a specification is read, as -v names it: "ELF", "Intel HEX",
-// "S-record", "raw binary", or "a fill" for $FILLBYTE; "no file" when the name opens none. Checksum
-// errors are taken as the command line was told to take them.
+// How the image was read, as -v names it: "ELF", "Intel HEX", "S-record", "raw binary",
+// "a fill", or "no file" when the name opened none.
+std::string FlashFileFormat(const TFlashFile& file);
+// The same for a specification, read here (checksum errors taken as the command line was
+// told to take them; an ELF file that does not read is still one).
 std::string FlashFileFormat(const std::string& specification, bool ignoreChecksum);
 
 // Loading reads a file that does not open as an empty image, as the window needs it while
-// a name is typed; a command that goes on from there would work on nothing. Returns why
-// the specification's file does not open ("the flash file specification names no file",
-// "cannot read the flash file "x": No such file or directory"), or an empty text for a
-// file that opens and for a fill form.
+// a name is typed; a command that goes on from there would work on nothing. Why the
+// file did not open ("the flash file specification names no file", "cannot read the
+// flash file "x": No such file or directory"), or an empty text for a file that opened
+// and for a fill form.
+std::string FlashFileOpenError(const TFlashFile& file);
 std::string FlashFileOpenError(const std::string& specification);
 
-// Why a flash file specification gives an empty image, in a few words (FlashFileOpenError's
-// text, "\"x.bin\" is an empty file", "the fill form's count is not above 0"), or an
-// empty text when it gives bytes. What loading raises (a fill form that does not convert,
-// a file the image cannot take) is raised.
+// Why a read gives an empty image, in a few words (FlashFileOpenError's text, "\"x.bin\"
+// is an empty file", "\"x.hex\" holds no data", "the fill form's count is not above 0"),
+// or an empty text when it gives bytes.
+std::string EmptyImageReason(const TFlashFile& file);
+// The same for a specification, read here. What loading raises (a fill form that does
+// not convert, a file the image cannot take) is raised.
 std::string EmptyImageReason(const std::string& specification);
 
 }  // namespace fenwo

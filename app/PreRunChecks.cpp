@@ -6,6 +6,8 @@
 #include "app/CliAvrdude.h"
 #include "app/DeviceImage.h"
 #include "app/FlashFileNotes.h"
+#include "download/BuiltFor.h"
+#include "download/DownloadRun.h"
 #include "fileformatreader/fileformatreader.h"
 #include "platform/FileSave.h"
 
@@ -22,53 +24,67 @@ std::string NothingToProgramReason(const std::string& spec, const std::string& i
   return reason.empty() ? "the flash file specification gives no bytes" : reason;
 }
 
-// The flash file is looked at before anything is opened: a name that does not open,
-// a fill form that does not convert, or an Intel HEX file with a checksum error (whose
-// text would be programmed as raw bytes) would otherwise show only after the wait and
-// the link test, or not at all (a missing file is an empty image, which a device
-// without a safety limit "verifies").
+// The flash file is read here, once, before anything is opened: a name that does not
+// open, a fill form that does not convert, an Intel HEX file with a checksum error or
+// record text that does not read (whose text would be programmed as raw bytes), or data
+// beyond flash would otherwise show only after the wait and the link test, or not at all
+// (a missing file is an empty image, which a device without a safety limit "verifies").
 int CheckFlashSpec(const std::string& spec, bool ignoreChecksum, bool raw, TCheckedImage& checked,
                    const TMessageSink& report) {
-  if (const std::string error = FlashFileOpenError(spec); !error.empty()) {
-    report(TMessageKind::Error, error);
-    return 2;
-  }
   bool checksumError = false;
+  TFlashFile file;
   try {
-    checked.image = LoadImage(spec, [&](int) {
-      checksumError = true;
-      return ignoreChecksum;
-    });
-    checked.checksumAnswer.reset();
-    if (checksumError) checked.checksumAnswer = ignoreChecksum;
+    file = ReadFlashFile(
+        spec,
+        [&](int) {
+          checksumError = true;
+          return ignoreChecksum;
+        },
+        [&](const std::string& note) { report(TMessageKind::Note, note); });
   } catch (const std::exception& error) {
     report(TMessageKind::Error, error.what());
     return 2;
   }
+  if (const std::string error = FlashFileOpenError(file); !error.empty()) {
+    report(TMessageKind::Error, error);
+    return 2;
+  }
   if (checksumError) {
-    const std::string name = ResolveFileName(spec);
     if (!ignoreChecksum) {
-      report(TMessageKind::Error, "\"" + name +
+      report(TMessageKind::Error, "\"" + file.name +
                                       "\": checksum error in its Intel HEX records; nothing was programmed "
                                       "(--ignore-checksum keeps the records)");
       return 2;
     }
-    report(TMessageKind::Note, "\"" + name + "\": checksum errors in its Intel HEX records were ignored");
+    report(TMessageKind::Note, "\"" + file.name + "\": checksum errors in its Intel HEX records were ignored");
   }
-  if (const std::string reason = NothingToProgramReason(spec, checked.image); !reason.empty()) {
+  // Nothing to program: the window and program stop before the wait, on every row.
+  if (file.image.empty()) {
+    std::string reason = EmptyImageReason(file);
+    if (reason.empty()) reason = "the flash file specification gives no bytes";
     report(TMessageKind::Error, std::string(kNothingToProgramText) + ": " + reason + "; nothing was written");
     return 2;
   }
-  // Its text would go into the flash; what was meant is almost always the records.
-  const std::optional<TBrokenRecords> broken = FindBrokenRecords(spec);
-  if (!broken) return 0;
-  if (!raw) {
-    report(TMessageKind::Error, "\"" + broken->name + "\" " + broken->What() +
-                                    ", so its text would be programmed as raw bytes; nothing was programmed "
-                                    "(--raw programs the file byte for byte)");
+  // No device has flash there: the file holds what avr-gcc keeps for other memories.
+  if (const std::string beyond = BeyondFlashText(file); !beyond.empty()) {
+    report(TMessageKind::Error, beyond + "; nothing was programmed");
     return 2;
   }
-  report(TMessageKind::Warning, RecordTextTakenAsRawNote(*broken));
+  // Its text would go into the flash; what was meant is almost always the records.
+  if (file.broken) {
+    if (!raw) {
+      report(TMessageKind::Error, "\"" + file.name + "\" " + BrokenRecordsText(*file.broken) +
+                                      ", so its text would be programmed as raw bytes; nothing was programmed "
+                                      "(--raw programs the file byte for byte)");
+      return 2;
+    }
+    report(TMessageKind::Warning, RecordTextTakenAsRawNote(file.name, *file.broken));
+  }
+  checked.image = std::move(file.image);
+  checked.checksumAnswer.reset();
+  if (checksumError) checked.checksumAnswer = ignoreChecksum;
+  checked.format = FlashFileFormat(file);
+  checked.builtFor = file.builtFor;
   return 0;
 }
 
@@ -82,11 +98,20 @@ int CheckImageForDevice(const std::string& image, int deviceIndex, bool asIs, co
   return 0;
 }
 
-int CheckFlashFormat(const std::string& spec, char letter, bool ignoreChecksum, const std::string& what,
+int CheckBuiltFor(const TCheckedImage& checked, const std::string& spec, int deviceIndex, const TMessageSink& report) {
+  const TDeviceProfile& row = DeviceTable.at(static_cast<size_t>(deviceIndex));
+  const std::string other = BuiltForAnother(ResolveFileName(spec), checked.builtFor, row);
+  if (other.empty()) return 0;
+  report(TMessageKind::Error,
+         other + ", not for the " + McuTitle(row.mcu) + " that -p " + row.name + " names; nothing was programmed");
+  return 2;
+}
+
+int CheckFlashFormat(const TCheckedImage& checked, const std::string& spec, char letter, const std::string& what,
                      const TMessageSink& report) {
   const std::string wanted = FormatOfLetter(letter);
   if (wanted.empty()) return 0;
-  const std::string found = FlashFileFormat(spec, ignoreChecksum);
+  const std::string& found = checked.format;
   if (found == wanted) return 0;
   const std::string name = "\"" + ResolveFileName(spec) + "\"";
   if (letter == 'r') {

@@ -26,11 +26,15 @@ int CheckFlashSpec(const std::string& spec, bool ignoreChecksum, bool raw, TChec
 // chip's row the preparation of a plain application (unless asIs).
 int CheckImageForDevice(const std::string& image, int deviceIndex, bool asIs,
                         const TMessageSink& report = PrintMessage);
+// An ELF file built for another chip than the row's (-p): refused before the wait.
+int CheckBuiltFor(const TCheckedImage& checked, const std::string& spec, int deviceIndex,
+                  const TMessageSink& report = PrintMessage);
 // The format a -U letter names (i, s, r, e; a or none: any) against the one the file
-// reads as: a file that reads otherwise is refused, naming both. Raw (r) takes a file
-// that reads as no other format; one that reads as records or ELF would have its text
-// programmed and is refused too. what is the command's verb ("programmed", "verified").
-int CheckFlashFormat(const std::string& spec, char letter, bool ignoreChecksum, const std::string& what,
+// read as before the run (checked.format): a file that reads otherwise is refused,
+// naming both. Raw (r) takes a file that reads as no other format; one that reads as
+// records or ELF would have its text programmed and is refused too. what is the
+// command's verb ("programmed", "verified").
+int CheckFlashFormat(const TCheckedImage& checked, const std::string& spec, char letter, const std::string& what,
                      const TMessageSink& report = PrintMessage);
 int CheckSaveName(const std::string& saveName, const TMessageSink& report = PrintMessage);
 

@@ -74,7 +74,7 @@ std::string MakeUsageText() {
   return std::string("usage:\n") + kWindowUsage +
          std::string(
              "  fenwo-loader image FLASHSPEC [-o OUT.hex] [--bin OUT.bin] [--ignore-checksum]\n"
-             "                     [--for DEVICE]               (prepare an application for the loader)\n"
+             "                     [--raw] [--for DEVICE]       (prepare an application for the loader)\n"
              "  fenwo-loader program [LINE OPTIONS] FLASHSPEC     program, then verify\n"
              "  fenwo-loader verify  [LINE OPTIONS] FLASHSPEC     read back and compare, write nothing\n"
              "  fenwo-loader upload  [LINE OPTIONS] [--format ihex|raw] OUT\n"

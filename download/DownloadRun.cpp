@@ -9,6 +9,7 @@
 #include <string_view>
 #include <thread>
 
+#include "download/BuiltFor.h"
 #include "download/DeviceDetect.h"
 #include "download/PrepareApp.h"
 #include "fileformatreader/fileformatreader.h"
@@ -123,15 +124,18 @@ std::string DeviceBytes(const std::string& image, const TProgramPlan& plan, uint
 
 }  // namespace
 
-bool LoadsAsChecked(const std::string& specification, const TCheckedImage& checked, size_t* length) {
+bool LoadsAsChecked(const std::string& specification, const TCheckedImage& checked, size_t* length,
+                    std::string* builtFor) {
   bool asked = false;
-  const std::string image = LoadImage(specification, [&](int) {
+  const TFlashFile file = ReadFlashFile(specification, [&](int) {
     asked = true;
     return checked.checksumAnswer.value_or(false);
   });
-  if (length != nullptr) *length = image.size();
+  if (length != nullptr) *length = file.image.size();
   if (asked && !checked.checksumAnswer) return false;
-  return image == checked.image;
+  if (file.image != checked.image) return false;
+  if (builtFor != nullptr) *builtFor = file.builtFor;
+  return true;
 }
 
 TDownloadRun::TDownloadRun(TFront& front) : front_(front), line_(front) {
@@ -144,10 +148,29 @@ TDownloadRun::TDownloadRun(TFront& front) : front_(front), line_(front) {
 // all: not the one that was checked either.
 bool TDownloadRun::StillAsChecked(const TCheckedImage& checked) {
   try {
-    return !fileChanged_ && LoadsAsChecked(front_.SettingText(TSetting::Edit1), checked);
+    return !fileChanged_ && LoadsAsChecked(front_.SettingText(TSetting::Edit1), checked, nullptr, &builtFor_);
   } catch (const std::exception&) {
     return false;
   }
+}
+
+std::string TDownloadRun::LoadOwnImage() {
+  TFlashFile file =
+      ReadFlashFile(front_.SettingText(TSetting::Edit1), [this](int mode) { return front_.ChecksumPrompt(mode); });
+  builtFor_ = file.builtFor;
+  return std::move(file.image);
+}
+
+// An avr-gcc program built for another chip than the row's is not programmed: its
+// vectors, RAM and I/O are another chip's.
+void TDownloadRun::RefuseOtherDevice(int index, bool detected) {
+  const TDeviceProfile& row = DeviceTable.at(static_cast<size_t>(index));
+  const std::string name = ResolveFileName(front_.SettingText(TSetting::Edit1));
+  const std::string other = BuiltForAnother(name, builtFor_, row);
+  if (other.empty()) return;
+  report_.At(TRunPlace::Image);
+  throw EBuiltForAnother(other + (detected ? "; the loader answers as an " : ", not for the ") + McuTitle(row.mcu) +
+                         "; nothing was written");
 }
 
 void TDownloadRun::CommonEnd() {
@@ -230,6 +253,7 @@ void TDownloadRun::Button1Click() {
   commonEndTaken_ = false;
   synced_ = false;
   fileChanged_ = false;
+  builtFor_.clear();
 
   auto report = [this](const std::exception& error) {
     try {
@@ -297,15 +321,17 @@ void TDownloadRun::Button1Click() {
       if (!StillAsChecked(*checked)) fileChanged_ = true;
       if (index >= 0) early = checked->image;
     } else {
-      early = LoadImage(front_.SettingText(TSetting::Edit1), [this](int mode) { return front_.ChecksumPrompt(mode); });
+      early = LoadOwnImage();
     }
     // With the device known, an image that does not suit it is refused here, before the
     // link test and before anything is written.
     if (index >= 0) {
+      RefuseOtherDevice(index, true);
       std::vector<TImageSpan> earlySpans;
       front_.PrepareImage(early, index, earlySpans);
       if (!front_.UploadChecked()) CheckStartOfPrepared(early, index);
     }
+    const bool rowDetected = index >= 0;
 
     if (!LinkTest()) return;
     front_.SetStatusText(kReliableText);
@@ -321,7 +347,7 @@ void TDownloadRun::Button1Click() {
     if (front_.UploadChecked()) {
       saveFollows = Upload(profile, uploadImage);
     } else {
-      Programming(index, firstFlashWord);
+      Programming(index, firstFlashWord, rowDetected);
     }
   } catch (const EPortLost& lost) {
     // Raised by the line under the transfer that failed.
@@ -692,7 +718,7 @@ void TDownloadRun::ProgramPage(const std::string& image, uint32_t index, uint32_
   while (line_.EchoesOwed() > 1) (void)line_.TakeEcho();
 }
 
-void TDownloadRun::Programming(int index, uint32_t firstFlashWord) {
+void TDownloadRun::Programming(int index, uint32_t firstFlashWord, bool rowDetected) {
   const TDeviceProfile& profile = DeviceTable[static_cast<size_t>(index)];
   report_.At(verifyOnly_ ? TRunPlace::Verify : TRunPlace::Programming);
   if (!verifyOnly_) front_.Phase(TPhase::Programming);
@@ -717,8 +743,9 @@ void TDownloadRun::Programming(int index, uint32_t firstFlashWord) {
     }
     image = checked->image;
   } else {
-    image = LoadImage(front_.SettingText(TSetting::Edit1), [this](int mode) { return front_.ChecksumPrompt(mode); });
+    image = LoadOwnImage();
   }
+  RefuseOtherDevice(index, rowDetected);
   std::vector<TImageSpan> spans;
   front_.PrepareImage(image, index, spans);
   CheckStartOfPrepared(image, index);

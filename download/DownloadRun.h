@@ -136,7 +136,10 @@ constexpr int ExitStatus(TRunEnd end) { return MeaningOf(end).exitStatus; }
 // checked before the run: the checksum prompt is not shown but gets the answer given
 // then, and a checksum error where there was none counts as a change. length, where
 // given, gets the length of what the load gave. Raises what LoadImage raises.
-bool LoadsAsChecked(const std::string& specification, const TCheckedImage& checked, size_t* length = nullptr);
+// builtFor, where given, gets the device an ELF file was built for when the image is
+// the same (see TCheckedImage).
+bool LoadsAsChecked(const std::string& specification, const TCheckedImage& checked, size_t* length = nullptr,
+                    std::string* builtFor = nullptr);
 
 // The pages a run programs and the blocks its verify reads, for an image of length
 // bytes (even) in pages of pageBytes: every page, or where spans are given only the
@@ -191,7 +194,7 @@ class TDownloadRun {
   bool HealthCheck(uint32_t& firstFlashWord);
   bool DetectedRow(int& index);
   bool LinkTest();
-  void Programming(int index, uint32_t firstFlashWord);
+  void Programming(int index, uint32_t firstFlashWord, bool rowDetected);
   bool Upload(const TDeviceProfile& profile, std::string& image);
   bool ReadBlocks(const std::vector<uint32_t>& blocks, TPhase phase, uint32_t total, bool twice, std::string& bytes);
   void Save(const std::string& image);
@@ -206,6 +209,11 @@ class TDownloadRun {
   // (Ctrl-C on the command line), as long as nothing has been written. True when it did.
   bool CancelledBeforeWriting();
   bool StillAsChecked(const TCheckedImage& checked);
+  // The image as the front's flash file gives it, for a front that checked none.
+  std::string LoadOwnImage();
+  // Raises EBuiltForAnother when the flash file was built for another chip than the
+  // row's (detected: the loader's answers gave the row).
+  void RefuseOtherDevice(int index, bool detected);
 
   TFront& front_;
   TLoaderLine line_;
@@ -214,6 +222,7 @@ class TDownloadRun {
   bool commonEndTaken_ = false;
   bool synced_ = false;
   bool fileChanged_ = false;
+  std::string builtFor_;  // the device the flash file was built for, where it says
   bool verifyOnly_ = false;
   bool saveRaw_ = false;
 };

@@ -6,6 +6,8 @@
 #include <array>
 #include <cstdint>
 
+#include "fileformatreader/fileformatreader.h"
+
 namespace fenwo::hextext {
 
 inline constexpr std::array<int8_t, 256> kDigitValue = [] {
@@ -29,6 +31,13 @@ inline int Byte(const char* text) {
 }
 
 inline constexpr char kUpperDigits[] = "0123456789ABCDEF";
+
+// Every byte's two upper-case digits, for the writer's inner loop.
+inline constexpr std::array<std::array<char, 2>, 256> kBytePairs = [] {
+  std::array<std::array<char, 2>, 256> t{};
+  for (int b = 0; b < 256; ++b) t[static_cast<size_t>(b)] = {kUpperDigits[b >> 4], kUpperDigits[b & 0xF]};
+  return t;
+}();
 
 // The sum of a record's bytes, modulo 256: every byte the reader decodes or the writer
 // puts goes through it, all but the checksum itself. The formats differ only in the last
@@ -58,8 +67,9 @@ class TRecordSum {
 
   // Writes byte (0 to 255) as two upper-case digits at text, and adds it.
   void Put(char* text, int byte) {
-    text[0] = kUpperDigits[(byte >> 4) & 0xF];
-    text[1] = kUpperDigits[byte & 0xF];
+    const std::array<char, 2>& pair = kBytePairs[static_cast<uint8_t>(byte)];
+    text[0] = pair[0];
+    text[1] = pair[1];
     Add(byte);
   }
   // Writes a 16-bit value as four upper-case digits at text, and adds both bytes.
@@ -75,6 +85,53 @@ class TRecordSum {
 
  private:
   uint8_t sum_ = 0;
+};
+
+// Why a record whose fields are text[0, n) does not read: a line break among them cuts
+// it short, anything else is a character that is not a hex digit.
+inline TRecordStop NotHexOrShort(const char* text, int n) {
+  for (int k = 0; k < n; ++k) {
+    if (text[k] == '\n' || text[k] == '\r') return TRecordStop::Short;
+  }
+  return TRecordStop::NotHex;
+}
+
+// The lines of record text as a reader passes them: the blanks between records go
+// through Take, the first character of each record (or what stands in its place) through
+// Mark. A record's own text never holds a line break, or it does not read.
+class TLineCount {
+ public:
+  explicit TLineCount(TRecordRead& read) : read_(read) {}
+
+  // A blank between records; positionAfter is the stream's position behind it.
+  void Take(char c, TStream& stream) {
+    if (c == '\n') {
+      if (!afterCr_) ++read_.line;
+      read_.lineStart = stream.Position();
+      afterCr_ = false;
+      atLineStart_ = true;
+    } else if (c == '\r') {
+      ++read_.line;
+      read_.lineStart = stream.Position();
+      afterCr_ = true;
+      atLineStart_ = true;
+    } else {
+      afterCr_ = false;
+    }
+  }
+  void Mark() {
+    afterCr_ = false;
+    atLineStart_ = false;
+  }
+  // The text ended: the line count is the number of lines it has.
+  void End() {
+    if (atLineStart_) --read_.line;
+  }
+
+ private:
+  TRecordRead& read_;
+  bool afterCr_ = false;
+  bool atLineStart_ = true;
 };
 
 }  // namespace fenwo::hextext

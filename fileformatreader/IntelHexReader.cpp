@@ -28,7 +28,7 @@ constexpr int kAddressRecordLength = 12;
 
 }  // namespace
 
-bool ReadIntelHex(TArrayOfByte& image, TStream& stream, int mode, const TChecksumPrompt& prompt) {
+TRecordRead ReadIntelHexRecords(TArrayOfByte& image, TStream& stream, int mode, const TChecksumPrompt& prompt) {
   image.clear();
   // The address base counts bytes in byte mode and words in the word modes. It is kept
   // wide so that no record can overflow it; indices are bounded where bytes are stored.
@@ -41,20 +41,28 @@ bool ReadIntelHex(TArrayOfByte& image, TStream& stream, int mode, const TChecksu
   int64_t beyondAt = -1;
   const bool wordMode = mode == 16 || mode == 17;
   char buffer[kRecordBufferSize];
+  TRecordRead read;
+  read.lineStart = stream.Position();
+  hextext::TLineCount lines(read);
 
-  while (stream.Position() != stream.Size()) {
+  const int64_t size = stream.Size();
+  while (stream.Position() != size) {
     char mark;
-    if (stream.Read(&mark, 1) != 1) return false;  // the file shrank under us
-    if (static_cast<uint8_t>(mark) <= 0x20) continue;
-    if (mark != ':') return false;
+    if (stream.Read(&mark, 1) != 1) return read.Stop(TRecordStop::Short);  // the file shrank under us
+    if (static_cast<uint8_t>(mark) <= 0x20) {
+      lines.Take(mark, stream);
+      continue;
+    }
+    lines.Mark();
+    if (mark != ':') return read.Stop(TRecordStop::NoRecord);
 
     // Each byte of the record goes into the sum as it is decoded; the checksum, read last,
     // is compared with what the sum asks for.
     hextext::TRecordSum sum;
     char llText[2];
-    if (stream.Read(llText, 2) != 2) return false;
+    if (stream.Read(llText, 2) != 2) return read.Stop(TRecordStop::Short);
     const int32_t ll = sum.Take(llText);
-    if (ll < 0) return false;
+    if (ll < 0) return read.Stop(hextext::NotHexOrShort(llText, 2));
 
     int32_t length;
     if (mode == 8)
@@ -62,49 +70,57 @@ bool ReadIntelHex(TArrayOfByte& image, TStream& stream, int mode, const TChecksu
     else if (wordMode)
       length = 4 * ll + 8;
     else
-      return false;
+      return read.Stop(TRecordStop::BadType);
     // Only a word-mode record of 255 words (1028 characters) exceeds the buffer; such a
     // record is refused rather than cut short.
-    if (length > kRecordBufferSize) return false;
-    if (stream.Read(buffer, length) != length) return false;
+    if (length > kRecordBufferSize) return read.Stop(TRecordStop::BadLength);
+    if (stream.Read(buffer, length) != length) return read.Stop(TRecordStop::Short);
     // From here on only buffer[0, length) is looked at: every field that a record's type
     // uses is checked to lie inside the text this record brought.
 
     const int32_t address = sum.TakeWord(buffer + kAddressAt);
-    if (address < 0) return false;
+    if (address < 0) return read.Stop(hextext::NotHexOrShort(buffer, length));
     const int32_t type = sum.Take(buffer + kTypeAt);
-    if (type < 0) return false;
+    if (type < 0) return read.Stop(hextext::NotHexOrShort(buffer, length));
 
     int checksum;
     if (type == kTypeData && !wordMode) {
       const int64_t first = base + address;
       const bool beyond = ll > 0 && first + ll > MaxImageSize;
       if (beyond && beyondAt < 0) beyondAt = first > MaxImageSize ? first : MaxImageSize;
+      if (ll > 0) read.Data(first, first + ll);
+      // The record's last index is touched first: the image then holds the whole record.
+      uint8_t* out = nullptr;
+      if (!beyond && ll > 0) {
+        TouchImage(image, static_cast<int32_t>(first + ll - 1), highWater);
+        out = image.data() + first;
+      }
       for (int k = 0; k < ll; ++k) {
         const int d = sum.Take(buffer + kDataAt + 2 * k);
-        if (d < 0) return false;
-        if (beyond) continue;
-        const int32_t i = static_cast<int32_t>(first + k);
-        TouchImage(image, i, highWater);
-        image[static_cast<size_t>(i)] = static_cast<uint8_t>(d);
+        if (d < 0) return read.Stop(hextext::NotHexOrShort(buffer, length));
+        if (out != nullptr) out[k] = static_cast<uint8_t>(d);
       }
       checksum = hextext::Byte(buffer + kDataAt + 2 * ll);
     } else if (type == kTypeData) {
       const int64_t firstWord = base + address;
       const bool beyond = ll > 0 && 2 * (firstWord + ll) > MaxImageSize;
       if (beyond && beyondAt < 0) beyondAt = 2 * firstWord > MaxImageSize ? 2 * firstWord : MaxImageSize;
+      if (ll > 0) read.Data(2 * firstWord, 2 * (firstWord + ll));
+      uint8_t* out = nullptr;
+      if (!beyond && ll > 0) {
+        TouchImage(image, static_cast<int32_t>(2 * (firstWord + ll) - 1), highWater);
+        out = image.data() + 2 * firstWord;
+      }
       for (int k = 0; k < ll; ++k) {
         const int32_t word = sum.TakeWord(buffer + kDataAt + 4 * k);
-        if (word < 0) return false;
-        const int high = word >> 8;
-        const int low = word & 0xFF;
-        if (beyond) continue;
-        const int32_t j = static_cast<int32_t>(2 * (firstWord + k));
-        TouchImage(image, j + 1, highWater);
+        if (word < 0) return read.Stop(hextext::NotHexOrShort(buffer, length));
+        if (out == nullptr) continue;
+        const auto high = static_cast<uint8_t>(word >> 8);
+        const auto low = static_cast<uint8_t>(word & 0xFF);
         // Mode 16 takes the four digits as one word, low byte at the even index; mode 17
         // keeps the bytes in the order of the text.
-        image[static_cast<size_t>(j)] = static_cast<uint8_t>(mode == 16 ? low : high);
-        image[static_cast<size_t>(j) + 1] = static_cast<uint8_t>(mode == 16 ? high : low);
+        out[2 * k] = mode == 16 ? low : high;
+        out[2 * k + 1] = mode == 16 ? high : low;
       }
       checksum = hextext::Byte(buffer + kDataAt + 4 * ll);
     } else if (type == kTypeEndOfFile) {
@@ -113,9 +129,9 @@ bool ReadIntelHex(TArrayOfByte& image, TStream& stream, int mode, const TChecksu
     } else if (type == kTypeExtendedSegment || type == kTypeExtendedLinear) {
       // The value and the checksum stand at fixed places; a record too short to hold
       // them (LL below 2 in byte mode, LL 00 in the word modes) is not Intel HEX.
-      if (length < kAddressRecordLength) return false;
+      if (length < kAddressRecordLength) return read.Stop(TRecordStop::BadLength);
       const int64_t value = sum.TakeWord(buffer + kDataAt);
-      if (value < 0) return false;
+      if (value < 0) return read.Stop(hextext::NotHexOrShort(buffer, length));
       base = type == kTypeExtendedSegment ? value * 16 : value * 65536;
       checksum = hextext::Byte(buffer + kDataAt + 4);
     } else {
@@ -124,25 +140,31 @@ bool ReadIntelHex(TArrayOfByte& image, TStream& stream, int mode, const TChecksu
       // word modes LL counts words, so the record brings 2 x LL bytes.
       const int bytes = (length - 8) / 2;
       for (int k = 0; k < bytes; ++k) {
-        if (sum.Take(buffer + kDataAt + 2 * k) < 0) return false;
+        if (sum.Take(buffer + kDataAt + 2 * k) < 0) return read.Stop(hextext::NotHexOrShort(buffer, length));
       }
       checksum = hextext::Byte(buffer + kDataAt + 2 * bytes);
     }
-    if (checksum < 0) return false;
+    if (checksum < 0) return read.Stop(hextext::NotHexOrShort(buffer, length));
 
     if (checksum != sum.IntelHexChecksum() && !prompted) {
       // Asked once per read; after OK no later checksum error of this read counts.
       prompted = true;
       const bool ignore = prompt ? prompt(mode) : false;
-      if (!ignore) return false;
+      if (!ignore) return read.Stop(TRecordStop::Checksum);
     }
+    ++read.records;
     if (endSeen) {
       if (beyondAt >= 0) throw EImageTooLarge::DataAt(beyondAt);
       image.resize(static_cast<size_t>(highWater));
-      return true;
+      return read.Stop(TRecordStop::End);
     }
   }
-  return false;
+  lines.End();
+  return read.Stop(TRecordStop::NoEnd);
+}
+
+bool ReadIntelHex(TArrayOfByte& image, TStream& stream, int mode, const TChecksumPrompt& prompt) {
+  return ReadIntelHexRecords(image, stream, mode, prompt).Ok();
 }
 
 }  // namespace fenwo

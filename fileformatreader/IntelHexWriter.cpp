@@ -56,7 +56,14 @@ int SaveBytes(const std::string& name, std::string_view bytes) {
 
 }  // namespace
 
-int WriteIntelHex(TStream& stream, int mode, const TArrayOfByte& image) {
+size_t IntelHexTextLength(size_t n) {
+  // A record per 32 bytes (the last one partly filled), an address record per 64 KiB, the
+  // end-of-file record.
+  const size_t records = n / kRecordBytes + 1;
+  return 2 * n + records * (kRecordBufferSize - 2 * kRecordBytes) + (n / 0x10000 + 1) * 17 + sizeof kEndOfFileRecord;
+}
+
+int WriteIntelHex(TStream& stream, int mode, std::span<const uint8_t> image) {
   const bool wordMode = mode == 16 || mode == 17;
   const int64_t unit = wordMode ? 2 : 1;  // bytes per address step
   const int64_t n = static_cast<int64_t>(image.size());
@@ -69,55 +76,56 @@ int WriteIntelHex(TStream& stream, int mode, const TArrayOfByte& image) {
 
   int64_t base = 0;  // byte index where the current segment starts
   char record[kRecordBufferSize];
-  int count = 0;
-  hextext::TRecordSum sum;
-  for (int64_t i = 0; i <= passes; ++i) {
-    const bool hasByte = i < passes;
-    if (hasByte) {
-      if (i - base >= segmentSpan) {
-        const int64_t address = i / unit;
-        const int addressLl = wordMode ? 1 : 2;
-        bool written;
-        if (address / 16 <= 0xFFFF) {
-          const int64_t segment = address / 16;
-          base = segment * 16 * unit;
-          written = WriteAddressRecord(stream, addressLl, 0x02, static_cast<uint32_t>(segment));
-        } else {
-          // Beyond the 1 M addresses that segments reach: extended linear addresses.
-          const int64_t upper = address >> 16;
-          base = (upper << 16) * unit;
-          written = WriteAddressRecord(stream, addressLl, 0x04, static_cast<uint32_t>(upper));
-        }
-        if (!written) return -1;
+  // One record a pass: up to 32 bytes, never across the end of a segment.
+  for (int64_t i = 0; i < passes;) {
+    if (i - base >= segmentSpan) {
+      const int64_t address = i / unit;
+      const int addressLl = wordMode ? 1 : 2;
+      bool written;
+      if (address / 16 <= 0xFFFF) {
+        const int64_t segment = address / 16;
+        base = segment * 16 * unit;
+        written = WriteAddressRecord(stream, addressLl, 0x02, static_cast<uint32_t>(segment));
+      } else {
+        // Beyond the 1 M addresses that segments reach: extended linear addresses.
+        const int64_t upper = address >> 16;
+        base = (upper << 16) * unit;
+        written = WriteAddressRecord(stream, addressLl, 0x04, static_cast<uint32_t>(upper));
       }
-      int64_t at = i;
-      if (mode == 16) at = i ^ 1;
-      const uint8_t byte = at < n ? image[static_cast<size_t>(at)] : ErasedByte;
-      if (count == 0) {
-        const int32_t offset = static_cast<int32_t>((i - base) / unit);
-        sum = hextext::TRecordSum();
-        record[0] = ':';
-        sum.PutWord(record + 3, static_cast<uint32_t>(offset));
-        sum.Put(record + 7, 0x00);  // data
+      if (!written) return -1;
+    }
+    int64_t count = passes - i;
+    if (count > kRecordBytes) count = kRecordBytes;
+    if (count > segmentSpan - (i - base)) count = segmentSpan - (i - base);
+
+    hextext::TRecordSum sum;
+    record[0] = ':';
+    sum.Put(record + 1, static_cast<int>(count / unit));
+    sum.PutWord(record + 3, static_cast<uint32_t>((i - base) / unit));
+    sum.Put(record + 7, 0x00);  // data
+    char* out = record + 9;
+    if (mode == 16 || i + count > n) {
+      // Mode 16 writes each word's high byte first; an odd last byte's partner is erased.
+      for (int64_t k = 0; k < count; ++k) {
+        const int64_t at = mode == 16 ? (i + k) ^ 1 : i + k;
+        sum.Put(out + 2 * k, at < n ? image[static_cast<size_t>(at)] : ErasedByte);
       }
-      sum.Put(record + 9 + 2 * count, byte);
-      ++count;
+    } else {
+      const uint8_t* bytes = image.data() + i;
+      for (int64_t k = 0; k < count; ++k) sum.Put(out + 2 * k, bytes[k]);
     }
-    const bool lastOfSegment = hasByte && i - base == segmentSpan - 1;
-    if (count > 0 && (!hasByte || count == kRecordBytes || lastOfSegment)) {
-      sum.Put(record + 1, static_cast<int>(count / unit));
-      const int32_t length = EndRecord(record, 9 + 2 * count, sum);
-      if (stream.Write(record, length) != length) return -1;
-      count = 0;
-    }
+    const int32_t length = EndRecord(record, static_cast<int32_t>(9 + 2 * count), sum);
+    if (stream.Write(record, length) != length) return -1;
+    i += count;
   }
   const int32_t eofLength = static_cast<int32_t>(sizeof kEndOfFileRecord - 1);
   return stream.Write(kEndOfFileRecord, eofLength) == eofLength ? 0 : -1;
 }
 
 int SaveImage(const std::string& fileName, const std::string& image) {
-  const TArrayOfByte bytes(image.begin(), image.end());
+  const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(image.data()), image.size());
   TMemoryStream text;
+  text.Reserve(IntelHexTextLength(bytes.size()));
   if (WriteIntelHex(text, 8, bytes) != 0) {
     errno = EFBIG;  // beyond what address records reach
     return -1;

@@ -2,6 +2,7 @@
 // A byte stream held in memory: for tests, for the benchmark, and for anyone who has a
 // flash file's text at hand already.
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -24,6 +25,8 @@ class TMemoryStream final : public TStream {
   int32_t Write(const void* buffer, int32_t count) override;
 
   const std::string& Data() const { return data_; }
+  // Room for n bytes, so that writing up to them never moves the data.
+  void Reserve(size_t n) { data_.reserve(n); }
 
  private:
   std::string data_;

@@ -18,7 +18,7 @@ constexpr int kBodyAt = 3;
 
 }  // namespace
 
-bool ReadMotorolaS(TArrayOfByte& image, TStream& stream) {
+TRecordRead ReadMotorolaSRecords(TArrayOfByte& image, TStream& stream) {
   image.clear();
   int32_t highWater = 0;
   bool endSeen = false;
@@ -30,25 +30,33 @@ bool ReadMotorolaS(TArrayOfByte& image, TStream& stream) {
   // Such bytes are not stored; a file that reads to its end with them is refused by name.
   int64_t beyondAt = -1;
   char buffer[kRecordBufferSize];
+  TRecordRead read;
+  read.lineStart = stream.Position();
+  hextext::TLineCount lines(read);
 
-  while (stream.Position() != stream.Size()) {
+  const int64_t size = stream.Size();
+  while (stream.Position() != size) {
     char mark;
-    if (stream.Read(&mark, 1) != 1) return false;  // the file shrank under us
-    if (static_cast<uint8_t>(mark) <= 0x20) continue;
-    if (mark != 'S') return false;
+    if (stream.Read(&mark, 1) != 1) return read.Stop(TRecordStop::Short);  // the file shrank under us
+    if (static_cast<uint8_t>(mark) <= 0x20) {
+      lines.Take(mark, stream);
+      continue;
+    }
+    lines.Mark();
+    if (mark != 'S') return read.Stop(TRecordStop::NoRecord);
 
-    if (stream.Read(buffer, 3) != 3) return false;
+    if (stream.Read(buffer, 3) != 3) return read.Stop(TRecordStop::Short);
     // Each byte after the type goes into the sum as it is decoded, NN first; the checksum,
     // read last, is compared with what the sum asks for.
     hextext::TRecordSum sum;
     const int32_t nn = sum.Take(buffer + 1);
-    if (nn < 0) return false;
+    if (nn < 0) return read.Stop(hextext::NotHexOrShort(buffer, 3));
     const int32_t type = HexValue(buffer, 1);
-    if (type < 0) return false;
+    if (type < 0) return read.Stop(hextext::NotHexOrShort(buffer, 3));
     // NN counts the checksum too; a record that claims no bytes at all has no room for
     // one and is not an S-record, whatever its type.
-    if (nn == 0) return false;
-    if (stream.Read(buffer + kBodyAt, 2 * nn) != 2 * nn) return false;
+    if (nn == 0) return read.Stop(TRecordStop::BadLength);
+    if (stream.Read(buffer + kBodyAt, 2 * nn) != 2 * nn) return read.Stop(TRecordStop::Short);
     const char* body = buffer + kBodyAt;  // NN - 1 bytes, then CC
 
     countLast = type == 5 || type == 6;
@@ -58,7 +66,7 @@ bool ReadMotorolaS(TArrayOfByte& image, TStream& stream) {
       case 8:
       case 9:
         for (int k = 0; k < nn - 1; ++k) {
-          if (sum.Take(body + 2 * k) < 0) return false;
+          if (sum.Take(body + 2 * k) < 0) return read.Stop(hextext::NotHexOrShort(body, 2 * nn));
         }
         if (type != 0) endSeen = true;
         break;
@@ -66,26 +74,30 @@ bool ReadMotorolaS(TArrayOfByte& image, TStream& stream) {
       case 2:
       case 3: {
         const int addressBytes = type + 1;
-        if (nn < addressBytes + 1) return false;
+        if (nn < addressBytes + 1) return read.Stop(TRecordStop::BadLength);
         // The address is read byte by byte, unsigned: FFFFFFFF is an address, not a
         // bad digit; the bound on indices refuses it when data would go there.
         int64_t address = 0;
         for (int k = 0; k < addressBytes; ++k) {
           const int a = sum.Take(body + 2 * k);
-          if (a < 0) return false;
+          if (a < 0) return read.Stop(hextext::NotHexOrShort(body, 2 * nn));
           address = address * 256 + a;
         }
         const int dataBytes = nn - addressBytes - 1;
         const bool beyond = dataBytes > 0 && address + dataBytes > MaxImageSize;
         if (beyond && beyondAt < 0) beyondAt = address > MaxImageSize ? address : MaxImageSize;
+        if (dataBytes > 0) read.Data(address, address + dataBytes);
+        // The record's last index is touched first: the image then holds the whole record.
+        uint8_t* out = nullptr;
+        if (!beyond && dataBytes > 0) {
+          TouchImage(image, static_cast<int32_t>(address + dataBytes - 1), highWater);
+          out = image.data() + address;
+        }
         const char* data = body + 2 * addressBytes;
         for (int k = 0; k < dataBytes; ++k) {
           const int d = sum.Take(data + 2 * k);
-          if (d < 0) return false;
-          if (beyond) continue;
-          const int32_t i = static_cast<int32_t>(address + k);
-          TouchImage(image, i, highWater);
-          image[static_cast<size_t>(i)] = static_cast<uint8_t>(d);
+          if (d < 0) return read.Stop(hextext::NotHexOrShort(body, 2 * nn));
+          if (out != nullptr) out[k] = static_cast<uint8_t>(d);
         }
         ++dataRecords;
         break;
@@ -95,28 +107,35 @@ bool ReadMotorolaS(TArrayOfByte& image, TStream& stream) {
         // The number of data records so far, in 16 (S5) or 24 (S6) bits and nothing
         // else. A file whose count differs has lost or gained records on its way.
         const int countBytes = type - 3;
-        if (nn != countBytes + 1) return false;
+        if (nn != countBytes + 1) return read.Stop(TRecordStop::BadLength);
         int64_t count = 0;
         for (int k = 0; k < countBytes; ++k) {
           const int c = sum.Take(body + 2 * k);
-          if (c < 0) return false;
+          if (c < 0) return read.Stop(hextext::NotHexOrShort(body, 2 * nn));
           count = count * 256 + c;
         }
-        if (count != dataRecords) return false;
+        if (count != dataRecords) return read.Stop(TRecordStop::Count);
         break;
       }
-      default: return false;  // the types no file uses
+      default: return read.Stop(TRecordStop::BadType);  // the types no file uses
     }
     const int checksum = hextext::Byte(body + 2 * (nn - 1));
-    if (checksum < 0 || checksum != sum.SRecordChecksum()) return false;
+    if (checksum < 0) return read.Stop(hextext::NotHexOrShort(body, 2 * nn));
+    if (checksum != sum.SRecordChecksum()) return read.Stop(TRecordStop::Checksum);
+    ++read.records;
     if (endSeen) break;
   }
   // srec_cat ends a file without a start address with its count record: a right count
   // as the last record shows the file whole, as an end record does.
-  if (!endSeen && !countLast) return false;
+  if (!endSeen && !countLast) {
+    lines.End();
+    return read.Stop(TRecordStop::NoEnd);
+  }
   if (beyondAt >= 0) throw EImageTooLarge::DataAt(beyondAt);
   image.resize(static_cast<size_t>(highWater));
-  return true;
+  return read.Stop(TRecordStop::End);
 }
+
+bool ReadMotorolaS(TArrayOfByte& image, TStream& stream) { return ReadMotorolaSRecords(image, stream).Ok(); }
 
 }  // namespace fenwo

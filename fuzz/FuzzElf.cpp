@@ -1,8 +1,8 @@
-// ReadElf on arbitrary bytes, through libelf. Beyond not crashing: a stream that does
-// not begin with the ELF magic is not taken (and no error); one that does is read or
-// refused with an error, never taken as anything else; an image read lies below the end
-// of flash; every note names a part left out; and the same bytes behind a prefix, read
-// from where the prefix ends, give the same outcome.
+// ReadElf on arbitrary bytes. Beyond not crashing: a stream that does not begin with the
+// ELF magic is not taken (and no error); one that does is read or refused with an error,
+// never taken as anything else; an image read lies below the end of flash; every note
+// names a part left out; a device name told is a short printable word; and the same bytes
+// behind a prefix, read from where the prefix ends, give the same outcome.
 
 #include <cstddef>
 #include <cstdint>
@@ -21,6 +21,7 @@ struct TOutcome {
   std::string image;
   std::string error;
   std::string notes;
+  std::string builtFor;
 };
 
 TOutcome Read(const std::string& bytes, size_t start) {
@@ -34,7 +35,9 @@ TOutcome Read(const std::string& bytes, size_t start) {
     outcome.notes += text + "\n";
   };
   try {
-    outcome.read = ReadElf(image, stream, note);
+    outcome.read = ReadElf(image, stream, note, &outcome.builtFor);
+    FUZZ_CHECK(outcome.builtFor.size() <= 40);
+    for (const char c : outcome.builtFor) FUZZ_CHECK(c > 0x20 && c < 0x7F);
     outcome.image = fuzz::AsString(image);
   } catch (const EFileFormatError& e) {
     outcome.error = e.what();
@@ -65,5 +68,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(behind.image == outcome.image);
   FUZZ_CHECK(behind.error == outcome.error);
   FUZZ_CHECK(behind.notes == outcome.notes);
+  FUZZ_CHECK(behind.builtFor == outcome.builtFor);
   return 0;
 }

@@ -17,7 +17,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace fenwo;
   std::string spec(reinterpret_cast<const char*>(data), size);
-  if (spec.find("$FILLBYTE") == std::string::npos) spec = "$FILLBYTE " + spec;
+  if (!IsFillForm(spec)) spec = "$FILLBYTE " + spec;
 
   bool asked = false;
   std::string image;

@@ -3,8 +3,9 @@
 // and the answer to the checksum prompt (bit 7: OK); the rest is the stream.
 //
 // Beyond not crashing: the outcome is exactly what the four ways give in their order
-// (ELF, Intel HEX, S-record, else the bytes themselves), errors included, and a false
-// read leaves an empty image.
+// (ELF, Intel HEX, S-record, each record way behind a byte-order mark if one stands
+// first, else the bytes themselves), errors included; a false read leaves an empty image,
+// and record text that did not read is told only of a file taken byte for byte.
 
 #include <algorithm>
 #include <cstddef>
@@ -53,24 +54,31 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const TOutcome outcome = Outcome([&](TArrayOfByte& image) {
     TMemoryStream stream(bytes);
     stream.SetPosition(static_cast<int64_t>(start));
-    const bool read = ReadImageStream(image, stream, prompt);
-    if (!read) FUZZ_CHECK(image.empty());
-    return read;
+    const TImageRead read = ReadImage(image, stream, prompt);
+    if (!read.read) FUZZ_CHECK(image.empty());
+    if (read.broken) {
+      FUZZ_CHECK(read.format == TFileFormat::Raw);
+      FUZZ_CHECK(read.broken->read.line >= 1 && !read.broken->read.Ok());
+      FUZZ_CHECK(read.broken->text.find_first_of("\r\n") == std::string::npos);
+    }
+    return read.read;
   });
 
   // The same ways, one by one, on the part of the stream from the start.
   const std::string rest = bytes.substr(start);
-  const auto on = [&](const std::function<bool(TArrayOfByte&, TStream&)>& way) {
+  const std::string_view mark = "\xEF\xBB\xBF";
+  const std::string text = std::string_view(rest).starts_with(mark) ? rest.substr(mark.size()) : rest;
+  const auto on = [&](const std::string& part, const std::function<bool(TArrayOfByte&, TStream&)>& way) {
     return Outcome([&](TArrayOfByte& image) {
-      TMemoryStream stream(rest);
+      TMemoryStream stream(part);
       return way(image, stream);
     });
   };
-  TOutcome expected = on([](TArrayOfByte& image, TStream& stream) { return ReadElf(image, stream, {}); });
+  TOutcome expected = on(rest, [](TArrayOfByte& image, TStream& stream) { return ReadElf(image, stream, {}); });
   if (!expected.read && expected.error.empty())
-    expected = on([&](TArrayOfByte& image, TStream& stream) { return ReadIntelHex(image, stream, 8, prompt); });
+    expected = on(text, [&](TArrayOfByte& image, TStream& stream) { return ReadIntelHex(image, stream, 8, prompt); });
   if (!expected.read && expected.error.empty())
-    expected = on([](TArrayOfByte& image, TStream& stream) { return ReadMotorolaS(image, stream); });
+    expected = on(text, [](TArrayOfByte& image, TStream& stream) { return ReadMotorolaS(image, stream); });
   if (!expected.read && expected.error.empty()) {
     // Inputs stay far below the largest image, so the bytes themselves always do.
     FUZZ_CHECK(rest.size() <= static_cast<size_t>(MaxImageSize));

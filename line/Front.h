@@ -46,6 +46,11 @@ struct TRunReport;
 struct TCheckedImage {
   std::string image;
   std::optional<bool> checksumAnswer;
+  // How the file read ("Intel HEX", "ELF"), and the device an ELF file was built for as
+  // avr-gcc records it ("attiny85"; empty where the file does not say). The run learns
+  // the device from its own load of the file, so a front may leave these empty.
+  std::string format;
+  std::string builtFor;
 };
 
 // A part of an image that holds bytes of its own: from byte begin up to, not including,

@@ -381,3 +381,14 @@ TSaveResult WriteAndReplace(const TPlan& plan, std::string_view bytes) {
 void RemoveFileNow(const char* name) { ::unlink(name); }
 
 }  // namespace fenwo::save_detail
+
+namespace fenwo {
+
+bool IsStandardOutput(const std::string& name) {
+  struct stat named {};
+  struct stat out {};
+  if (name.empty() || ::stat(name.c_str(), &named) != 0 || ::fstat(STDOUT_FILENO, &out) != 0) return false;
+  return named.st_dev == out.st_dev && named.st_ino == out.st_ino;
+}
+
+}  // namespace fenwo

@@ -48,6 +48,11 @@ inline TSaveResult SaveFile(const std::string& name, const std::vector<uint8_t>&
   return SaveFile(name, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
+// Whether a save to name writes into the program's own standard output (/dev/stdout, or
+// the pipe, file or terminal that standard output is): a command then keeps every other
+// text off standard output, so that the data stand there alone.
+bool IsStandardOutput(const std::string& name);
+
 // Removes the temporary file of every save in progress. Safe to call from a signal
 // handler that ends the program, so that a signal never leaves a temporary file behind;
 // the save it interrupts then fails.

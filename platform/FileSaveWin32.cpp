@@ -22,6 +22,7 @@
 #include <windows.h>
 
 #include <cerrno>
+#include <cwchar>
 #include <utility>
 
 #include "platform/PathParts.h"
@@ -287,3 +288,27 @@ TSaveResult WriteAndReplace(const TPlan& plan, std::string_view bytes) {
 void RemoveFileNow(const wchar_t* name) { DeleteFileW(name); }
 
 }  // namespace fenwo::save_detail
+
+namespace fenwo {
+
+bool IsStandardOutput(const std::string& name) {
+  if (name.empty()) return false;
+  const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+  if (out == nullptr || out == INVALID_HANDLE_VALUE) return false;
+  const std::wstring wide = WideFromUtf8(name);
+  // The console's own names; a console is no file with an index to compare.
+  if (GetFileType(out) == FILE_TYPE_CHAR)
+    return _wcsicmp(wide.c_str(), L"CON") == 0 || _wcsicmp(wide.c_str(), L"CONOUT$") == 0;
+  const HANDLE h = CreateFileW(wide.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                               OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  BY_HANDLE_FILE_INFORMATION a{};
+  BY_HANDLE_FILE_INFORMATION b{};
+  const bool same = GetFileInformationByHandle(h, &a) && GetFileInformationByHandle(out, &b) &&
+                    a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexHigh == b.nFileIndexHigh &&
+                    a.nFileIndexLow == b.nFileIndexLow;
+  CloseHandle(h);
+  return same;
+}
+
+}  // namespace fenwo

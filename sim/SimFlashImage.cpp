@@ -35,7 +35,7 @@ std::string LoadSpecification(const std::string& spec) {
 #if defined(FENWO_SIM_HAVE_LOADIMAGE)
   // The loader's own rule reads an unreadable file as an empty image without a word;
   // for the simulator that would hide a typing error, so the file must open.
-  if (spec.find("$FILLBYTE") == std::string::npos) {
+  if (!IsFillForm(spec)) {
     const std::string name = ResolveFileName(spec);
     TFileStream probe;  // as the image code opens it (wide names on Windows)
     if (!probe.OpenRead(name)) {

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Loads a large Intel HEX file (about 1 MiB of data in 32-byte records) with our reader
-# and converts the same file to binary with srec_cat and avr-objcopy, side by side.
+# and converts the same file to binary with srec_cat and avr-objcopy, side by side; then
+# the largest image (16 MiB of data) from Intel HEX to Intel HEX, whole process, with
+# `image` and with avr-objcopy, as /usr/bin/time -v measures them (median of five).
 #
 #   bash bench/fileformatreader/run.sh [BUILD_DIR]      (default: build)
 set -euo pipefail
@@ -60,4 +62,38 @@ if command -v avr-objcopy >/dev/null; then
   row "avr-objcopy -I ihex -O binary FILE OUT" "$(best_of_five avr-objcopy -I ihex -O binary "$hex" "$tmp/objcopy.bin")"
 else
   echo "avr-objcopy: not installed"
+fi
+
+# The median of five runs of a command as /usr/bin/time -v measures it: wall-clock
+# seconds and the largest resident size in MiB.
+median_of_five() {
+  local runs=()
+  for _ in 1 2 3 4 5; do
+    /usr/bin/time -v "$@" >/dev/null 2>"$tmp/time" || true
+    runs+=("$(awk -F': ' '/Elapsed \(wall clock\)/ { n = split($2, t, ":"); s = 0;
+                                                         for (i = 1; i <= n; i++) s = s * 60 + t[i]; w = s }
+                          /Maximum resident set size/ { m = $2 / 1024 }
+                          END { printf "%.3f %.1f\n", w, m }' "$tmp/time")")
+  done
+  printf '%s\n' "${runs[@]}" | sort -n | sed -n 3p
+}
+
+echo
+if [ -x /usr/bin/time ]; then
+  big=$tmp/16m.hex
+  "$bench" --write-hex="$big" --data-bytes=16777216
+  echo "== 16 MiB of data ($(stat -c %s "$big") bytes of Intel HEX) to Intel HEX, whole process, median of 5"
+  printf '%-52s %8s %9s\n' "" "seconds" "peak MiB"
+  if [ -x "$build/bin/fenwo-loader" ]; then
+    read -r s m < <(median_of_five "$build/bin/fenwo-loader" image "$big")
+    printf '%-52s %8s %9s\n' "fenwo-loader image FILE" "$s" "$m"
+    read -r s m < <(median_of_five "$build/bin/fenwo-loader" image "$big" -o "$tmp/ours.hex")
+    printf '%-52s %8s %9s\n' "fenwo-loader image FILE -o OUT.hex" "$s" "$m"
+  fi
+  if command -v avr-objcopy >/dev/null; then
+    read -r s m < <(median_of_five avr-objcopy -I ihex -O ihex "$big" "$tmp/objcopy.hex")
+    printf '%-52s %8s %9s\n' "avr-objcopy -I ihex -O ihex FILE OUT.hex" "$s" "$m"
+  fi
+else
+  echo "/usr/bin/time: not installed (Debian: time); the 16 MiB rows are left out"
 fi

@@ -459,6 +459,11 @@ TEST(CommandLine, ClosedStandardOutputStaysOffTheLine) {
 }
 
 // Flash files for the checks of the image against the device, in the test's folder.
+// An avr-gcc program built for the ATtiny85, and one with EEPROM, fuses and lock bits
+// (the fuzz seeds).
+#define kElfTiny85 FENWO_SOURCE_DIR "/fuzz/corpus/elf/blink-attiny85"
+#define kElfParts  FENWO_SOURCE_DIR "/fuzz/corpus/elf/parts-tiny85"
+
 class ImageForTheDevice : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -472,6 +477,13 @@ class ImageForTheDevice : public ::testing::Test {
     ASSERT_EQ(prepare.Wait(kRunMs), 0) << prepare.err;
     WriteFile(dir / "broken.hex", ":0400100001020304E2\r\n:04001000010203G4E2\r\n:00000001FF\r\n");
     WriteFile(dir / "no-end.srec", "S107001001020304DE\nS107001401020304DA\n");
+    // The sample's records behind a comment line, and with EEPROM data behind them (what
+    // avr-objcopy -O ihex writes without -R .eeprom).
+    const std::string sample = ReadFile(FENWO_SOURCE_DIR "/samples/blink-tiny85.hex");
+    WriteFile(dir / "comment.hex", "; blink\r\n" + sample);
+    const size_t end = sample.find(":00000001FF");
+    ASSERT_NE(end, std::string::npos);
+    WriteFile(dir / "eeprom.hex", sample.substr(0, end) + ":02000004008179\r\n:0400000001020304F2\r\n:00000001FF\r\n");
   }
   std::vector<std::string> Args(std::vector<std::string> args) {
     for (std::string& a : args) {
@@ -542,7 +554,19 @@ INSTANTIATE_TEST_SUITE_P(
                                "it ends after line 2 without an end record (S7, S8 or S9)"},
                       TRefusal{"BrokenRecordsNameTheWayOut",
                                {"program", "-P", "{dir}/no-port", "{dir}/broken.hex"},
-                               "--raw programs the file byte for byte"}),
+                               "--raw programs the file byte for byte"},
+                      TRefusal{"RecordsBehindAComment",
+                               {"program", "-P", "{dir}/no-port", "-p", "nosafety64", "{dir}/comment.hex"},
+                               "\"{dir}/comment.hex\" holds Intel HEX records from its line 2, but its line 1 is not "
+                               "an Intel HEX record (\"; blink\"), so its text would be programmed as raw bytes"},
+                      TRefusal{"EepromDataInRecords",
+                               {"program", "-P", "{dir}/no-port", "{dir}/eeprom.hex"},
+                               "\"{dir}/eeprom.hex\" holds EEPROM at 0x810000, which is not flash; make the file with "
+                               "avr-objcopy -O ihex -R .eeprom, which leaves it out; nothing was programmed"},
+                      TRefusal{"ElfBuiltForAnotherChip",
+                               {"program", "-P", "{dir}/no-port", "-p", "tiny45", kElfTiny85},
+                               FENWO_SOURCE_DIR "/fuzz/corpus/elf/blink-attiny85 was built for the ATtiny85, not for "
+                                                "the ATtiny45 that -p tiny45 names; nothing was programmed"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 class RefusedAfterTheDetection : public ImageForTheDevice, public ::testing::WithParamInterface<TRefusal> {};
@@ -568,7 +592,11 @@ INSTANTIATE_TEST_SUITE_P(
                                "byte 0x039E"},
                       TRefusal{"PreparedForAnotherChip",
                                {"program", "--simulate", "tiny45", "{dir}/prepared13.hex"},
-                               "the image is prepared for the tiny13's loader already"}),
+                               "the image is prepared for the tiny13's loader already"},
+                      TRefusal{"ElfBuiltForAnotherChip",
+                               {"program", "--simulate", "tiny45", kElfTiny85},
+                               FENWO_SOURCE_DIR "/fuzz/corpus/elf/blink-attiny85 was built for the ATtiny85; the "
+                                                "loader answers as an ATtiny45; nothing was written"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Prepared for the loader, a plain application goes out in its own pages and the page of
@@ -637,6 +665,37 @@ TEST_F(ImageForTheDevice, RawProgramsABrokenRecordFileByteForByte) {
   ASSERT_EQ(sim.Finish(), 0);
   const std::string text = ReadFile(dir / "broken.hex");
   EXPECT_EQ(ReadFile(dir / "dump.bin").substr(0, text.size()), text);
+}
+
+// An ELF file programs as image reads it: the same notes for what it leaves out, -v names
+// its format, and the chip it was built for is the chip it goes into.
+TEST_F(ImageForTheDevice, ElfIsProgrammedWithTheNotesOfImage) {
+  TProcess p(Args({"program", "-v", "--simulate", "tiny85", kElfParts}));
+  ASSERT_EQ(p.Wait(kRunMs), 0) << p.out << p.err;
+  EXPECT_EQ(p.OutLines().back(), kHappyText);
+  for (const char* part : {"EEPROM at 0x810000", "fuses at 0x820000", "lock bits at 0x830000"}) {
+    EXPECT_NE(p.err.find("note: \"" kElfParts "\": left out "), std::string::npos) << p.err;
+    EXPECT_NE(p.err.find(part), std::string::npos) << part << "\n" << p.err;
+  }
+  EXPECT_NE(p.err.find("file:   " kElfParts ": ELF, "), std::string::npos) << p.err;
+  EXPECT_EQ(p.err.find("raw binary"), std::string::npos) << p.err;
+  TProcess image(Args({"image", kElfParts}));
+  ASSERT_EQ(image.Wait(kRunMs), 0) << image.err;
+  std::istringstream notes(image.err);
+  for (std::string note; std::getline(notes, note);) EXPECT_NE(p.err.find(note), std::string::npos) << note;
+}
+
+// Uploaded to standard output, the Intel HEX text stands there alone: the status lines go
+// to standard error.
+TEST(CommandLine, UploadToStandardOutputHoldsTheDataAlone) {
+  TTempDir dir;
+  TProcess p(Loader({"upload", "--simulate", "tiny13", "/dev/stdout"}));
+  ASSERT_EQ(p.Wait(kRunMs), 0) << p.out << p.err;
+  WriteFile(dir / "out.hex", p.out);
+  EXPECT_EQ(p.out.rfind(":20000000", 0), 0u) << p.out.substr(0, 200);
+  EXPECT_EQ(LoadImage(dir / "out.hex", nullptr).size(), 928u);
+  EXPECT_NE(p.err.find("uploaded 960 bytes"), std::string::npos) << p.err;
+  EXPECT_NE(p.err.find("saved /dev/stdout"), std::string::npos) << p.err;
 }
 
 // avrdude's names for the chips, and auto, in any case.

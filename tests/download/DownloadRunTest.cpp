@@ -427,6 +427,27 @@ INSTANTIATE_TEST_SUITE_P(
                                "image: bytes 0 and 1 are 0x"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// An avr-gcc program built for the ATtiny85, on a front that checked no image (as the
+// window's, whose checked image says nothing of the device): the run's own load finds
+// the device, and the run ends before anything is written, detected or given.
+TEST(ProgrammingRun, ElfBuiltForAnotherChipIsRefusedBeforeWriting) {
+  const std::string elf = FENWO_SOURCE_DIR "/fuzz/corpus/elf/blink-attiny85";
+  for (const bool detect : {false, true}) {
+    SCOPED_TRACE(detect ? "detected" : "given");
+    TRunFixture f("tiny13");
+    f.front.settings[TSetting::Edit1] = elf;
+    f.front.detectDevice = detect;
+    f.Run();
+    EXPECT_EQ(f.run.LastEnd(), TRunEnd::Error);
+    ASSERT_EQ(f.front.exceptions.size(), 1u);
+    EXPECT_EQ(f.front.exceptions[0], elf + " was built for the ATtiny85" +
+                                         (detect ? "; the loader answers as an ATtiny13" : ", not for the ATtiny13") +
+                                         "; nothing was written");
+    EXPECT_EQ(f.front.ShownStartingWith(kProgrammingPrefix), 0u);
+    EXPECT_EQ(f.sim->Flash(), f.initialFlash);
+  }
+}
+
 TEST(ProgrammingRun, PagesTheDeviceRefusesShowAsVerifyError) {
   // Without a safety limit the image reaches into the loader's area, which the device
   // does not let anyone overwrite.

@@ -153,6 +153,7 @@ TEST_P(BadElf, IsRefusedWithAClearError) {
   } catch (const EFileFormatError& e) {
     EXPECT_EQ(std::string(e.what()).substr(0, name.size() + 4), "\"" + name + "\": ");
     EXPECT_NE(std::string(e.what()).find(c.error), std::string::npos) << e.what();
+    EXPECT_EQ(std::string(e.what()).find("no error"), std::string::npos) << e.what();
   }
 }
 
@@ -163,40 +164,101 @@ std::string Patched(std::string file, size_t at, std::initializer_list<uint8_t> 
 
 INSTANTIATE_TEST_SUITE_P(
     Table, BadElf,
-    ::testing::Values(
-        TBadElfCase{"OtherMachine",
-                    [](const std::string& f) {
-                      return Patched(f, 18, {40, 0});
-                    },
-                    "an ELF file for machine 40, not for the AVR (83)"},
-        TBadElfCase{"SixtyFourBits", [](const std::string& f) { return Patched(f, 4, {2}); }, "64-bit"},
-        TBadElfCase{"NoClass", [](const std::string& f) { return Patched(f, 4, {0}); }, "a damaged ELF file"},
-        TBadElfCase{"Relocatable",
-                    [](const std::string& f) {
-                      return Patched(f, 16, {1, 0});
-                    },
-                    "not a linked program"},
-        TBadElfCase{"MagicOnly", [](const std::string& f) { return f.substr(0, 4); }, "a damaged ELF file"},
-        TBadElfCase{"CutInTheHeader", [](const std::string& f) { return f.substr(0, 30); }, "a damaged ELF file"},
-        TBadElfCase{"CutInTheProgramHeaders", [](const std::string& f) { return f.substr(0, 60); },
-                    "a damaged ELF file"},
-        TBadElfCase{"CutInTheCode", [](const std::string& f) { return f.substr(0, 0x100); }, "a damaged ELF file"},
-        // The flash contents are whole; the section headers at the end are not.
-        TBadElfCase{"CutAtTheEnd", [](const std::string& f) { return f.substr(0, f.size() - 10); },
-                    "a damaged ELF file"},
-        TBadElfCase{"SegmentOutsideTheFile",
-                    [](const std::string& f) {
-                      // The first program header's offset, far behind the file's end.
-                      return Patched(f, 52 + 4, {0, 0, 0, 0x10});
-                    },
-                    "lies outside the file"},
-        TBadElfCase{"SegmentPastTheEndOfFlash",
-                    [](const std::string& f) {
-                      // The first program header's physical address, just below 0x800000.
-                      return Patched(f, 52 + 12, {0xF0, 0xFF, 0x7F, 0});
-                    },
-                    "runs past the end of flash at 0x800000"}),
+    ::testing::Values(TBadElfCase{"OtherMachine",
+                                  [](const std::string& f) {
+                                    return Patched(f, 18, {40, 0});
+                                  },
+                                  "an ELF file for machine 40, not for the AVR (83)"},
+                      TBadElfCase{"SixtyFourBits", [](const std::string& f) { return Patched(f, 4, {2}); }, "64-bit"},
+                      TBadElfCase{"NoClass", [](const std::string& f) { return Patched(f, 4, {0}); },
+                                  "a damaged ELF file: its class is neither 32 nor 64 bits"},
+                      TBadElfCase{"NoByteOrder", [](const std::string& f) { return Patched(f, 5, {3}); },
+                                  "a damaged ELF file: its byte order is neither little- nor big-endian"},
+                      // The machine read in the other byte order: 83 becomes 0x5300.
+                      TBadElfCase{"BigEndian", [](const std::string& f) { return Patched(f, 5, {2}); },
+                                  "an ELF file for machine 21248, not for the AVR (83)"},
+                      TBadElfCase{"Relocatable",
+                                  [](const std::string& f) {
+                                    return Patched(f, 16, {1, 0});
+                                  },
+                                  "not a linked program"},
+                      TBadElfCase{"MagicOnly", [](const std::string& f) { return f.substr(0, 4); },
+                                  "a damaged ELF file: it ends inside its file header (is it cut short?)"},
+                      TBadElfCase{"CutInTheHeader", [](const std::string& f) { return f.substr(0, 30); },
+                                  "a damaged ELF file: it ends inside its file header (is it cut short?)"},
+                      TBadElfCase{"CutInTheProgramHeaders", [](const std::string& f) { return f.substr(0, 60); },
+                                  "a damaged ELF file: its section headers lie outside the file (is it cut short?)"},
+                      TBadElfCase{"CutInTheCode", [](const std::string& f) { return f.substr(0, 0x100); },
+                                  "a damaged ELF file: its section headers lie outside the file (is it cut short?)"},
+                      // The flash contents are whole; the section headers at the end are not.
+                      TBadElfCase{"CutAtTheEnd", [](const std::string& f) { return f.substr(0, f.size() - 10); },
+                                  "a damaged ELF file: its section headers lie outside the file (is it cut short?)"},
+                      TBadElfCase{"ProgramHeadersOutsideTheFile",
+                                  [](const std::string& f) {
+                                    return Patched(f, 28, {0, 0, 0, 0x10});  // e_phoff far behind the file's end
+                                  },
+                                  "a damaged ELF file: its program headers lie outside the file (is it cut short?)"},
+                      TBadElfCase{"ProgramHeadersTooSmall",
+                                  [](const std::string& f) {
+                                    return Patched(f, 42, {8, 0});  // e_phentsize
+                                  },
+                                  "a damaged ELF file: its program headers are 8 bytes each, fewer than 32"},
+                      TBadElfCase{"SectionHeadersTooSmall",
+                                  [](const std::string& f) {
+                                    return Patched(f, 46, {8, 0});  // e_shentsize
+                                  },
+                                  "a damaged ELF file: its section headers are 8 bytes each, fewer than 40"},
+                      TBadElfCase{"SegmentOutsideTheFile",
+                                  [](const std::string& f) {
+                                    // The first program header's offset, far behind the file's end.
+                                    return Patched(f, 52 + 4, {0, 0, 0, 0x10});
+                                  },
+                                  "lies outside the file"},
+                      TBadElfCase{"SegmentPastTheEndOfFlash",
+                                  [](const std::string& f) {
+                                    // The first program header's physical address, just below 0x800000.
+                                    return Patched(f, 52 + 12, {0xF0, 0xFF, 0x7F, 0});
+                                  },
+                                  "runs past the end of flash at 0x800000"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// avr-gcc records the device in the program; the reader hands it on as avr-gcc names it.
+// A program linked without avr-libc's start-up code has no such note, and one whose note
+// is damaged still loads, its device not known.
+TEST_F(ElfFile, TellsTheDeviceItWasBuiltFor) {
+  struct TCase {
+    const char* name;
+    const char* mcu;
+    std::vector<std::string> flags;
+    const char* builtFor;
+  };
+  const std::vector<TCase> cases = {
+      {"tiny13", "attiny13", {"-Os"}, "attiny13"},
+      {"tiny45", "attiny45", {"-Os"}, "attiny45"},
+      {"tiny85", "attiny85", {"-Os", "-g"}, "attiny85"},
+      {"nostart", "attiny85", {"-Os", "-nostartfiles"}, ""},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string elf = Build(c.name, c.mcu, kBlink, c.flags);
+    TMemoryStream stream(ReadFile(elf));
+    TArrayOfByte image;
+    std::string builtFor = "stale";
+    ASSERT_TRUE(ReadElf(image, stream, {}, &builtFor));
+    EXPECT_EQ(builtFor, c.builtFor);
+    EXPECT_FALSE(image.empty());
+  }
+  // The device name's bytes turned into a blank: the note no longer reads.
+  std::string file = ReadFile(Build("damaged", "attiny85", kBlink));
+  const size_t at = file.find(std::string("attiny85\0", 9));
+  ASSERT_NE(at, std::string::npos);
+  file[at + 3] = ' ';
+  TMemoryStream stream(file);
+  TArrayOfByte image;
+  std::string builtFor = "stale";
+  ASSERT_TRUE(ReadElf(image, stream, {}, &builtFor));
+  EXPECT_EQ(builtFor, "");
+}
 
 // The test program itself: an ELF file of the machine that runs the tests, of any size
 // (its header says what it is before the rest is read).

@@ -191,7 +191,7 @@ TEST_F(FlashFile, FilesThatAreNeitherAreTakenAsTheyAre) {
       "S107001001020304DF\nS9030000FC\n",  // S-record with a wrong checksum
       "S107001001020304DE\n",              // S-record without an end record
       "  \n;comment\n:00000001FF",         // neither ':' nor 'S' after the blanks
-      "\xEF\xBB\xBF:00000001FF\r\n",       // a byte-order mark
+      "\xEF\xBB\xBFplain text\r\n",        // a byte-order mark before text that is no records
   };
   for (size_t k = 0; k < texts.size(); ++k)
     EXPECT_EQ(LoadImage(Put("f" + std::to_string(k), texts[k]), {}), texts[k]) << k;

@@ -221,32 +221,133 @@ INSTANTIATE_TEST_SUITE_P(Table, ImageCommandUsage,
                                            TUsageCase{"TwoSpecifications", {"$FILLBYTE", "16", "$FF"}, 2}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// A file that begins like records but reads as none is taken byte for byte, its text
-// as the image; the command says so. Files that read as records, and binaries, do not
-// get the warning.
-TEST_F(ImageCommand, RecordTextTakenAsRawIsWarnedAbout) {
+// A file that looks like records but reads as none is refused, naming its line: its
+// text is never taken as the image without --raw, which takes it byte for byte with a
+// warning. Files that read as records, and binaries, are taken without a word.
+TEST_F(ImageCommand, RecordTextThatDoesNotReadIsRefusedUnlessRaw) {
   struct TCase {
     const char* name;
     std::string text;
-    bool warned;
+    const char* refusal;  // nullptr: taken as it reads
   };
   const std::vector<TCase> cases = {
-      {"no-eof.hex", ":0400100001020304E2\r\n", true},
-      {"bad-record.hex", ":04001000010203G4E2\r\n:00000001FF\r\n", true},
-      {"count-wrong.srec", "S107001001020304DE\nS5030002FA\nS9030000FC\n", true},
-      {"count-right.srec", "S107001001020304DE\nS5030001FB\n", false},
-      {"no-end.srec", "S107001001020304DE\n", true},
-      {"good.hex", ":0400100001020304E2\n:00000001FF\n", false},
-      {"checksum.hex", ":0400100001020304E3\n:00000001FF\n", false},  // the checksum warning instead
-      {"good.srec", "S107001001020304DE\nS9030000FC\n", false},
-      {"plain.bin", std::string("\x0C\x94\x00\x00", 4), false},
+      {"no-eof.hex", ":0400100001020304E2\r\n",
+       "begins like Intel HEX text, but it ends after line 1 without an end record (:00000001FF)"},
+      {"bad-record.hex", ":04001000010203G4E2\r\n:00000001FF\r\n",
+       "begins like Intel HEX text, but its line 1 does not read as an Intel HEX record"},
+      {"count-wrong.srec", "S107001001020304DE\nS5030002FA\nS9030000FC\n", "its line 2 does not read as an S-record"},
+      {"no-end.srec", "S107001001020304DE\n", "it ends after line 1 without an end record (S7, S8 or S9)"},
+      {"comment.hex", "; blink\r\n:0400100001020304E2\r\n:00000001FF\r\n",
+       "holds Intel HEX records from its line 2, but its line 1 is not an Intel HEX record (\"; blink\")"},
+      {"bom-bad.hex", "\xEF\xBB\xBF:04001000010203G4E2\r\n:00000001FF\r\n", "its line 1 does not read"},
+      {"count-right.srec", "S107001001020304DE\nS5030001FB\n", nullptr},
+      {"good.hex", ":0400100001020304E2\n:00000001FF\n", nullptr},
+      {"checksum.hex", ":0400100001020304E3\n:00000001FF\n", nullptr},  // the checksum warning instead
+      {"good.srec", "S107001001020304DE\nS9030000FC\n", nullptr},
+      {"plain.bin", std::string("\x0C\x94\x00\x00", 4), nullptr},
   };
   for (const TCase& c : cases) {
-    WriteFile(dir_ / c.name, c.text);
-    const TRunResult r = Image({dir_ / c.name});
-    EXPECT_EQ(r.status, 0) << c.name;
-    EXPECT_EQ(Has(r.err, "was taken as raw binary, its text as the image"), c.warned) << c.name << ": " << r.err;
+    SCOPED_TRACE(c.name);
+    const std::string name = dir_ / c.name;
+    WriteFile(name, c.text);
+    const TRunResult r = Image({name, "--bin", dir_ / "out.bin"});
+    if (c.refusal == nullptr) {
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(r.err.find("raw binary, its text"), std::string::npos) << r.err;
+      continue;
+    }
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err.rfind("fenwo-loader: \"" + name + "\" ", 0), 0u) << r.err;
+    EXPECT_NE(r.err.find(c.refusal), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("nothing was written (--raw takes the file byte for byte)"), std::string::npos) << r.err;
+    EXPECT_FALSE(std::filesystem::exists(dir_ / "out.bin"));
+
+    const TRunResult raw = Image({name, "--raw", "--bin", dir_ / "out.bin"});
+    EXPECT_EQ(raw.status, 0) << raw.err;
+    EXPECT_EQ(raw.out, std::to_string(c.text.size()) + " bytes flash used\n");
+    EXPECT_NE(raw.err.find("warning: \"" + name + "\" "), std::string::npos) << raw.err;
+    EXPECT_NE(raw.err.find("; it was taken as raw binary, its text as the image"), std::string::npos) << raw.err;
+    EXPECT_EQ(ReadFile(dir_ / "out.bin"), c.text);
+    std::filesystem::remove(dir_ / "out.bin");
   }
+}
+
+// A byte-order mark in front of the sample's records: the same image as without it.
+TEST_F(ImageCommand, ByteOrderMarkBeforeTheRecordsIsSkipped) {
+  WriteFile(dir_ / "bom.hex", "\xEF\xBB\xBF" + ReadFile(sample_));
+  const TRunResult r = Image({dir_ / "bom.hex", "--bin", dir_ / "out.bin"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "8064 bytes flash used\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(ReadFile(dir_ / "out.bin"), LoadImage(sample_, {}));
+}
+
+// With an output on standard output, the data stand there alone: the length label goes
+// to standard error.
+TEST_F(ImageCommand, OutputOnStandardOutputHoldsTheDataAlone) {
+  const std::string image = LoadImage(sample_, {});
+  struct TCase {
+    std::vector<std::string> args;
+    std::string data;
+  };
+  const std::vector<TCase> cases = {
+      {{sample_, "-o", "/dev/stdout"}, ReadFile(sample_)},
+      {{sample_, "--bin", "/dev/stdout"}, image},
+      {{sample_, "-o", "$ABSOLUTE /dev/stdout"}, ReadFile(sample_)},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.args[2]);
+    const TRunResult r = Image(c.args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "8064 bytes flash used\n");
+    if (c.args[1] == "-o") {
+      WriteFile(dir_ / "out.hex", r.out);
+      EXPECT_EQ(LoadImage(dir_ / "out.hex", {}), image);
+      EXPECT_EQ(r.out.rfind(":20000000", 0), 0u);
+    } else {
+      EXPECT_EQ(r.out, c.data);
+    }
+  }
+  // Another file: the label stays on standard output.
+  const TRunResult file = Image({sample_, "--bin", dir_ / "out.bin"});
+  EXPECT_EQ(file.out, "8064 bytes flash used\n");
+}
+
+// Intel HEX made from an avr-gcc program without -R keeps its EEPROM and fuses: image
+// says so and what leaves them out; prepared for a device, such a file is refused.
+TEST_F(ImageCommand, DataBeyondFlashIsNamedAndRefusedForADevice) {
+  const std::string text = ReadFile(sample_);
+  // The sample's records, then EEPROM at 0x810000 and fuses at 0x820000, then its end.
+  const size_t end = text.find(":00000001FF");
+  ASSERT_NE(end, std::string::npos);
+  WriteFile(dir_ / "all.hex", text.substr(0, end) + ":02000004008179\r\n:0400000001020304F2\r\n" +
+                                  ":02000004008278\r\n:03000000E2DFFF3D\r\n:00000001FF\r\n");
+  const std::string said = "\"" + (dir_ / "all.hex") +
+                           "\" holds EEPROM at 0x810000, fuses at 0x820000, which are not flash; make the file with "
+                           "avr-objcopy -O ihex -R .eeprom -R .fuse, which leaves them out";
+  const TRunResult plain = Image({dir_ / "all.hex"});
+  EXPECT_EQ(plain.status, 0);
+  EXPECT_EQ(plain.err, "warning: " + said + "\n");
+  const TRunResult prepared = Image({dir_ / "all.hex", "--for", "tiny85", "--bin", dir_ / "out.bin"});
+  EXPECT_EQ(prepared.status, 2);
+  EXPECT_EQ(prepared.err, "fenwo-loader: " + said + "; nothing was written\n");
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "out.bin"));
+}
+
+// avr-gcc records the device in the program: prepared for another one, it is refused.
+TEST_F(ImageCommand, ElfBuiltForAnotherChipIsRefusedForIt) {
+  if (!HaveTool("avr-gcc")) GTEST_SKIP() << "avr-gcc is not installed";
+  const std::string blink = std::string(FENWO_SOURCE_DIR) + "/firmware/examples/Blink.c";
+  ASSERT_EQ(RunCommand({"avr-gcc", "-mmcu=attiny85", "-Os", "-o", dir_ / "app.elf", blink}), 0);
+  const TRunResult other = Image({dir_ / "app.elf", "--for", "tiny45", "--bin", dir_ / "out.bin"});
+  EXPECT_EQ(other.status, 2);
+  EXPECT_EQ(other.err, "fenwo-loader: " + (dir_ / "app.elf") +
+                           " was built for the ATtiny85, not for the ATtiny45 that --for tiny45 names; nothing was "
+                           "written\n");
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "out.bin"));
+  const TRunResult same = Image({dir_ / "app.elf", "--for", "tiny85"});
+  EXPECT_EQ(same.status, 0) << same.err;
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "fileformatreader/FileStream.h"
+#include "fileformatreader/MemoryStream.h"
 #include "fileformatreader/fileformatreader.h"
 #include "platform/FileSave.h"
 #include "platform/SerialPort.h"
@@ -246,6 +247,30 @@ TEST(WinFileStream, FoldersAndDevicesAreNoImageFiles) {
   EXPECT_EQ(errno, EINVAL);
   EXPECT_FALSE(file.OpenRead(dir / "missing.bin"));
   EXPECT_EQ(errno, ENOENT);
+}
+
+// An avr-gcc program (the fuzz seed, built for the ATtiny85) loads on Windows as on
+// Linux: its flash is what avr-objcopy -O ihex gives for it, and its device is told.
+TEST(WinElf, ReadsAnAvrGccProgramAndItsDevice) {
+  const std::string elf = std::string(FENWO_SOURCE_DIR) + "/fuzz/corpus/elf/blink-attiny85";
+  TMemoryStream objcopy(
+      ":100000000EC015C014C013C012C011C010C00FC064\n"
+      ":100010000EC00DC00CC00BC00AC009C008C011241E\n"
+      ":100020001FBECFE5D2E0DEBFCDBF02D00DC0E8CF0E\n"
+      ":10003000BC9A90E188B3892788BBE7EAF1E631975B\n"
+      ":0C004000F1F700C00000F6CFF894FFCFED\n"
+      ":00000001FF\n");
+  TArrayOfByte expected;
+  ASSERT_TRUE(ReadIntelHex(expected, objcopy, 8, nullptr));
+  const std::string image = LoadImage(elf, nullptr);
+  EXPECT_EQ(image, std::string(expected.begin(), expected.end()));
+
+  TFileStream file;
+  ASSERT_TRUE(file.OpenRead(elf));
+  TArrayOfByte read;
+  std::string builtFor;
+  ASSERT_TRUE(ReadElf(read, file, {}, &builtFor));
+  EXPECT_EQ(builtFor, "attiny85");
 }
 
 // ---------------------------------------------------------------- the serial port
