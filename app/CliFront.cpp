@@ -1,8 +1,5 @@
 #include "app/CliFront.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <string>
@@ -44,21 +41,11 @@ double SecondsSince(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-// Standard output goes to a pipe or a socket: its reader (| cat, | tee) may put a line
-// on this terminal at any moment, also while a bar stands on it, and no clearing of the
-// bar can come between.
-bool OutputReaderRunsApart() {
-  struct stat st {};
-  if (fstat(STDOUT_FILENO, &st) != 0) return false;
-#ifdef S_ISSOCK
-  if (S_ISSOCK(st.st_mode)) return true;
-#endif
-  return S_ISFIFO(st.st_mode);
-}
-
 bool LiveLinesFit(const TLineSettings& settings) {
   if (settings.jsonProgress || !StandardErrorIsTerminal()) return false;
-  return settings.quiet || isatty(STDOUT_FILENO) == 1 || !OutputReaderRunsApart();
+  // A reader of standard output that runs apart may put a line on the terminal while the
+  // bar stands on it, and no clearing of the bar can come between.
+  return settings.quiet || StandardOutputIsTerminal() || !StandardOutputReaderRunsApart();
 }
 
 // "ATtiny85" for a chip's row, the table's name for the rows without a safety limit.

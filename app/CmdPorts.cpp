@@ -2,17 +2,14 @@
 // A path given with -P is looked at too: a pseudo-terminal (as fenwo-sim serves) is no
 // port the system lists, so it is added when it is one.
 
-#include <sys/stat.h>
-
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <string>
 #include <vector>
 
 #include "app/CliOptions.h"
 #include "app/Commands.h"
 #include "app/PortText.h"
+#include "platform/DeviceAccess.h"
 #include "platform/PortList.h"
 
 namespace fenwo {
@@ -31,8 +28,8 @@ std::string LookAtNamedPort(const std::string& path, std::vector<TPortInfo>& por
   }
 #ifndef _WIN32
   // A COM name is no file on Windows: the listing alone says whether it is there.
-  struct stat st {};
-  if (stat(path.c_str(), &st) != 0) return path + ": " + std::strerror(errno);
+  const std::string nothing = WhyPathNamesNothing(path);
+  if (!nothing.empty()) return path + ": " + nothing;
 #endif
   return path + ": not among the serial ports present";
 }

@@ -1,14 +1,6 @@
 #include "app/PortText.h"
 
-#ifndef _WIN32
-#include <grp.h>
-#include <pwd.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
-
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -31,42 +23,6 @@ std::string Octal(unsigned mode) {
   std::snprintf(text, sizeof text, "%04o", mode & 07777u);
   return text;
 }
-
-#ifndef _WIN32
-std::string UserName(uid_t uid) {
-  const passwd* pw = getpwuid(uid);
-  return pw != nullptr ? std::string(pw->pw_name) : std::to_string(uid);
-}
-
-std::string GroupName(gid_t gid) {
-  const group* gr = getgrgid(gid);
-  return gr != nullptr ? std::string(gr->gr_name) : std::to_string(gid);
-}
-
-bool ProcessHoldsGroup(gid_t gid) {
-  if (getegid() == gid || getgid() == gid) return true;
-  const int n = getgroups(0, nullptr);
-  if (n <= 0) return false;
-  std::vector<gid_t> groups(static_cast<size_t>(n));
-  const int got = getgroups(n, groups.data());
-  return got > 0 && std::find(groups.begin(), groups.begin() + got, gid) != groups.begin() + got;
-}
-
-// Whether the group database makes this user a member (the list of members, or the
-// user's own group), whatever this process was started with.
-bool UserListedInGroup(gid_t gid) {
-  const passwd* pw = getpwuid(getuid());
-  if (pw == nullptr) return false;
-  if (pw->pw_gid == gid) return true;
-  const std::string user = pw->pw_name;
-  const group* gr = getgrgid(gid);
-  if (gr == nullptr || gr->gr_mem == nullptr) return false;
-  for (char** member = gr->gr_mem; *member != nullptr; ++member) {
-    if (user == *member) return true;
-  }
-  return false;
-}
-#endif
 
 std::string ListedPortsPresent() {
   std::vector<TPortInfo> ports;
@@ -176,21 +132,14 @@ std::string PortOpenHint(const std::string& path) {
 #else
 
 std::string PortOpenHint(const std::string& path) {
-  struct stat st {};
-  if (stat(path.c_str(), &st) != 0) {
-    return errno == ENOENT || errno == ENOTDIR ? ListedPortsPresent() : std::string();
-  }
-  if (!S_ISCHR(st.st_mode)) return ListedPortsPresent();
-  if (access(path.c_str(), R_OK | W_OK) == 0 || errno != EACCES) return std::string();
   TDeviceAccess device;
-  device.path = path;
-  device.owner = UserName(st.st_uid);
-  device.group = GroupName(st.st_gid);
-  device.groupIsRoot = st.st_gid == 0;
-  device.mode = st.st_mode & 07777u;
-  device.inGroupNow = ProcessHoldsGroup(st.st_gid);
-  device.listedInGroup = UserListedInGroup(st.st_gid);
-  return PermissionHint(device);
+  switch (LookAtDevice(path, device)) {
+    case TDeviceLook::Absent:
+    case TDeviceLook::NotADevice: return ListedPortsPresent();
+    case TDeviceLook::Refused: return PermissionHint(device);
+    case TDeviceLook::Other: break;
+  }
+  return std::string();
 }
 
 #endif

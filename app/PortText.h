@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/DeviceAccess.h"
 #include "platform/PortList.h"
 
 namespace fenwo {
@@ -23,17 +24,6 @@ std::string PortTable(const std::vector<TPortInfo>& ports);
 // The ports present, on one line: "ports present: /dev/ttyS0, /dev/ttyUSB0 (FT232R USB
 // UART)", or where there are none, that and a question about the adapter.
 std::string PortsPresentText(const std::vector<TPortInfo>& ports);
-
-// A device file that refused to open for permission, as a user sees it.
-struct TDeviceAccess {
-  std::string path;
-  std::string owner;           // the owner's name (its number where it has none)
-  std::string group;           // the group's name (its number where it has none)
-  bool groupIsRoot = false;    // the group is root's own (0), not one to join
-  unsigned mode = 0;           // the permission bits, 0660
-  bool inGroupNow = false;     // this process holds the group
-  bool listedInGroup = false;  // the group database names the user as a member
-};
 
 // Which group owns the device and how to join it, or who alone may open it.
 std::string PermissionHint(const TDeviceAccess& access);

@@ -96,10 +96,7 @@ void TLoaderLine::SetReadTimeout(int32_t ms) {
   appliedReadMs_ = timeouts_.ReadTotalTimeoutConstant;
 }
 
-void TLoaderLine::SetLineTiming(uint32_t baud, uint8_t bits) {
-  // Start bit, data bits, one stop bit; no parity.
-  charNs_ = baud == 0 ? 0 : (int64_t{bits} + 2) * 1'000'000'000 / int64_t{baud};
-}
+void TLoaderLine::SetLineTiming(uint32_t baud, uint8_t bits) { charNs_ = CharacterTimeNs(baud, bits); }
 
 void TLoaderLine::ClosePort() {
   ForgetOwed();

@@ -1,5 +1,8 @@
 #include "platform/Console.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #ifdef _WIN32
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
@@ -13,12 +16,22 @@
 #include "platform/Win32Text.h"
 #else
 #include <fcntl.h>
-#include <unistd.h>
 
 #include <cerrno>
 #endif
 
 namespace fenwo {
+
+bool StandardOutputIsTerminal() { return isatty(STDOUT_FILENO) == 1; }
+
+bool StandardOutputReaderRunsApart() {
+  struct stat st {};
+  if (fstat(STDOUT_FILENO, &st) != 0) return false;
+#ifdef S_ISSOCK
+  if (S_ISSOCK(st.st_mode)) return true;
+#endif
+  return S_ISFIFO(st.st_mode);
+}
 
 #ifdef _WIN32
 

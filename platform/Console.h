@@ -23,6 +23,13 @@ void KeepStandardStreamsOpen();
 // once and then gets plain lines).
 bool StandardErrorIsTerminal();
 
+// Whether standard output is a terminal.
+bool StandardOutputIsTerminal();
+
+// Whether standard output goes to a pipe or a socket: its reader (| cat, | tee) may put
+// a line on the terminal at any moment, also while a progress bar stands on it.
+bool StandardOutputReaderRunsApart();
+
 // The program's texts are UTF-8 (file names among them): on Windows the console is set
 // to show them as such while the program runs, and put back at exit. Nothing elsewhere.
 void UseUtf8Console();

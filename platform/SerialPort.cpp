@@ -1,4 +1,4 @@
-// The serial device on POSIX termios.
+// The serial device on POSIX termios (one of the port's devices, platform/SerialBackend.h).
 //
 // The descriptor stays non-blocking for its whole life; every wait is a poll() bounded
 // by the time limit of the transfer, measured on the monotonic clock from the moment
@@ -21,23 +21,19 @@
 #include <sys/sysmacros.h>
 #endif
 
-#include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <chrono>
-#include <climits>
 #include <cstring>
+#include <memory>
 #include <fstream>
 
-#include "platform/InProcessLine.h"
 #include "platform/PortList.h"
+#include "platform/SerialBackend.h"
 #include "platform/SerialPortSpeed.h"
 
 namespace fenwo {
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 std::string ErrnoText(int err) { return std::strerror(err); }
 
@@ -130,31 +126,22 @@ std::string RefusalOfOpenTerminal(int fd) {
 
 // ---- The terminal as it was found, to be put back.
 
-// What putting a terminal back needs. Kept in static slots that a signal handler can
-// walk (no destructor runs when a signal ends the process); a port that finds every
-// slot taken keeps its own, which only its close puts back.
-struct TFound {
-  std::atomic<bool> taken{false};
-  std::atomic<int> fd{-1};  // set once settings holds the terminal's; -1 when free
+// What putting a terminal back needs, in the slots a handler that ends the process walks.
+struct TFoundTerminal {
   serial_detail::TSavedSettings settings;
   std::atomic<bool> lowLatencySet{false};  // this port switched the driver's flag on
 };
 
-constexpr size_t kFoundSlots = 8;
-TFound gFound[kFoundSlots];
-
-TFound* ClaimSlot() {
-  for (TFound& slot : gFound)
-    if (!slot.taken.exchange(true)) return &slot;
-  return nullptr;
-}
+using TSlots = TPutBackSlots<int, TFoundTerminal>;
+using TFound = TSlots::TSlot;
+TSlots gFound;
 
 // ---- Low latency.
 
 // Asks the driver to hand received characters on at once: ftdi_sio then runs the
 // adapter's latency timer at 1 ms instead of 16. A driver without the flag (a
 // pseudo-terminal has none) or one that refuses it leaves the port as it is.
-void AskForLowLatency(int fd, TFound& found) {
+void AskForLowLatency(int fd, TFoundTerminal& found) {
 #if defined(__linux__)
   if (found.lowLatencySet.load()) return;
   serial_struct s{};
@@ -183,7 +170,7 @@ void DropLowLatency(int fd) {
 // ended: it is dropped, so that nothing goes out or is read at the restored settings.
 // Async-signal-safe. Failures are of no use to anyone here (a terminal that hung up
 // has no settings left to put back).
-void PutBack(int fd, const TFound& found) {
+void PutBack(int fd, const TFoundTerminal& found) {
   tcflush(fd, TCIOFLUSH);
   if (found.lowLatencySet.load()) DropLowLatency(fd);
   serial_detail::RestoreSettings(fd, found.settings);
@@ -366,169 +353,68 @@ std::string RaiseModemLines(int fd) {
   return "cannot raise DTR and RTS: " + ErrnoText(errno);
 }
 
-// Milliseconds left until deadline, rounded up, for poll().
-int RemainingMs(Clock::time_point now, Clock::time_point deadline) {
-  using namespace std::chrono;
-  const auto left = duration_cast<milliseconds>(deadline - now + microseconds(999)).count();
-  if (left <= 0) return 0;
-  return left > INT_MAX ? INT_MAX : static_cast<int>(left);
-}
-
 enum class TWaitEnd { Ready, Deadline, Cancelled, Failed };
 
-// The waits of one transfer, all bounded by the deadline its limit set when it began.
-// With a cancel check the waits go in slices: the check is asked once a slice has passed
-// since it was last asked, and at once when a signal woke the wait, so that a stop
-// request ends the transfer within a slice however long its limit is. A transfer whose
-// waits all end within the first slice never asks.
-class TTransferWait {
- public:
-  TTransferWait(uint32_t limitMs, const std::function<bool()>& cancelled)
-      : deadline_(Clock::now() + std::chrono::milliseconds(limitMs)),
-        nextCheck_(Clock::now() + kSlice),
-        cancelled_(cancelled) {}
-
-  // Waits until fd is ready for events, the deadline has passed, or the check asks to
-  // stop. Failed, with error saying why, when the poll fails or the device hung up.
-  TWaitEnd Wait(int fd, short events, std::string& error) {
-    for (;;) {
-      const auto now = Clock::now();
-      if (now >= deadline_) return TWaitEnd::Deadline;
-      auto until = deadline_;
-      if (cancelled_) {
-        if (interrupted_ || now >= nextCheck_) {
-          interrupted_ = false;
-          if (cancelled_()) return TWaitEnd::Cancelled;
-          nextCheck_ = Clock::now() + kSlice;
-          continue;
-        }
-        until = std::min(until, nextCheck_);
+// Waits until fd is ready for events, the transfer's deadline has passed, or its cancel
+// check asks to stop (a signal that wakes the poll has the check asked at once). Failed,
+// with error saying why, when the poll fails or the device hung up.
+TWaitEnd WaitFor(int fd, short events, TTransferWait& wait, std::string& error) {
+  for (;;) {
+    uint32_t ms = 0;
+    const TWaitStep step = wait.Next(ms);
+    if (step == TWaitStep::Deadline) return TWaitEnd::Deadline;
+    if (step == TWaitStep::Cancelled) return TWaitEnd::Cancelled;
+    pollfd pfd{fd, events, 0};
+    const int pr = poll(&pfd, 1, static_cast<int>(ms));
+    if (pr < 0) {
+      if (errno != EINTR) {
+        error = "poll failed: " + ErrnoText(errno);
+        return TWaitEnd::Failed;
       }
-      pollfd pfd{fd, events, 0};
-      const int pr = poll(&pfd, 1, RemainingMs(now, until));
-      if (pr < 0) {
-        if (errno != EINTR) {
-          error = "poll failed: " + ErrnoText(errno);
-          return TWaitEnd::Failed;
-        }
-        interrupted_ = true;
-        continue;
+      wait.Interrupted();
+      continue;
+    }
+    if (pr > 0) {
+      if ((pfd.revents & events) == 0 && (pfd.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
+        error = "the device hung up";
+        return TWaitEnd::Failed;
       }
-      if (pr > 0) {
-        if ((pfd.revents & events) == 0 && (pfd.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
-          error = "the device hung up";
-          return TWaitEnd::Failed;
-        }
-        return TWaitEnd::Ready;
-      }
+      return TWaitEnd::Ready;
     }
   }
+}
+
+// A terminal opened and checked, on its non-blocking descriptor.
+class TPosixSerial final : public TSerialBackend {
+ public:
+  // found: the slot that holds the terminal as found; own, where every static slot was
+  // taken, the port's own slot, which found then points to.
+  TPosixSerial(int fd, TFound& found, std::unique_ptr<TFound> own) : fd_(fd), own_(std::move(own)), found_(found) {}
+  ~TPosixSerial() override { Close(); }
+
+  // Nothing to set up: on Linux the kernel sizes the terminal's queues itself, and its
+  // input queue is larger than any batch the line exchanges while a pump runs.
+
+  bool SetCommState(uint32_t baudRate, uint8_t byteSize, uint8_t& characterBits, std::string& error) override;
+  bool SetModemLine(TModemLine line, bool on, std::string& error) override;
+  bool Read(uint8_t* data, size_t n, size_t& count, uint32_t limitMs, const std::function<bool()>& cancelled,
+            std::string& error) override;
+  bool Write(const uint8_t* data, size_t n, size_t& count, uint32_t limitMs, const std::function<bool()>& cancelled,
+             std::string& error) override;
+  void Close() override;
 
  private:
-  static constexpr auto kSlice = std::chrono::milliseconds(TSerialPort::CancelSliceMs);
-  const Clock::time_point deadline_;
-  Clock::time_point nextCheck_;
-  const std::function<bool()>& cancelled_;
-  bool interrupted_ = false;
+  int fd_;
+  std::unique_ptr<TFound> own_;
+  TFound& found_;  // the terminal as it was found
 };
 
-}  // namespace
-
-struct TSerialPort::Impl {
-  int fd = -1;
-  TCommTimeouts timeouts;
-  TFound own;               // where found points when every static slot is taken
-  TFound* found = nullptr;  // the terminal as it was found, while open
-};
-
-TSerialPort::TSerialPort() : impl_(new Impl) {}
-
-TSerialPort::~TSerialPort() {
-  CloseHandle();
-  delete impl_;
-}
-
-bool TSerialPort::IsOpen() const { return impl_->fd >= 0 || line_ != nullptr; }
-
-bool TSerialPort::Open(const std::string& path) {
-  CloseHandle();
-  lastError_.clear();
-  if (IsInProcessLine(path)) return OpenInProcess(path);
-  std::string refusal = RefusalBeforeOpen(path);
-  if (!refusal.empty()) {
-    lastError_ = path + ": " + refusal + kNameTheSerialPort;
-    return false;
-  }
-  const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
-    lastError_ = path + ": " + ErrnoText(errno);
-    return false;
-  }
-  if (!isatty(fd)) {
-    lastError_ = path + ": not a serial device";
-    ::close(fd);
-    return false;
-  }
-  refusal = RefusalOfOpenTerminal(fd);
-  if (!refusal.empty()) {
-    lastError_ = path + ": " + refusal + kNameTheSerialPort;
-    ::close(fd);
-    return false;
-  }
-  serial_detail::TSavedSettings settings;
-  if (!serial_detail::SaveSettings(fd, settings)) {
-    lastError_ = path + ": cannot read the line settings: " + ErrnoText(errno);
-    ::close(fd);
-    return false;
-  }
-  // Exclusive use, as with share mode 0 on Windows. TIOCEXCL makes every later open
-  // fail with EBUSY, except for root, which it lets through; the advisory lock also
-  // stops a second open by root and by any program that takes the same lock.
-  if (flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
-    lastError_ = path + ": held by another program";
-    ::close(fd);
-    return false;
-  }
-  if (ioctl(fd, TIOCEXCL) != 0) {
-    lastError_ = path + ": cannot be opened exclusively: " + ErrnoText(errno);
-    ::close(fd);
-    return false;
-  }
-  TFound* found = ClaimSlot();
-  if (found == nullptr) {
-    found = &impl_->own;
-    found->taken.store(true);
-  }
-  found->settings = settings;
-  found->lowLatencySet.store(false);
-  found->fd.store(fd, std::memory_order_release);  // from here on a signal puts it back
-  impl_->found = found;
-  impl_->fd = fd;
-  impl_->timeouts = TCommTimeouts{};
-  return true;
-}
-
-void TSerialPort::SetupComm(uint32_t /*inQueue*/, uint32_t /*outQueue*/) {
-  // Nothing to do: on Linux the kernel sizes the terminal's queues itself, and its
-  // input queue is larger than any batch the line exchanges while a pump runs.
-}
-
-bool TSerialPort::SetCommState(uint32_t baudRate, uint8_t byteSize) {
-  if (!CheckOpen()) return false;
-  if (line_) return SetCommStateInProcess(baudRate, byteSize);
-  if (byteSize < 5 || byteSize > 8) {
-    lastError_ = "a character size of " + std::to_string(byteSize) + " bits is not supported (5 to 8)";
-    return false;
-  }
-  if (baudRate == 0) {
-    lastError_ = "a baud rate of 0 is not a rate (it would hang up the line)";
-    return false;
-  }
-  const int fd = impl_->fd;
+bool TPosixSerial::SetCommState(uint32_t baudRate, uint8_t byteSize, uint8_t& characterBits, std::string& error) {
+  const int fd = fd_;
   serial_detail::TSavedSettings before;
   termios t{};
   if (!serial_detail::SaveSettings(fd, before) || tcgetattr(fd, &t) != 0) {
-    lastError_ = "cannot read the line settings: " + ErrnoText(errno);
+    error = "cannot read the line settings: " + ErrnoText(errno);
     return false;
   }
   // A pseudo-terminal is given the 8 bits it always holds: its characters are bytes,
@@ -555,111 +441,129 @@ bool TSerialPort::SetCommState(uint32_t baudRate, uint8_t byteSize) {
   if (refused.empty()) refused = RaiseModemLines(fd);
   if (!refused.empty()) {
     serial_detail::RestoreSettings(fd, before);  // nothing half set
-    lastError_ = refused;
+    error = refused;
     return false;
   }
-  AskForLowLatency(fd, *impl_->found);
-  characterBits_ = OnPseudoTerminal(fd) ? 8 : byteSize;
+  AskForLowLatency(fd, found_.saved);
+  characterBits = OnPseudoTerminal(fd) ? 8 : byteSize;
   return true;
 }
 
-bool TSerialPort::SetModemLine(TModemLine line, bool on) {
-  if (!CheckOpen()) return false;
-  if (line_) return SetModemLineInProcess(line, on);
+bool TPosixSerial::SetModemLine(TModemLine line, bool on, std::string& error) {
   int bits = line == TModemLine::Dtr ? TIOCM_DTR : TIOCM_RTS;
-  if (ioctl(impl_->fd, on ? TIOCMBIS : TIOCMBIC, &bits) == 0) return true;
+  if (ioctl(fd_, on ? TIOCMBIS : TIOCMBIC, &bits) == 0) return true;
   const char* name = line == TModemLine::Dtr ? "DTR" : "RTS";
   if (errno == ENOTTY || errno == EINVAL) {
-    lastError_ = std::string("the port has no ") + name + " line (a pseudo-terminal has no modem lines)";
+    error = std::string("the port has no ") + name + " line (a pseudo-terminal has no modem lines)";
   } else {
-    lastError_ = std::string("cannot turn ") + name + (on ? " on: " : " off: ") + ErrnoText(errno);
+    error = std::string("cannot turn ") + name + (on ? " on: " : " off: ") + ErrnoText(errno);
   }
   return false;
 }
 
-bool TSerialPort::SetCommTimeouts(const TCommTimeouts& timeouts) {
-  if (!CheckOpen()) return false;
-  lineTimeouts_ = timeouts;
-  impl_->timeouts = timeouts;
-  return true;
-}
-
-bool TSerialPort::ReadFile(void* buffer, size_t n, size_t& count) {
-  count = 0;
-  if (!CheckOpen()) return false;
-  if (line_) return ReadFileInProcess(buffer, n, count);
-  const int fd = impl_->fd;
-  auto* p = static_cast<unsigned char*>(buffer);
-  TTransferWait wait(impl_->timeouts.ReadTotalTimeoutConstant, cancelled_);
+bool TPosixSerial::Read(uint8_t* data, size_t n, size_t& count, uint32_t limitMs,
+                        const std::function<bool()>& cancelled, std::string& error) {
+  TTransferWait wait(limitMs, cancelled);
   while (count < n) {
-    const ssize_t r = ::read(fd, p + count, n - count);
+    const ssize_t r = ::read(fd_, data + count, n - count);
     if (r > 0) {
       count += static_cast<size_t>(r);
       continue;
     }
     if (r == 0) {
-      lastError_ = "the device hung up";
+      error = "the device hung up";
       return false;
     }
     if (errno == EINTR) continue;
     if (errno != EAGAIN && errno != EWOULDBLOCK) {
-      lastError_ = "read failed: " + ErrnoText(errno);  // EIO: the device went away
+      error = "read failed: " + ErrnoText(errno);  // EIO: the device went away
       return false;
     }
-    const TWaitEnd end = wait.Wait(fd, POLLIN, lastError_);
+    const TWaitEnd end = WaitFor(fd_, POLLIN, wait, error);
     if (end == TWaitEnd::Failed) return false;
     if (end != TWaitEnd::Ready) break;
   }
   return true;
 }
 
-bool TSerialPort::WriteFile(const void* buffer, size_t n, size_t& count) {
-  count = 0;
-  if (!CheckOpen()) return false;
-  if (line_) return WriteFileInProcess(buffer, n, count);
-  const int fd = impl_->fd;
-  const auto* p = static_cast<const unsigned char*>(buffer);
-  TTransferWait wait(impl_->timeouts.WriteTotalTimeoutConstant, cancelled_);
+bool TPosixSerial::Write(const uint8_t* data, size_t n, size_t& count, uint32_t limitMs,
+                         const std::function<bool()>& cancelled, std::string& error) {
+  TTransferWait wait(limitMs, cancelled);
   while (count < n) {
-    const ssize_t r = ::write(fd, p + count, n - count);
+    const ssize_t r = ::write(fd_, data + count, n - count);
     if (r > 0) {
       count += static_cast<size_t>(r);
       continue;
     }
     if (r < 0 && errno == EINTR) continue;
     if (r < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
-      lastError_ = "write failed: " + ErrnoText(errno);
+      error = "write failed: " + ErrnoText(errno);
       return false;
     }
-    const TWaitEnd end = wait.Wait(fd, POLLOUT, lastError_);
+    const TWaitEnd end = WaitFor(fd_, POLLOUT, wait, error);
     if (end == TWaitEnd::Failed) return false;
     if (end != TWaitEnd::Ready) break;
   }
   return true;
 }
 
-void TSerialPort::CloseHandle() {
-  if (line_) CloseInProcess();
-  if (impl_->fd < 0) return;
-  TFound& found = *impl_->found;
-  PutBack(impl_->fd, found);
-  found.fd.store(-1, std::memory_order_release);
-  found.taken.store(false, std::memory_order_release);
-  impl_->found = nullptr;
+void TPosixSerial::Close() {
+  if (fd_ < 0) return;
+  PutBack(fd_, found_.saved);
+  TSlots::Release(found_);
   // Exclusive use is a flag of the terminal, not of this descriptor: clear it, or the
   // next open fails while anyone else (a simulator, say) still holds the terminal.
-  ioctl(impl_->fd, TIOCNXCL);
-  ::close(impl_->fd);  // also releases the lock
-  impl_->fd = -1;
+  ioctl(fd_, TIOCNXCL);
+  ::close(fd_);  // also releases the lock
+  fd_ = -1;
 }
 
-void TSerialPort::PutBackAllBeforeExit() {
-  for (TFound& found : gFound) {
-    const int fd = found.fd.load(std::memory_order_acquire);
-    if (fd < 0) continue;
+}  // namespace
+
+std::unique_ptr<TSerialBackend> OpenSystemSerial(const std::string& path, std::string& error) {
+  std::string refusal = RefusalBeforeOpen(path);
+  if (!refusal.empty()) {
+    error = path + ": " + refusal + kNameTheSerialPort;
+    return nullptr;
+  }
+  const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    error = path + ": " + ErrnoText(errno);
+    return nullptr;
+  }
+  const auto fail = [&](std::string why) {
+    error = path + ": " + std::move(why);
+    ::close(fd);
+    return nullptr;
+  };
+  if (!isatty(fd)) return fail("not a serial device");
+  refusal = RefusalOfOpenTerminal(fd);
+  if (!refusal.empty()) return fail(refusal + kNameTheSerialPort);
+  serial_detail::TSavedSettings settings;
+  if (!serial_detail::SaveSettings(fd, settings)) return fail("cannot read the line settings: " + ErrnoText(errno));
+  // Exclusive use, as with share mode 0 on Windows. TIOCEXCL makes every later open
+  // fail with EBUSY, except for root, which it lets through; the advisory lock also
+  // stops a second open by root and by any program that takes the same lock.
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) return fail("held by another program");
+  if (ioctl(fd, TIOCEXCL) != 0) return fail("cannot be opened exclusively: " + ErrnoText(errno));
+  TFound* found = gFound.Claim();
+  std::unique_ptr<TFound> own;
+  if (found == nullptr) {
+    own = std::make_unique<TFound>();
+    own->taken.store(true);
+    found = own.get();
+  }
+  found->saved.settings = settings;
+  found->saved.lowLatencySet.store(false);
+  TSlots::Publish(*found, fd);  // from here on a signal puts it back
+  return std::make_unique<TPosixSerial>(fd, *found, std::move(own));
+}
+
+void PutBackAllSystemSerialBeforeExit() {
+  gFound.ForEachLive([](int fd, const TFoundTerminal& found) {
     PutBack(fd, found);
     ioctl(fd, TIOCNXCL);
-  }
+  });
 }
 
 }  // namespace fenwo

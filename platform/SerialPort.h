@@ -1,7 +1,8 @@
 #pragma once
-// The serial device: a small layer with the semantics the line code relies on.
-// POSIX termios here; Win32 (CreateFileW, SetCommState, SetCommTimeouts, ReadFile,
-// WriteFile) where built on Windows.
+// The serial device: a small layer with the semantics the line code relies on. One
+// port in front of three devices (platform/SerialBackend.h): POSIX termios, Win32
+// (CreateFileW, SetCommState, SetCommTimeouts, ReadFile, WriteFile) where built on
+// Windows, and a device running inside this process (platform/InProcessLine.h).
 
 #include <cstddef>
 #include <cstdint>
@@ -11,7 +12,13 @@
 
 namespace fenwo {
 
-class TInProcessLine;
+class TSerialBackend;
+
+// How long one character takes on the line at baud: its start bit, bits data bits and
+// one stop bit (no parity), in nanoseconds; 0 at a rate of 0.
+constexpr int64_t CharacterTimeNs(uint32_t baud, int bits) {
+  return baud == 0 ? 0 : (int64_t{bits} + 2) * 1'000'000'000 / int64_t{baud};
+}
 
 // The port's modem control lines that the host drives.
 enum class TModemLine { Dtr, Rts };
@@ -97,31 +104,15 @@ class TSerialPort {
   const std::string& LastError() const { return lastError_; }
 
  private:
-  struct Impl;
-  Impl* impl_;
+  // The device open now (platform/SerialBackend.h); none while closed.
+  std::unique_ptr<TSerialBackend> backend_;
   std::string lastError_;
   uint8_t characterBits_ = 8;
   std::function<bool()> cancelled_;
+  TCommTimeouts timeouts_;  // the limits applied last
 
   // True when the port is open; false, with LastError() saying so, when it is not.
-  bool CheckOpen() {
-    if (IsOpen()) return true;
-    lastError_ = "the port is not open";
-    return false;
-  }
-
-  // The device inside this process, while one is open (platform/SerialPortInProcess.cpp).
-  bool OpenInProcess(const std::string& path);
-  bool SetCommStateInProcess(uint32_t baudRate, uint8_t byteSize);
-  bool ReadFileInProcess(void* buffer, size_t n, size_t& count);
-  bool WriteFileInProcess(const void* buffer, size_t n, size_t& count);
-  bool SetModemLineInProcess(TModemLine line, bool on);
-  void CloseInProcess();
-  std::shared_ptr<TInProcessLine> line_;
-  std::string lineName_;
-  // The limits applied last: the device inside the process takes them from here, and a
-  // read on Windows that looks at the cancel check cuts its slices from them.
-  TCommTimeouts lineTimeouts_;
+  bool CheckOpen();
 };
 
 #ifndef _WIN32

@@ -1,87 +1,70 @@
 // The serial port on a device that runs inside this process (platform/InProcessLine.h):
 // the same calls, the same results and time limits, with no device of the system.
 
-#include <chrono>
-
 #include "platform/InProcessLine.h"
-#include "platform/SerialPort.h"
+#include "platform/SerialBackend.h"
 
 namespace fenwo {
 
-bool TSerialPort::OpenInProcess(const std::string& path) {
-  std::string error;
-  std::shared_ptr<TInProcessLine> line = TakeInProcessLine(path, error);
-  if (!line) {
-    lastError_ = path + ": " + error;
-    return false;
-  }
-  line_ = std::move(line);
-  lineName_ = path;
-  lineTimeouts_ = TCommTimeouts{};
-  return true;
-}
+namespace {
 
-bool TSerialPort::SetCommStateInProcess(uint32_t baudRate, uint8_t byteSize) {
-  std::string error;
-  if (!line_->SetLine(baudRate, byteSize, error)) {
-    lastError_ = error;
-    return false;
-  }
-  characterBits_ = byteSize;  // the device sees characters of the size asked for
-  return true;
-}
+class TInProcessSerial final : public TSerialBackend {
+ public:
+  TInProcessSerial(std::shared_ptr<TInProcessLine> line, std::string name)
+      : line_(std::move(line)), name_(std::move(name)) {}
+  ~TInProcessSerial() override { Close(); }
 
-bool TSerialPort::ReadFileInProcess(void* buffer, size_t n, size_t& count) {
-  auto* p = static_cast<uint8_t*>(buffer);
-  const uint32_t limit = lineTimeouts_.ReadTotalTimeoutConstant;
-  std::string error;
-  count = 0;
-  if (!cancelled_ || limit <= CancelSliceMs) {
-    if (line_->Read(p, n, count, limit, error)) return true;
-    lastError_ = error;
-    return false;
+  bool SetCommState(uint32_t baudRate, uint8_t byteSize, uint8_t& characterBits, std::string& error) override {
+    if (!line_->SetLine(baudRate, byteSize, error)) return false;
+    characterBits = byteSize;  // the device sees characters of the size asked for
+    return true;
   }
-  // In slices of at most CancelSliceMs, with the cancel check asked between them.
-  using Clock = std::chrono::steady_clock;
-  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(limit);
-  for (;;) {
-    const Clock::time_point now = Clock::now();
-    if (now >= deadline || count >= n) break;
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
-    const uint32_t slice = left < CancelSliceMs ? static_cast<uint32_t>(left) : CancelSliceMs;
-    size_t got = 0;
-    const bool ok = line_->Read(p + count, n - count, got, slice, error);
-    count += got;
-    if (!ok) {
-      lastError_ = error;
-      return false;
+
+  bool SetModemLine(TModemLine line, bool on, std::string& error) override {
+    return line_->SetModemLine(line, on, error);
+  }
+
+  // The device's read is the wait: one under the whole limit, or while the cancel check
+  // is set, slices with the check asked between them.
+  bool Read(uint8_t* data, size_t n, size_t& count, uint32_t limitMs, const std::function<bool()>& cancelled,
+            std::string& error) override {
+    TTransferWait wait(limitMs, cancelled);
+    for (uint32_t ms = wait.FirstMs();;) {
+      size_t got = 0;
+      const bool ok = line_->Read(data + count, n - count, got, ms, error);
+      count += got;
+      if (!ok) return false;
+      if (count >= n || !wait.Sliced() || wait.Next(ms) != TWaitStep::Wait) return true;
     }
-    if (count < n && cancelled_()) break;
   }
-  return true;
-}
 
-bool TSerialPort::WriteFileInProcess(const void* buffer, size_t n, size_t& count) {
-  std::string error;
-  if (!line_->Write(static_cast<const uint8_t*>(buffer), n, count, lineTimeouts_.WriteTotalTimeoutConstant, error)) {
-    lastError_ = error;
-    return false;
+  bool Write(const uint8_t* data, size_t n, size_t& count, uint32_t limitMs, const std::function<bool()>& /*cancelled*/,
+             std::string& error) override {
+    return line_->Write(data, n, count, limitMs, error);
   }
-  return true;
-}
 
-bool TSerialPort::SetModemLineInProcess(TModemLine line, bool on) {
-  std::string error;
-  if (line_->SetModemLine(line, on, error)) return true;
-  lastError_ = error;
-  return false;
-}
+  void Close() override {
+    if (!line_) return;
+    line_->Purge();
+    line_.reset();
+    ReleaseInProcessLine(name_);
+  }
 
-void TSerialPort::CloseInProcess() {
-  line_->Purge();
-  line_.reset();
-  ReleaseInProcessLine(lineName_);
-  lineName_.clear();
+ private:
+  std::shared_ptr<TInProcessLine> line_;
+  const std::string name_;
+};
+
+}  // namespace
+
+std::unique_ptr<TSerialBackend> OpenInProcessSerial(const std::string& path, std::string& error) {
+  std::string why;
+  std::shared_ptr<TInProcessLine> line = TakeInProcessLine(path, why);
+  if (!line) {
+    error = path + ": " + why;
+    return nullptr;
+  }
+  return std::make_unique<TInProcessSerial>(std::move(line), path);
 }
 
 }  // namespace fenwo

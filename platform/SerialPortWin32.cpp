@@ -1,4 +1,5 @@
-// The serial device on the Win32 communications calls.
+// The serial device on the Win32 communications calls (one of the port's devices,
+// platform/SerialBackend.h).
 //
 // A port is named as the system names it: "\\.\COM5", or "COM5", which is opened as
 // "\\.\COM5" (the only form that reaches COM10 and above). Names are UTF-8 and go to
@@ -14,11 +15,9 @@
 #include <windows.h>
 
 #include <algorithm>
-#include <atomic>
-#include <chrono>
-#include <climits>
+#include <memory>
 
-#include "platform/InProcessLine.h"
+#include "platform/SerialBackend.h"
 #include "platform/Win32Text.h"
 
 namespace fenwo {
@@ -53,85 +52,37 @@ bool IsBareComName(const std::string& path) {
 }
 
 // What the handler that ends the program puts back: the handle and the settings it was
-// found with, in static slots (nothing is allocated there). A port that finds every
-// slot taken is put back by its own close only.
-struct TFound {
-  std::atomic<bool> taken{false};
-  std::atomic<HANDLE> handle{INVALID_HANDLE_VALUE};  // set once dcb holds the found settings
-  DCB dcb{};
-};
-
-constexpr size_t kFoundSlots = 8;
-TFound gFound[kFoundSlots];
-
-TFound* ClaimSlot() {
-  for (TFound& slot : gFound)
-    if (!slot.taken.exchange(true)) return &slot;
-  return nullptr;
-}
+// found with.
+using TSlots = TPutBackSlots<HANDLE, DCB>;
+using TFound = TSlots::TSlot;
+TSlots gFound;
 
 std::string Win32DevicePath(const std::string& path) { return IsBareComName(path) ? "\\\\.\\" + path : path; }
 
-}  // namespace
+// A communications device opened and checked.
+class TWin32Serial final : public TSerialBackend {
+ public:
+  TWin32Serial(HANDLE handle, const DCB& found, TFound* slot) : handle_(handle), found_(found), slot_(slot) {}
+  ~TWin32Serial() override { Close(); }
 
-struct TSerialPort::Impl {
-  HANDLE handle = INVALID_HANDLE_VALUE;
-  DCB found{};  // the port's settings as found at open, put back at close
-  TFound* slot = nullptr;
+  void SetupComm(uint32_t inQueue, uint32_t outQueue) override { ::SetupComm(handle_, inQueue, outQueue); }
+  bool SetCommState(uint32_t baudRate, uint8_t byteSize, uint8_t& characterBits, std::string& error) override;
+  bool SetModemLine(TModemLine line, bool on, std::string& error) override;
+  bool SetCommTimeouts(const TCommTimeouts& timeouts, std::string& error) override;
+  bool Read(uint8_t* data, size_t n, size_t& count, uint32_t limitMs, const std::function<bool()>& cancelled,
+            std::string& error) override;
+  bool Write(const uint8_t* data, size_t n, size_t& count, uint32_t limitMs, const std::function<bool()>& cancelled,
+             std::string& error) override;
+  void Close() override;
+
+ private:
+  HANDLE handle_;
+  DCB found_;  // the port's settings as found at open, put back at close
+  TFound* slot_;
+  TCommTimeouts timeouts_;  // the limits applied last
 };
 
-TSerialPort::TSerialPort() : impl_(new Impl) {}
-
-TSerialPort::~TSerialPort() {
-  CloseHandle();
-  delete impl_;
-}
-
-bool TSerialPort::IsOpen() const { return impl_->handle != INVALID_HANDLE_VALUE || line_ != nullptr; }
-
-bool TSerialPort::Open(const std::string& path) {
-  CloseHandle();
-  lastError_.clear();
-  if (IsInProcessLine(path)) return OpenInProcess(path);
-  const std::string device = Win32DevicePath(path);
-  const std::wstring wide = WideFromUtf8(device);
-  // Share mode 0: nobody else may hold the device while it is open here.
-  HANDLE h = wide.empty() ? INVALID_HANDLE_VALUE
-                          : CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                                        FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) {
-    const DWORD error = wide.empty() ? ERROR_INVALID_NAME : GetLastError();
-    lastError_ = device + ": " + WindowsErrorText(error);
-    if (error == ERROR_ACCESS_DENIED) lastError_ += " (another program may hold the port)";
-    return false;
-  }
-  // Only a communications device: a file, the console or NUL has no line settings.
-  DCB found{};
-  found.DCBlength = sizeof(DCB);
-  if (GetFileType(h) != FILE_TYPE_CHAR || !GetCommState(h, &found)) {
-    lastError_ = device +
-                 ": not a serial port; name the COM port the device is wired to, for "
-                 "example COM3 (fenwo-loader ports lists them)";
-    ::CloseHandle(h);
-    return false;
-  }
-  impl_->found = found;
-  impl_->slot = ClaimSlot();
-  if (impl_->slot != nullptr) {
-    impl_->slot->dcb = found;
-    impl_->slot->handle.store(h);
-  }
-  impl_->handle = h;
-  return true;
-}
-
-void TSerialPort::SetupComm(uint32_t inQueue, uint32_t outQueue) {
-  if (impl_->handle != INVALID_HANDLE_VALUE) ::SetupComm(impl_->handle, inQueue, outQueue);
-}
-
-bool TSerialPort::SetCommState(uint32_t baudRate, uint8_t byteSize) {
-  if (!CheckOpen()) return false;
-  if (line_) return SetCommStateInProcess(baudRate, byteSize);
+bool TWin32Serial::SetCommState(uint32_t baudRate, uint8_t byteSize, uint8_t& characterBits, std::string& error) {
   DCB dcb{};
   dcb.DCBlength = sizeof(DCB);
   dcb.BaudRate = baudRate;
@@ -151,121 +102,134 @@ bool TSerialPort::SetCommState(uint32_t baudRate, uint8_t byteSize) {
   dcb.ByteSize = byteSize;
   dcb.Parity = NOPARITY;
   dcb.StopBits = ONESTOPBIT;
-  if (!::SetCommState(impl_->handle, &dcb)) {
-    lastError_ = WindowsErrorText(GetLastError());
+  if (!::SetCommState(handle_, &dcb)) {
+    error = WindowsErrorText(GetLastError());
     return false;
   }
-  characterBits_ = byteSize;
+  characterBits = byteSize;
   return true;
 }
 
-bool TSerialPort::SetModemLine(TModemLine line, bool on) {
-  if (!CheckOpen()) return false;
-  if (line_) return SetModemLineInProcess(line, on);
+bool TWin32Serial::SetModemLine(TModemLine line, bool on, std::string& error) {
   const DWORD function = line == TModemLine::Dtr ? (on ? SETDTR : CLRDTR) : (on ? SETRTS : CLRRTS);
-  if (EscapeCommFunction(impl_->handle, function)) return true;
-  lastError_ = std::string("cannot turn ") + (line == TModemLine::Dtr ? "DTR" : "RTS") + (on ? " on: " : " off: ") +
-               WindowsErrorText(GetLastError());
+  if (EscapeCommFunction(handle_, function)) return true;
+  error = std::string("cannot turn ") + (line == TModemLine::Dtr ? "DTR" : "RTS") + (on ? " on: " : " off: ") +
+          WindowsErrorText(GetLastError());
   return false;
 }
 
-bool TSerialPort::SetCommTimeouts(const TCommTimeouts& timeouts) {
-  if (!CheckOpen()) return false;
-  if (!line_) {
-    COMMTIMEOUTS c = ToWin32(timeouts);
-    if (!::SetCommTimeouts(impl_->handle, &c)) {
-      lastError_ = WindowsErrorText(GetLastError());
-      return false;
-    }
+bool TWin32Serial::SetCommTimeouts(const TCommTimeouts& timeouts, std::string& error) {
+  COMMTIMEOUTS c = ToWin32(timeouts);
+  if (!::SetCommTimeouts(handle_, &c)) {
+    error = WindowsErrorText(GetLastError());
+    return false;
   }
-  lineTimeouts_ = timeouts;
+  timeouts_ = timeouts;
   return true;
 }
 
-bool TSerialPort::ReadFile(void* buffer, size_t n, size_t& count) {
-  count = 0;
-  if (!CheckOpen()) return false;
-  if (line_) return ReadFileInProcess(buffer, n, count);
-  using Clock = std::chrono::steady_clock;
+bool TWin32Serial::Read(uint8_t* data, size_t n, size_t& count, uint32_t limitMs,
+                        const std::function<bool()>& cancelled, std::string& error) {
   const DWORD want = n > MAXDWORD ? MAXDWORD : static_cast<DWORD>(n);
-  const uint32_t limit = lineTimeouts_.ReadTotalTimeoutConstant;
-  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(limit);
-  // While the cancel check is set, the read goes in slices of at most CancelSliceMs with
-  // the check asked between them. Otherwise one read under the line's limit; should it
-  // come back short well before its limit (wine ends a wait when a signal such as Ctrl-C
-  // comes in), the rest of the limit is read too, so that a stop request that is only
-  // noted cannot cut a block's echo short. A return within a timer tick of the limit is
-  // the limit itself. The limit as it was is put back at the end.
-  const bool sliced = cancelled_ && limit > CancelSliceMs;
-  // How near the deadline a read may end without another: a timer tick for a whole read,
-  // none for slices.
-  const auto margin = std::chrono::milliseconds(sliced ? 0 : 16);
-  auto* p = static_cast<char*>(buffer);
+  TTransferWait wait(limitMs, cancelled);
+  // While the cancel check is set, the read goes in slices with the check asked between
+  // them. Otherwise one read under the line's limit; should it come back short well
+  // before its limit (wine ends a wait when a signal such as Ctrl-C comes in), the rest
+  // of the limit is read too, so that a stop request that is only noted cannot cut a
+  // block's echo short. A return within a timer tick of the limit is the limit itself.
+  // The limit as it was is put back at the end.
+  constexpr uint32_t kTickMs = 16;
   bool limitChanged = false;
   BOOL ok = TRUE;
-  for (bool first = true; count < want; first = false) {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-    if (!first && left <= margin) break;
-    if (!first || sliced) {
-      TCommTimeouts part = lineTimeouts_;
-      const int64_t leftMs = std::max<int64_t>(left.count(), 1);
-      part.ReadTotalTimeoutConstant = static_cast<uint32_t>(sliced ? std::min<int64_t>(CancelSliceMs, leftMs) : leftMs);
+  for (uint32_t ms = wait.FirstMs(); count < want;) {
+    if (ms != limitMs) {
+      TCommTimeouts part = timeouts_;
+      part.ReadTotalTimeoutConstant = std::max<uint32_t>(ms, 1);
       COMMTIMEOUTS c = ToWin32(part);
-      ::SetCommTimeouts(impl_->handle, &c);
+      ::SetCommTimeouts(handle_, &c);
       limitChanged = true;
     }
     DWORD got = 0;
-    ok = ::ReadFile(impl_->handle, p + count, want - static_cast<DWORD>(count), &got, nullptr);
+    ok = ::ReadFile(handle_, data + count, want - static_cast<DWORD>(count), &got, nullptr);
     count += got;
     if (!ok) {
-      lastError_ = "read failed: " + WindowsErrorText(GetLastError());
+      error = "read failed: " + WindowsErrorText(GetLastError());
       break;
     }
-    if (sliced && count < want && cancelled_()) break;
+    if (count >= want || wait.Next(ms) != TWaitStep::Wait) break;
+    if (!wait.Sliced() && ms <= kTickMs) break;
   }
   if (limitChanged) {
-    COMMTIMEOUTS c = ToWin32(lineTimeouts_);
-    ::SetCommTimeouts(impl_->handle, &c);
+    COMMTIMEOUTS c = ToWin32(timeouts_);
+    ::SetCommTimeouts(handle_, &c);
   }
   return ok != 0;
 }
 
-bool TSerialPort::WriteFile(const void* buffer, size_t n, size_t& count) {
-  count = 0;
-  if (!CheckOpen()) return false;
-  if (line_) return WriteFileInProcess(buffer, n, count);
+bool TWin32Serial::Write(const uint8_t* data, size_t n, size_t& count, uint32_t /*limitMs*/,
+                         const std::function<bool()>& /*cancelled*/, std::string& error) {
+  // One write under the limit applied (SetCommTimeouts).
   const DWORD want = n > MAXDWORD ? MAXDWORD : static_cast<DWORD>(n);
   DWORD put = 0;
-  const BOOL ok = ::WriteFile(impl_->handle, buffer, want, &put, nullptr);
+  const BOOL ok = ::WriteFile(handle_, data, want, &put, nullptr);
   count = put;
-  if (!ok) lastError_ = "write failed: " + WindowsErrorText(GetLastError());
+  if (!ok) error = "write failed: " + WindowsErrorText(GetLastError());
   return ok != 0;
 }
 
-void TSerialPort::CloseHandle() {
-  if (line_) CloseInProcess();
-  if (impl_->handle == INVALID_HANDLE_VALUE) return;
-  if (impl_->slot != nullptr) {
-    impl_->slot->handle.store(INVALID_HANDLE_VALUE);
-    impl_->slot->taken.store(false);
-    impl_->slot = nullptr;
+void TWin32Serial::Close() {
+  if (handle_ == INVALID_HANDLE_VALUE) return;
+  if (slot_ != nullptr) {
+    TSlots::Release(*slot_);
+    slot_ = nullptr;
   }
-  PurgeComm(impl_->handle, PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR);
-  ::SetCommState(impl_->handle, &impl_->found);
-  ::CloseHandle(impl_->handle);
-  impl_->handle = INVALID_HANDLE_VALUE;
+  PurgeComm(handle_, PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR);
+  ::SetCommState(handle_, &found_);
+  ::CloseHandle(handle_);
+  handle_ = INVALID_HANDLE_VALUE;
+}
+
+}  // namespace
+
+std::unique_ptr<TSerialBackend> OpenSystemSerial(const std::string& path, std::string& error) {
+  const std::string device = Win32DevicePath(path);
+  const std::wstring wide = WideFromUtf8(device);
+  // Share mode 0: nobody else may hold the device while it is open here.
+  HANDLE h = wide.empty() ? INVALID_HANDLE_VALUE
+                          : CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                        FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    const DWORD code = wide.empty() ? ERROR_INVALID_NAME : GetLastError();
+    error = device + ": " + WindowsErrorText(code);
+    if (code == ERROR_ACCESS_DENIED) error += " (another program may hold the port)";
+    return nullptr;
+  }
+  // Only a communications device: a file, the console or NUL has no line settings.
+  DCB found{};
+  found.DCBlength = sizeof(DCB);
+  if (GetFileType(h) != FILE_TYPE_CHAR || !GetCommState(h, &found)) {
+    error = device +
+            ": not a serial port; name the COM port the device is wired to, for "
+            "example COM3 (fenwo-loader ports lists them)";
+    ::CloseHandle(h);
+    return nullptr;
+  }
+  TFound* slot = gFound.Claim();
+  if (slot != nullptr) {
+    slot->saved = found;
+    TSlots::Publish(*slot, h);
+  }
+  return std::make_unique<TWin32Serial>(h, found, slot);
 }
 
 // Called on the control handler's thread while the run may be blocked in a transfer on
 // the same handle: that transfer is cancelled first, so that the settings can go back.
-void TSerialPort::PutBackAllBeforeExit() {
-  for (TFound& found : gFound) {
-    const HANDLE h = found.handle.load();
-    if (h == INVALID_HANDLE_VALUE) continue;
+void PutBackAllSystemSerialBeforeExit() {
+  gFound.ForEachLive([](HANDLE h, DCB& dcb) {
     CancelIoEx(h, nullptr);
     PurgeComm(h, PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR);
-    ::SetCommState(h, &found.dcb);
-  }
+    ::SetCommState(h, &dcb);
+  });
 }
 
 }  // namespace fenwo

@@ -32,6 +32,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "platform/SerialPort.h"
 #include "sim/PtyEndpoint.h"
 #include "sim/SimFlashImage.h"
 #include "sim/SimLatency.h"
@@ -246,7 +247,7 @@ ssize_t TPtySimDevice::ReadHost(int64_t now, bool echo) {
   const int bits = fixedBits_ != 0 ? fixedBits_ : line.bits;
   const uint8_t dataMask = static_cast<uint8_t>((1u << bits) - 1);
   const bool paced = pace_ && line.baud > 0;
-  const int64_t charNs = paced ? (int64_t{bits} + 2) * 1'000'000'000 / line.baud : 0;
+  const int64_t charNs = paced ? CharacterTimeNs(line.baud, bits) : 0;
 
   std::lock_guard<std::mutex> lock(mutex_);
   for (ssize_t i = 0; i < n; ++i) {

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "platform/InProcessLine.h"
+#include "platform/SerialPort.h"
 #include "sim/SimDevice.h"
 #include "sim/SimFlashImage.h"
 #include "sim/SimLatency.h"
@@ -54,6 +55,8 @@ class TSimLine final : public TInProcessLine {
     latency_ = MakeEchoLatency(options.latencyMs, options.packet);
   }
 
+  // The device checks what it is asked for on its own, as a device must not rely on its
+  // host (the serial port refuses these before it asks).
   bool SetLine(uint32_t baudRate, uint8_t byteSize, std::string& error) override {
     if (byteSize < 5 || byteSize > 8) {
       error = "a character size of " + std::to_string(byteSize) + " bits is not supported (5 to 8)";
@@ -79,8 +82,8 @@ class TSimLine final : public TInProcessLine {
     const int bits = fixedBits_ != 0 ? fixedBits_ : bits_;
     const uint8_t dataMask = static_cast<uint8_t>((1u << bits) - 1);
     const int64_t now = NanosecondsOf(Clock::now());
-    // Start, data and stop bits of one character at the host's rate.
-    const int64_t charNs = pace_ ? (int64_t{bits} + 2) * 1'000'000'000 / baud_ : 0;
+    // One character at the host's rate.
+    const int64_t charNs = pace_ ? CharacterTimeNs(baud_, bits) : 0;
     // The whole write goes onto the line; an unplugged device takes none of the rest.
     count = n;
     for (size_t i = 0; i < n && !unplugged_; ++i) {

@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -489,6 +490,31 @@ TEST(SerialPortPutsBack, PutBackFromASignalHandlerBeforeTheProcessEnds) {
   EXPECT_EQ(ReadTerminalState(pty.Slave()), before);
   TSerialPort next;
   EXPECT_TRUE(next.Open(pty.SlavePath())) << "the exclusive flag outlived the process: " << next.LastError();
+}
+
+// More ports open at once than the handler has slots for: those beyond keep the terminal
+// as found in a slot of their own, and every close puts its own terminal back and frees
+// its slot for the next open.
+TEST(SerialPortPutsBack, PortsBeyondTheHandlersSlotsArePutBackAtClose) {
+  constexpr size_t kPorts = 10;
+  std::vector<std::unique_ptr<TPseudoTerminal>> ptys;
+  std::vector<TTerminalState> before;
+  std::vector<std::unique_ptr<TSerialPort>> ports;
+  for (size_t i = 0; i < kPorts; ++i) {
+    ptys.push_back(std::make_unique<TPseudoTerminal>());
+    before.push_back(ReadTerminalState(ptys.back()->Slave()));
+  }
+  for (int round = 0; round < 2; ++round) {
+    for (size_t i = 0; i < kPorts; ++i) {
+      ports.push_back(std::make_unique<TSerialPort>());
+      ASSERT_TRUE(ports.back()->Open(ptys[i]->SlavePath())) << ports.back()->LastError();
+      ASSERT_TRUE(ports.back()->SetCommState(9600, 8)) << ports.back()->LastError();
+    }
+    ports.clear();
+    for (size_t i = 0; i < kPorts; ++i) {
+      EXPECT_EQ(ReadTerminalState(ptys[i]->Slave()), before[i]) << "port " << i << " in round " << round;
+    }
+  }
 }
 
 // ---- Terminals that are not serial ports.
