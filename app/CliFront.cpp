@@ -178,7 +178,7 @@ void TCliFront::ProcessMessages() {
       phase_ && (*phase_ == TPhase::Programming || *phase_ == TPhase::Verify || *phase_ == TPhase::Upload);
   if (pastTheChecks && !cancelNoted_ && cancel_ != nullptr && cancel_->load()) {
     cancelNoted_ = true;
-    const bool programming = *phase_ == TPhase::Programming || *phase_ == TPhase::Verify;
+    const bool programming = !settings_.verifyOnly && (*phase_ == TPhase::Programming || *phase_ == TPhase::Verify);
     Error(programming ? "the device is being written; the run goes on to its end (a second signal stops "
                         "it at once)"
                       : "cancel noted: the device is being read, so the run goes on to its end (a second "
@@ -384,8 +384,8 @@ std::string TCliFront::Summary(TRunEnd end, const TRunReport& report) const {
     const std::string pages = report.pages < report.imagePages
                                   ? " in " + std::to_string(report.pages) + (report.pages == 1 ? " page" : " pages")
                                   : std::string();
-    return std::to_string(report.bytes) + " bytes" + pages + " programmed and verified in " + seconds + " (" + where +
-           ")";
+    return std::to_string(report.bytes) + " bytes" + pages +
+           (settings_.verifyOnly ? " verified in " : " programmed and verified in ") + seconds + " (" + where + ")";
   }
   if (end == TRunEnd::Saved) {
     return "uploaded " + std::to_string(report.bytes) + " bytes to " + saveName_ + " in " + seconds + " (" + where +

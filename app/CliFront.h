@@ -48,6 +48,7 @@ struct TLineSettings {
   bool raw = false;                     // program a broken record file byte for byte
   int32_t linkTestMs = LinkTestMs;      // how long the link test runs (--link-test)
   TResetLine reset = TResetLine::None;  // the modem line pulsed into the chip's reset (--reset)
+  bool verifyOnly = false;              // read back and compare, nothing written (verify)
 };
 
 class TCliFront final : public TFront {

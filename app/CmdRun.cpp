@@ -1,17 +1,21 @@
-// fenwo-loader program / upload / devices: the download run driven from a terminal or a
-// Makefile. The options become the settings of the command line's front (app/CliFront),
-// the files are looked at before the run (app/PreRunChecks), and the run goes on under
-// the signal guards (platform/SignalGuard).
+// fenwo-loader program / verify / upload / devices, and avrdude's -U form of the first
+// three: the download run driven from a terminal, a Makefile or an IDE. The options become the settings of the command
+// line's front (app/CliFront), the files are looked at before the run (app/PreRunChecks), and the run goes on under the
+// signal guards (platform/SignalGuard).
 
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
+#include <system_error>
 
+#include "app/CliAvrdude.h"
 #include "app/CliFront.h"
+#include "app/CliJson.h"
 #include "app/CliOptions.h"
 #include "app/Commands.h"
 #include "app/FlashFileNotes.h"
@@ -20,6 +24,7 @@
 #include "download/DownloadRun.h"
 #include "fileformatreader/fileformatreader.h"
 #include "line/DeviceTable.h"
+#include "platform/PathParts.h"
 #include "platform/SignalGuard.h"
 #include "sim/SimDevice.h"
 
@@ -34,9 +39,54 @@ bool IsAuto(std::string name) {
   return name == "auto";
 }
 
-// The options every line command takes. Returns 0 and fills settings and the one
-// positional argument, or the exit status of a usage error (or -1 after --help).
-int ParseLineOptions(const std::string& command, const TArgs& args, TLineSettings& settings, std::string& positional) {
+// What a line command takes beside the window's settings.
+struct TRunRequest {
+  std::string file;        // the flash file specification, or the upload's file
+  char format = 0;         // the format letter of -U flash:w:FILE:FMT (0: none given)
+  bool saveRaw = false;    // the upload is saved as raw bytes
+  std::string formatNote;  // why the upload's file is Intel HEX although its name says no format
+};
+
+// What a -U does, as a usage error names it.
+const char* Doing(const TMemoryOperation& operation) {
+  switch (operation.op) {
+    case 'r': return "an upload";
+    case 'v': return "a verify";
+    default: return "programming";
+  }
+}
+
+// The upload's format: --format, or -U's letter, or else the file's name (.bin raw
+// bytes; .hex, .ihex, .ihx, .eep or no suffix Intel HEX; any other Intel HEX with a
+// note). Empty, or the usage error.
+std::string UploadFormat(const std::optional<std::string>& formatOption, char letter, TRunRequest& request) {
+  if (formatOption && letter != 0 && (*formatOption == "raw") != (letter == 'r')) {
+    return "--format " + *formatOption + " and -U ...:" + std::string(1, letter) + " ask for two formats";
+  }
+  if (formatOption) {
+    request.saveRaw = *formatOption == "raw";
+    return {};
+  }
+  if (letter != 0) {
+    request.saveRaw = letter == 'r';
+    return {};
+  }
+  const std::string base = BaseName(ResolveFileName(request.file));
+  const size_t dot = base.rfind('.');
+  std::string suffix = dot == std::string::npos || dot == 0 ? std::string() : base.substr(dot + 1);
+  for (char& c : suffix) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  request.saveRaw = suffix == "bin";
+  if (!request.saveRaw && !suffix.empty() && suffix != "hex" && suffix != "ihex" && suffix != "ihx" &&
+      suffix != "eep") {
+    request.formatNote = "\"" + request.file + "\" is written as Intel HEX (." + suffix +
+                         " names no format; a .bin file, or --format raw, gets the raw bytes)";
+  }
+  return {};
+}
+
+// The options every line command takes. Returns 0 and fills settings and the request,
+// or the exit status of a usage error (or -1 after --help).
+int ParseLineOptions(const std::string& command, const TArgs& args, TLineSettings& settings, TRunRequest& request) {
   UsageErrorsAsJson(AsksForJsonProgress(args));
   TCliOptions options;
   options.Flag({"-h", "--help"})
@@ -45,6 +95,7 @@ int ParseLineOptions(const std::string& command, const TArgs& args, TLineSetting
       .Option({"--progress"})
       .Flag({"--ignore-checksum"})
       .Flag({"--single-read"})
+      .Option({"--format"})
       .Flag({"--as-is"})
       .Flag({"--raw"})
       .Option({"--sim-latency"})
@@ -61,8 +112,13 @@ int ParseLineOptions(const std::string& command, const TArgs& args, TLineSetting
       .Option({"--wait"})
       .Option({"--link-test"})
       .Option({"--reset"});
+  DeclareAvrdudeOptions(options);
   std::string error;
-  if (!options.Parse(args, error)) return UsageError(command, error);
+  if (!options.Parse(args, error)) {
+    // "-P $(PORT) --wait 30" with PORT empty.
+    if (options.MissingValue() == "-P") return UsageError(command, "no port was given: " + error);
+    return UsageError(command, error);
+  }
   if (options.Has("-h")) {
     std::fputs(UsageText(), stdout);
     return -1;
@@ -72,15 +128,39 @@ int ParseLineOptions(const std::string& command, const TArgs& args, TLineSetting
     settings.port = kListPortsRequest;
     return 0;
   }
-  const auto& rest = options.Positional();
+  if (options.Get("-P") == std::string()) {
+    return UsageError(command, "no port was given (-P is empty): name the serial port, e.g. -P " +
+                                   std::string(kDefaultPort) + " (fenwo-loader ports lists them)");
+  }
+  std::vector<std::string> rest = options.Positional();
+  if (auto v = options.Get("-U")) {
+    TMemoryOperation operation;
+    if (!ParseMemoryOperation(*v, operation, error)) return UsageError(command, error);
+    if (command != operation.Command()) {
+      return UsageError(command, "-U " + *v + " is " + Doing(operation) + ", not " + command + " (fenwo-loader " +
+                                     operation.Command() + " -U ..., or no command at all)");
+    }
+    if (!rest.empty()) {
+      return UsageError(command, "-U " + *v + " names the file already, and '" + rest[0] + "' is one more");
+    }
+    rest.push_back(operation.file);
+    request.format = operation.format;
+  }
   const char* what = command == "upload" ? "OUT.hex" : "FLASHSPEC";
   if (rest.size() != 1) {
+    // "-P $(PORT) app.hex" with PORT empty: -P took the file.
+    std::error_code fileError;
+    const auto port = options.Get("-P");
+    if (rest.empty() && port && std::filesystem::is_regular_file(*port, fileError)) {
+      return UsageError(command, std::string("needs ") + what + "; -P took '" + *port +
+                                     "', which is a file: no port was given before it");
+    }
     return UsageError(command, rest.empty()
                                    ? std::string("needs ") + what
                                    : std::string("takes one ") + what + ", not " + std::to_string(rest.size()) +
                                          " arguments (quote a specification that holds blanks)");
   }
-  positional = rest[0];
+  request.file = rest[0];
 
   settings.quiet = options.Has("-q");
   settings.verbose = options.Has("-v");
@@ -90,6 +170,19 @@ int ParseLineOptions(const std::string& command, const TArgs& args, TLineSetting
   }
   if (options.Has("--single-read") && command != "upload") return UsageError(command, "--single-read is for upload");
   settings.singleRead = options.Has("--single-read");
+  if (auto v = options.Get("--format")) {
+    if (command != "upload") {
+      return UsageError(command,
+                        "--format is for upload (a flash file's format is found from the file, or "
+                        "given with -U flash:w:FILE:FMT)");
+    }
+    if (*v != "ihex" && *v != "raw") return UsageError(command, "--format takes ihex or raw, not '" + *v + "'");
+  }
+  if (command == "upload") {
+    if (const std::string bad = UploadFormat(options.Get("--format"), request.format, request); !bad.empty()) {
+      return UsageError(command, bad);
+    }
+  }
   if (auto v = options.Get("--sim-latency")) {
     if (!options.Has("--simulate")) return UsageError(command, "--sim-latency needs --simulate");
     char* end = nullptr;
@@ -101,12 +194,14 @@ int ParseLineOptions(const std::string& command, const TArgs& args, TLineSetting
     settings.simLatencyMs = static_cast<uint32_t>(ms);
   }
   settings.ignoreChecksum = options.Has("--ignore-checksum");
-  if (command == "program") {
+  if (command == "program" || command == "verify") {
     settings.asIs = options.Has("--as-is");
-    settings.raw = options.Has("--raw");
+    // -U flash:w:FILE:r takes the file byte for byte, as --raw does.
+    settings.raw = options.Has("--raw") || request.format == 'r';
+    settings.verifyOnly = command == "verify";
   } else if (options.Has("--as-is") || options.Has("--raw")) {
-    return UsageError(command,
-                      std::string(options.Has("--as-is") ? "--as-is" : "--raw") + " is an option of program only");
+    return UsageError(command, std::string(options.Has("--as-is") ? "--as-is" : "--raw") +
+                                   " is an option of program and verify only");
   }
   if (auto v = options.Get("-P")) settings.port = *v;
   if (auto v = options.Get("--simulate")) {
@@ -170,7 +265,7 @@ int ParseLineOptions(const std::string& command, const TArgs& args, TLineSetting
 // What -v shows before the run: the settings in effect.
 void ShowSettings(TCliFront& front, const TLineSettings& settings, const std::string& port,
                   const std::string& flashSpec, const std::optional<TCheckedImage>& checked,
-                  const std::string& saveName) {
+                  const std::string& saveName, bool saveRaw) {
   const auto info = [&front](const std::string& text) { front.Message(TMessageKind::Info, text); };
   info("port:   " + port + (settings.simulate.empty() ? "" : " (a simulated " + settings.simulate + ")"));
   info("line:   " + settings.baud + " baud, " + settings.bits + "-bit characters, no parity, one stop bit; drive " +
@@ -187,18 +282,18 @@ void ShowSettings(TCliFront& front, const TLineSettings& settings, const std::st
          std::to_string(device.pageSize) + "-word pages (" + settings.deviceSource + ")");
   }
   if (!saveName.empty()) {
-    info("file:   " + saveName + " (Intel HEX, written after the upload)");
+    info("file:   " + saveName + (saveRaw ? " (raw binary" : " (Intel HEX") + ", written after the upload)");
     return;
   }
   const size_t bytes = checked ? checked->image.size() : 0;
   info("file:   " + flashSpec + ": " +
        (checked ? checked->format : FlashFileFormat(flashSpec, settings.ignoreChecksum)) + ", " +
-       std::to_string(bytes) + " bytes");
+       std::to_string(bytes) + " bytes" + (settings.verifyOnly ? ", compared with the device's flash" : ""));
 }
 
 // The run itself, on the port or on a simulated device started for it.
 int RunLine(TCliFront& front, const TLineSettings& settings, const std::string& flashSpec,
-            const std::optional<TCheckedImage>& checked, const std::string& saveName) {
+            const std::optional<TCheckedImage>& checked, const std::string& saveName, bool saveRaw) {
   TBrokenPipeGuard brokenPipe;
   std::unique_ptr<TSimDevice> sim;
   std::string port = settings.port;
@@ -217,9 +312,11 @@ int RunLine(TCliFront& front, const TLineSettings& settings, const std::string& 
   }
   front.SetPort(port);
   if (checked) front.SetCheckedImage(*checked);
-  if (settings.verbose) ShowSettings(front, settings, port, flashSpec, checked, saveName);
+  if (settings.verbose) ShowSettings(front, settings, port, flashSpec, checked, saveName, saveRaw);
 
   TDownloadRun run(front);
+  run.SetVerifyOnly(settings.verifyOnly);
+  run.SetSaveRaw(saveRaw);
   front.Attach(run.FCancel);
   {
     TInterruptGuard guard(run.FCancel);
@@ -232,57 +329,75 @@ int RunLine(TCliFront& front, const TLineSettings& settings, const std::string& 
   return status;
 }
 
+// program and verify: the flash file is read here, once, before the wait; the run
+// programs (or compares with) these bytes.
+int RunFlashCommand(const std::string& command, const TArgs& args) {
+  TLineSettings settings;
+  TRunRequest request;
+  const int parsed = ParseLineOptions(command, args, settings, request);
+  if (parsed != 0) return parsed < 0 ? 0 : parsed;
+  if (settings.port == kListPortsRequest) return CmdPorts({});
+  const std::string& spec = request.file;
+  TCliFront front(settings, settings.port, spec, std::string());
+  const TMessageSink report = [&front](TMessageKind kind, const std::string& text) { front.Message(kind, text); };
+  const std::string done = settings.verifyOnly ? "verified" : "programmed";
+  TCheckedImage checked;
+  int status = CheckFlashSpec(spec, settings.ignoreChecksum, settings.raw, checked, report);
+  if (status == 0) status = CheckFlashFormat(checked, spec, request.format, done, report);
+  // With -p given, whether the image suits the device shows before the wait; detected,
+  // the run finds out before the link test.
+  if (status == 0 && settings.deviceIndex >= 0) status = CheckBuiltFor(checked, spec, settings.deviceIndex, report);
+  if (status == 0 && settings.deviceIndex >= 0) {
+    status = CheckImageForDevice(checked.image, settings.deviceIndex, settings.asIs, report);
+  }
+  if (status != 0) {
+    front.Finish(TRunEnd::SetupError, status, TRunReport{});
+    return status;
+  }
+  return RunLine(front, settings, spec, checked, std::string(), false);
+}
+
 }  // namespace
 
 int ParseRunOptions(const std::string& command, const TArgs& args) {
   TLineSettings settings;
-  std::string positional;
-  return ParseLineOptions(command, args, settings, positional);
+  TRunRequest request;
+  return ParseLineOptions(command, args, settings, request);
 }
 
-int CmdProgram(const TArgs& args) {
-  TLineSettings settings;
-  std::string spec;
-  const int parsed = ParseLineOptions("program", args, settings, spec);
-  if (parsed != 0) return parsed < 0 ? 0 : parsed;
-  if (settings.port == kListPortsRequest) return CmdPorts({});
-  TCliFront front(settings, settings.port, spec, std::string());
-  const TMessageSink report = [&front](TMessageKind kind, const std::string& text) { front.Message(kind, text); };
-  // The file is read here, once, before the wait; the run programs these bytes.
-  TCheckedImage checked;
-  if (const int status = CheckFlashSpec(spec, settings.ignoreChecksum, settings.raw, checked, report); status != 0) {
-    front.Finish(TRunEnd::SetupError, status, TRunReport{});
-    return status;
-  }
-  // With -p given, whether the image suits the device shows before the wait; detected,
-  // the run finds out before the link test.
-  if (settings.deviceIndex >= 0) {
-    if (const int status = CheckBuiltFor(checked, spec, settings.deviceIndex, report); status != 0) {
-      front.Finish(TRunEnd::SetupError, status, TRunReport{});
-      return status;
-    }
-    if (const int status = CheckImageForDevice(checked.image, settings.deviceIndex, settings.asIs, report);
-        status != 0) {
-      front.Finish(TRunEnd::SetupError, status, TRunReport{});
-      return status;
-    }
-  }
-  return RunLine(front, settings, spec, checked, std::string());
-}
+int CmdProgram(const TArgs& args) { return RunFlashCommand("program", args); }
+
+int CmdVerify(const TArgs& args) { return RunFlashCommand("verify", args); }
 
 int CmdUpload(const TArgs& args) {
   TLineSettings settings;
-  std::string saveName;
-  const int parsed = ParseLineOptions("upload", args, settings, saveName);
+  TRunRequest request;
+  const int parsed = ParseLineOptions("upload", args, settings, request);
   if (parsed != 0) return parsed < 0 ? 0 : parsed;
   if (settings.port == kListPortsRequest) return CmdPorts({});
+  const std::string& saveName = request.file;
   TCliFront front(settings, settings.port, std::string(), saveName);
   const TMessageSink report = [&front](TMessageKind kind, const std::string& text) { front.Message(kind, text); };
   if (const int checked = CheckSaveName(saveName, report); checked != 0) {
     front.Finish(TRunEnd::SetupError, checked, TRunReport{});
     return checked;
   }
-  return RunLine(front, settings, std::string(), std::nullopt, saveName);
+  if (!request.formatNote.empty()) report(TMessageKind::Note, request.formatNote);
+  return RunLine(front, settings, std::string(), std::nullopt, saveName, request.saveRaw);
+}
+
+int CmdMemoryOperation(const TArgs& args) {
+  UsageErrorsAsJson(AsksForJsonProgress(args));
+  const std::optional<std::string> value = FindMemoryOperation(args);
+  TMemoryOperation operation;
+  std::string error;
+  if (!value) return UsageError("", "no -U and no command");
+  if (!ParseMemoryOperation(*value, operation, error)) return UsageError("", error);
+  switch (operation.op) {
+    case 'r': return CmdUpload(args);
+    case 'v': return CmdVerify(args);
+    default: return CmdProgram(args);
+  }
 }
 
 int CmdDevices(const TArgs& args) {

@@ -12,11 +12,16 @@ using TArgs = std::vector<std::string>;
 
 int CmdImage(const TArgs& args);
 int CmdProgram(const TArgs& args);
+int CmdVerify(const TArgs& args);
 int CmdUpload(const TArgs& args);
+// A command line without a command that holds avrdude's -U flash:w|r|v:FILE[:FMT]: the
+// program, upload or verify that it names.
+int CmdMemoryOperation(const TArgs& args);
 int CmdDevices(const TArgs& args);
 int CmdPorts(const TArgs& args);
 
-// The options of program or upload (command is "program" or "upload") parsed as that
+// The options of program, verify or upload (command is "program", "verify" or "upload")
+// parsed as that
 // command parses them, without opening or running anything: 0 when they make a run (or
 // ask for the port list, -P ?), -1 after --help (the usage printed), 2 for a usage error
 // (its message on standard error).

@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 
+#include "app/CliAvrdude.h"
 #include "app/DeviceImage.h"
 #include "app/FlashFileNotes.h"
 #include "download/BuiltFor.h"
@@ -103,6 +104,27 @@ int CheckBuiltFor(const TCheckedImage& checked, const std::string& spec, int dev
   if (other.empty()) return 0;
   report(TMessageKind::Error,
          other + ", not for the " + McuTitle(row.mcu) + " that -p " + row.name + " names; nothing was programmed");
+  return 2;
+}
+
+int CheckFlashFormat(const TCheckedImage& checked, const std::string& spec, char letter, const std::string& what,
+                     const TMessageSink& report) {
+  const std::string wanted = FormatOfLetter(letter);
+  if (wanted.empty()) return 0;
+  const std::string& found = checked.format;
+  if (found == wanted) return 0;
+  const std::string name = "\"" + ResolveFileName(spec) + "\"";
+  if (letter == 'r') {
+    report(TMessageKind::Error, name + " reads as " + found +
+                                    ", and :r would take its text byte for byte; nothing was " + what + " (:a or :" +
+                                    (found == "ELF"        ? "e"
+                                     : found == "S-record" ? "s"
+                                                           : "i") +
+                                    " reads it as " + found + ")");
+  } else {
+    report(TMessageKind::Error, name + " is not " + wanted + " (:" + std::string(1, letter) + "): it reads as " +
+                                    found + "; nothing was " + what + " (:a takes the file as it reads)");
+  }
   return 2;
 }
 

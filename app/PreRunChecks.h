@@ -29,6 +29,13 @@ int CheckImageForDevice(const std::string& image, int deviceIndex, bool asIs,
 // An ELF file built for another chip than the row's (-p): refused before the wait.
 int CheckBuiltFor(const TCheckedImage& checked, const std::string& spec, int deviceIndex,
                   const TMessageSink& report = PrintMessage);
+// The format a -U letter names (i, s, r, e; a or none: any) against the one the file
+// read as before the run (checked.format): a file that reads otherwise is refused,
+// naming both. Raw (r) takes a file that reads as no other format; one that reads as
+// records or ELF would have its text programmed and is refused too. what is the
+// command's verb ("programmed", "verified").
+int CheckFlashFormat(const TCheckedImage& checked, const std::string& spec, char letter, const std::string& what,
+                     const TMessageSink& report = PrintMessage);
 int CheckSaveName(const std::string& saveName, const TMessageSink& report = PrintMessage);
 
 }  // namespace fenwo

@@ -76,13 +76,17 @@ std::string MakeUsageText() {
              "  fenwo-loader image FLASHSPEC [-o OUT.hex] [--bin OUT.bin] [--ignore-checksum]\n"
              "                     [--raw] [--for DEVICE]       (prepare an application for the loader)\n"
              "  fenwo-loader program [LINE OPTIONS] FLASHSPEC     program, then verify\n"
-             "  fenwo-loader upload  [LINE OPTIONS] OUT.hex       read the flash into an Intel HEX file\n"
+             "  fenwo-loader verify  [LINE OPTIONS] FLASHSPEC     read back and compare, write nothing\n"
+             "  fenwo-loader upload  [LINE OPTIONS] [--format ihex|raw] OUT\n"
+             "                                                    read the flash into a file\n"
+             "  fenwo-loader [LINE OPTIONS] -U flash:w|r|v:FILE[:FMT]   avrdude's form of the three\n"
              "  fenwo-loader devices                              the device table\n"
              "  fenwo-loader ports [-P PATH]                      the serial ports present (also -P ?)\n"
              "  fenwo-loader --help | --version\n"
              "\n"
-             "FLASHSPEC is the flash file specification: a file name (Intel HEX, Motorola\n"
-             "S-record or raw binary), \"$ABSOLUTE name\", or \"$FILLBYTE count value\".\n"
+             "FLASHSPEC is the flash file specification: a file name (ELF, Intel HEX, Motorola\n"
+             "S-record or raw binary), \"$ABSOLUTE name\", or \"$FILLBYTE count value\". OUT is\n"
+             "written as raw bytes when it ends in .bin, else as Intel HEX.\n"
              "\n"
              "LINE OPTIONS (the window's settings and defaults):\n") +
          Described("-P, --port PATH", std::string("serial device (default ") + kDefaultPort + ")") +
@@ -112,13 +116,21 @@ std::string MakeUsageText() {
          "                         cannot reach the file; the status byte is checked either way)\n"
          "  --sim-latency MS       with --simulate: the echo comes as through a USB-serial\n"
          "                         adapter with an MS latency timer (FTDI: 16)\n" +
+         Described("--format ihex|raw", "upload: the file's format, whatever its name") +
          Described("--as-is",
-                   "program a plain application unchanged (by default one whose word 0 is an "
-                   "ordinary rjmp is prepared for the detected or given device, as the image "
+                   "program (or verify) a plain application unchanged (by default one whose word 0 is "
+                   "an ordinary rjmp is prepared for the detected or given device, as the image "
                    "command does)") +
          Described("--raw",
-                   "program a file that begins like Intel HEX or S-record text but does not "
-                   "read as one byte for byte (by default it is refused)") +
+                   "program (or verify) a file that begins like Intel HEX or S-record text but does "
+                   "not read as one byte for byte (by default it is refused)") +
+         "  -U flash:w|r|v:FILE[:FMT]\n" +
+         Described("",
+                   "as avrdude has it: w programs FILE, r uploads into it, v verifies it; FMT i "
+                   "Intel HEX, s S-record, r raw binary, e ELF, a found from the file (r: i or r); "
+                   "the command may be left out") +
+         "  (avrdude's -c, -C, -D, -e and -V mean nothing here; each is refused with what this\n"
+         "  tool does instead.)\n" +
          "\n"
          "Exit status: 0 success, 1 the run ended in a failure status (a loader that answers as\n"
          "another device too), 2 usage or setup error (an image that does not suit the device\n"

@@ -12,6 +12,8 @@
 #include <string>
 #include <system_error>
 
+#include "app/CliAvrdude.h"
+#include "platform/OptionParser.h"
 #include "app/Commands.h"
 #include "app/WindowOptions.h"
 #include "platform/Console.h"
@@ -36,7 +38,7 @@ namespace {
 int NoWindow(const TWindowOptions&) {
   std::fprintf(stderr,
                "fenwo-loader: this build has no window (it was built without Qt); the commands\n"
-               "program, upload, image, devices and ports work: see fenwo-loader --help.\n");
+               "program, verify, upload, image, devices and ports work: see fenwo-loader --help.\n");
   return 2;
 }
 #endif
@@ -71,7 +73,18 @@ int main(int argc, char** argv) {
     return NoWindow(options);
 #endif
   };
-  if (args.empty() || (args[0].size() > 1 && args[0][0] == '-')) return window();
+  // Options first with avrdude's -U among them: the command that -U names (fenwo-loader
+  // -p t85 -P /dev/ttyUSB0 -U flash:w:app.hex:i).
+  const bool optionsFirst = !args.empty() && args[0].size() > 1 && args[0][0] == '-';
+  if (optionsFirst && FindMemoryOperation(args)) {
+    try {
+      return CmdMemoryOperation(args);
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "fenwo-loader: %s\n", e.what());
+      return 2;
+    }
+  }
+  if (args.empty() || optionsFirst) return window();
   const std::string& first = args[0];
   if (first == "help" || first == "/?") {  // /? as Windows programs take it
     std::fputs(UsageText(), stdout);
@@ -79,8 +92,8 @@ int main(int argc, char** argv) {
     return 0;
   }
   static const std::map<std::string, int (*)(const TArgs&)> commands = {
-      {"image", &CmdImage},     {"program", &CmdProgram}, {"upload", &CmdUpload},
-      {"devices", &CmdDevices}, {"ports", &CmdPorts},
+      {"image", &CmdImage},   {"program", &CmdProgram}, {"verify", &CmdVerify},
+      {"upload", &CmdUpload}, {"devices", &CmdDevices}, {"ports", &CmdPorts},
   };
   const auto it = commands.find(first);
   if (it == commands.end()) {
@@ -98,7 +111,9 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "fenwo-loader: no file '%s' (and no command of that name)\n\n%s", first.c_str(),
                    UsageText());
     } else {
-      std::fprintf(stderr, "fenwo-loader: unknown command '%s'\n\n%s", first.c_str(), UsageText());
+      std::string near = ClosestName(first, {"image", "program", "verify", "upload", "devices", "ports", "help"});
+      if (!near.empty()) near = " (did you mean " + near + "?)";
+      std::fprintf(stderr, "fenwo-loader: unknown command '%s'%s\n\n%s", first.c_str(), near.c_str(), UsageText());
     }
     return 2;
   }

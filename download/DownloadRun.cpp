@@ -772,8 +772,8 @@ void TDownloadRun::ProgramPage(const std::string& image, uint32_t index, uint32_
 
 void TDownloadRun::Programming(int index, uint32_t firstFlashWord, bool rowDetected) {
   const TDeviceProfile& profile = DeviceTable[static_cast<size_t>(index)];
-  report_.At(TRunPlace::Programming);
-  front_.Phase(TPhase::Programming);
+  report_.At(verifyOnly_ ? TRunPlace::Verify : TRunPlace::Programming);
+  if (!verifyOnly_) front_.Phase(TPhase::Programming);
   const uint32_t pageSize = profile.pageSize;
 
   // The device's first page, read before anything is changed; nothing depends on it.
@@ -849,7 +849,7 @@ void TDownloadRun::Programming(int index, uint32_t firstFlashWord, bool rowDetec
     report_.bytes = plan.ownBytes;
     End(TRunEnd::Happy);
   } else {
-    End(TRunEnd::VerifyError, MismatchText(*report_.mismatch));
+    End(TRunEnd::VerifyError, MismatchText(*report_.mismatch, verifyOnly_));
   }
 }
 
@@ -886,7 +886,7 @@ void TDownloadRun::Save(const std::string& image) {
     return;
   }
   errno = 0;
-  if (SaveImage(fileName, image) != 0) {
+  if ((saveRaw_ ? SaveRawImage(ResolveFileName(fileName), image) : SaveImage(fileName, image)) != 0) {
     const int error = errno;
     // An ordinary file is replaced only when complete, so a file of that name that was
     // there before is still as it was.

@@ -181,6 +181,8 @@ class TDownloadRun {
   // A run that only reads back and compares: the image is prepared and checked as for
   // programming, and nothing is written to the device.
   void SetVerifyOnly(bool verifyOnly) { verifyOnly_ = verifyOnly; }
+  // An upload is saved as the flash's bytes (a raw binary file) instead of Intel HEX.
+  void SetSaveRaw(bool raw) { saveRaw_ = raw; }
 
   TLoaderLine& Line() { return line_; }
   TRunEnd LastEnd() const { return end_; }
@@ -231,6 +233,7 @@ class TDownloadRun {
   bool verifyOnly_ = false;
   bool detectionRan_ = false;  // the run looked for the chip
   int detectedRow_ = -1;       // the row of the chip it found, -1 for none
+  bool saveRaw_ = false;
 };
 
 }  // namespace fenwo

@@ -54,12 +54,12 @@ std::optional<TVerifyMismatch> CompareReadBack(const std::string& image, const s
   return found;
 }
 
-std::string MismatchText(const TVerifyMismatch& m) {
+std::string MismatchText(const TVerifyMismatch& m, bool nothingWritten) {
   std::string text = std::to_string(m.count) + (m.count == 1 ? " byte differs" : " bytes differ");
   text +=
       m.first == m.last ? " at " + ReportHex(m.first, 4) : " in " + ReportHex(m.first, 4) + ".." + ReportHex(m.last, 4);
-  text +=
-      "; first at " + ReportHex(m.first, 4) + ": wrote " + ReportHex(m.written, 2) + ", read " + ReportHex(m.read, 2);
+  text += "; first at " + ReportHex(m.first, 4) + (nothingWritten ? ": the image has " : ": wrote ") +
+          ReportHex(m.written, 2) + (nothingWritten ? ", the device " : ", read ") + ReportHex(m.read, 2);
   return text;
 }
 

@@ -63,8 +63,9 @@ std::string ReportHex(uint32_t value, int digits);
 // when they are equal.
 std::optional<TVerifyMismatch> CompareReadBack(const std::string& image, const std::string& readBack);
 
-// "3 bytes differ in 0x1f80..0x1f85; first at 0x1f80: wrote 0x00, read 0xff".
-std::string MismatchText(const TVerifyMismatch& mismatch);
+// "3 bytes differ in 0x1f80..0x1f85; first at 0x1f80: wrote 0x00, read 0xff"; after a
+// verify that wrote nothing, "...: the image has 0x00, the device 0xff".
+std::string MismatchText(const TVerifyMismatch& mismatch, bool nothingWritten = false);
 
 // What an echo that came back short shows: "no echo within 50 ms" when nothing came,
 // "12 of 792 echo characters" when some did; empty when all came.

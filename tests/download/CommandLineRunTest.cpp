@@ -247,7 +247,7 @@ INSTANTIATE_TEST_SUITE_P(
                  2,
                  nullptr,
                  "unknown device 't2313' (devices: tiny13"},
-        TCliCase{"AsIsForAnUpload", {"upload", "--as-is", "{dir}/out.hex"}, 2, nullptr, "program only"},
+        TCliCase{"AsIsForAnUpload", {"upload", "--as-is", "{dir}/out.hex"}, 2, nullptr, "program and verify only"},
         TCliCase{"PortAndSimulate",
                  {"upload", "--simulate", "tiny13", "-P", "/dev/null", "{dir}/out.hex"},
                  2,

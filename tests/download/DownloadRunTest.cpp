@@ -321,6 +321,46 @@ TEST(ProgrammingRun, EmptyImageWithoutSafetyLimitReadsOneBlockAndIsHappy) {
   EXPECT_EQ(f.sim->Flash(), f.initialFlash);
 }
 
+// A verify-only run loads and checks the image as programming does, sends no page, and
+// compares what it reads back: the device holds the image or it does not, and its flash
+// is never touched either way.
+struct TVerifyOnlyCase {
+  const char* name;
+  size_t changedByte;  // the image differs from the flash here; 0: it does not
+  TRunEnd end;
+};
+
+class VerifyOnlyRun : public ::testing::TestWithParam<TVerifyOnlyCase> {};
+
+TEST_P(VerifyOnlyRun, ComparesWithoutWriting) {
+  const std::string contents = std::string(1, '\0') + RandomBytes(1023, 13);
+  TRunFixture f("tiny13", {}, contents);
+  std::string image = f.FirstWord() + contents.substr(2, 298);
+  if (GetParam().changedByte != 0) image[GetParam().changedByte] ^= 0x10;
+  WriteFile(f.dir / "flash.bin", image);
+  f.front.settings[TSetting::Edit1] = f.dir / "flash.bin";
+  f.front.deviceIndex = 0;
+  f.run.SetVerifyOnly(true);
+  f.Run();
+
+  EXPECT_EQ(f.run.LastEnd(), GetParam().end);
+  EXPECT_EQ(f.front.ShownStartingWith(kProgrammingPrefix), 0u);
+  EXPECT_FALSE(f.front.Shown(kProgrammingDoneText));
+  EXPECT_EQ(f.front.ShownStartingWith(kUploadingPrefix), 5u) << "the image's 300 bytes, 64 a block";
+  EXPECT_EQ(f.sim->Flash(), f.initialFlash);
+  if (GetParam().changedByte != 0) {
+    const uint32_t at = static_cast<uint32_t>(GetParam().changedByte);
+    EXPECT_EQ(f.run.Report().seen, "1 byte differs at " + ReportHex(at, 4) + "; first at " + ReportHex(at, 4) +
+                                       ": the image has " + ReportHex(static_cast<uint8_t>(image[at]), 2) +
+                                       ", the device " + ReportHex(static_cast<uint8_t>(contents[at]), 2));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Images, VerifyOnlyRun,
+                         ::testing::Values(TVerifyOnlyCase{"Held", 0, TRunEnd::Happy},
+                                           TVerifyOnlyCase{"NotHeld", 0xA5, TRunEnd::VerifyError}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 struct TRefusal {
   const char* name;
   std::vector<TSimFault> faults;
@@ -598,6 +638,20 @@ TEST(UploadRun, ReadsUpToTheLimitClosesThePortThenSaves) {
   EXPECT_EQ(block.charactersWritten, 65u * SlotLength);
   EXPECT_EQ(Minus(f.front.At("uploaded 960 bytes"), f.front.At(kReliableText)).writes, 15u);
   EXPECT_EQ(f.run.Line().Counters().charactersRead, f.run.Line().Counters().charactersWritten);
+}
+
+// Asked for raw bytes, the save writes the flash as it is, not its Intel HEX text.
+TEST(UploadRun, SavesRawBytesWhenAsked) {
+  TRunFixture f("tiny13", {}, std::string(1, '\0') + RandomBytes(1023, 14));
+  f.front.upload = true;
+  f.front.deviceIndex = 0;
+  f.front.saveConfirmed = true;
+  f.front.saveFileName = f.dir / "up.bin";
+  f.run.SetSaveRaw(true);
+  f.Run();
+
+  EXPECT_EQ(f.run.LastEnd(), TRunEnd::Saved);
+  EXPECT_EQ(ReadFile(f.front.saveFileName), f.FlashBytes(0, 928));
 }
 
 TEST(UploadRun, WholeAddressRangeWithoutSafetyLimit) {

@@ -60,7 +60,7 @@ TEST(IniSettings, DamagedLinesAreLeftOutWithOneNote) {
 
 TEST(IniSettings, AFileThatIsNoTextGivesNothing) {
   for (const std::string& text :
-       {std::string("[window]\nbaud=9600\n\0\0", 23), std::string("[window]\nbaud=96\xFF\n")}) {
+       {std::string("[window]\nbaud=9600\n\0\0", 21), std::string("[window]\nbaud=96\xFF\n")}) {
     const TIniSettings read = TIniSettings::FromText(text);
     EXPECT_FALSE(read.Value("baud"));
     EXPECT_NE(read.LoadNote().find("not text"), std::string::npos) << read.LoadNote();

@@ -130,6 +130,12 @@ tinies=$(grep '^tiny' <<<"$devices")
   expect_offers "commands" "" $commands
   expect_offers "program's options" "program -" $run_options --help
   expect_offers "upload's options" "upload -" $run_options
+  expect_offers "verify's options" "verify -" $run_options
+  expect_only "the upload's formats" "upload --format " ihex raw
+  expect_only "avrdude's operations" "-U " flash:w: flash:r: flash:v:
+  # Past the last colon, as bash puts a reply in where ':' breaks words.
+  expect_only "the file of an operation" "-U flash:w:app." app.hex app.srec
+  expect_offers "the line options beside -U, without a command" "-P /dev/null -U flash:w:app.hex --" --port --device --wait
   expect_offers "image's options" "image -" $image_options --help
   expect_none_of "image's options only" "program --" --for --output --bin
   expect_none_of "the line options only" "image --" --port --baud --simulate
