@@ -7,4 +7,7 @@ namespace fenwo {
 
 using TCliOptions = TOptionParser;
 
+// Declares the options that program, verify and upload take (avrdude's among them).
+void DeclareLineOptions(TCliOptions& options);
+
 }  // namespace fenwo

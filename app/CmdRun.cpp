@@ -84,11 +84,9 @@ std::string UploadFormat(const std::optional<std::string>& formatOption, char le
   return {};
 }
 
-// The options every line command takes. Returns 0 and fills settings and the request,
-// or the exit status of a usage error (or -1 after --help).
-int ParseLineOptions(const std::string& command, const TArgs& args, TLineSettings& settings, TRunRequest& request) {
-  UsageErrorsAsJson(AsksForJsonProgress(args));
-  TCliOptions options;
+}  // namespace
+
+void DeclareLineOptions(TCliOptions& options) {
   options.Flag({"-h", "--help"})
       .Flag({"-q", "--quiet"})
       .Flag({"-v", "--verbose"})
@@ -113,6 +111,16 @@ int ParseLineOptions(const std::string& command, const TArgs& args, TLineSetting
       .Option({"--link-test"})
       .Option({"--reset"});
   DeclareAvrdudeOptions(options);
+}
+
+namespace {
+
+// The options every line command takes. Returns 0 and fills settings and the request,
+// or the exit status of a usage error (or -1 after --help).
+int ParseLineOptions(const std::string& command, const TArgs& args, TLineSettings& settings, TRunRequest& request) {
+  UsageErrorsAsJson(AsksForJsonProgress(args));
+  TCliOptions options;
+  DeclareLineOptions(options);
   std::string error;
   if (!options.Parse(args, error)) {
     // "-P $(PORT) --wait 30" with PORT empty.

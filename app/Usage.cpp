@@ -104,8 +104,8 @@ std::string MakeUsageText() {
          Described("--link-test MS", std::string("how long the link test runs (default ") + std::to_string(LinkTestMs) +
                                          "; shorter on a line known good)") +
          Described("-q, --quiet",
-                   "no status texts (the waiting line stays on a terminal); a failure still goes to standard "
-                   "error") +
+                   "no status texts; the waiting line (once where standard error is no terminal) and a "
+                   "failure still go to standard error") +
          Described("-v, --verbose", "the settings in effect and each part's time, on standard error") +
          Described("--progress json",
                    "one JSON object per line on standard error: progress, status texts, the report of a failure, "

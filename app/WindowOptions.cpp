@@ -37,7 +37,24 @@ int ParseWindowOptions(const TArgs& args, TWindowOptions& options) {
       .Option({"--screenshot"})
       .Option({"--screenshot-at"});
   std::string error;
-  if (!parser.Parse(args, error)) return UsageError("", error);
+  if (!parser.Parse(args, error)) {
+    // The commands' options without a command ("fenwo-loader -p t85 -P /dev/ttyUSB0
+    // app.hex", avrdude's habit without -U): said as such, or the commands' own word on
+    // an option they refuse ("-c arduino").
+    TCliOptions line;
+    DeclareLineOptions(line);
+    std::string lineError;
+    if (line.Parse(args, lineError)) {
+      std::string command = "fenwo-loader program";
+      for (const std::string& arg : args) command += " " + arg;
+      return UsageError("", error +
+                                ": the window takes only --simulate and a flash file; the line options go with "
+                                "a command: " +
+                                command + " (or -U flash:w:FILE in place of the file)");
+    }
+    if (lineError.rfind("unknown option", 0) != 0) return UsageError("", lineError);
+    return UsageError("", error);
+  }
   if (parser.Has("-h")) {
     std::fputs(UsageText(), stdout);
     std::fputs(("\n" + FilesText()).c_str(), stdout);

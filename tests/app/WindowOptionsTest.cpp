@@ -103,6 +103,18 @@ INSTANTIATE_TEST_SUITE_P(
         TWindowCase{"UnknownDevice", {"--simulate=tiny99"}, 2, {}, "unknown device 'tiny99' (devices: tiny13"},
         TWindowCase{"SimulateWithoutDevice", {"--simulate"}, 2, {}, "option '--simulate' needs a value"},
         TWindowCase{"UnknownOption", {"--frobnicate"}, 2, {}, "unknown option '--frobnicate'"},
+        // The commands' options without a command: avrdude's line without -U.
+        TWindowCase{"LineOptionsWithoutACommand",
+                    {"-p", "t85", "-P", "/dev/ttyUSB0", "app.hex"},
+                    2,
+                    {},
+                    "unknown option '-p': the window takes only --simulate and a flash file; the line options go with "
+                    "a command: fenwo-loader program -p t85 -P /dev/ttyUSB0 app.hex"},
+        TWindowCase{"AvrdudeProgrammerWithoutACommand",
+                    {"-c", "arduino", "-P", "/dev/ttyUSB0", "app.hex"},
+                    2,
+                    {},
+                    "-c: there is no programmer to choose"},
         TWindowCase{"HelpTakesNoValue", {"--help=yes"}, 2, {}, "takes no value"},
         TWindowCase{"ScreenshotWithoutName", {"--screenshot="}, 2, {}, "--screenshot needs a file name"},
         // A name that is no UTF-8 (a file made under a Latin-1 locale) would reach the

@@ -81,7 +81,8 @@ INSTANTIATE_TEST_SUITE_P(Chips, PlainApplication, ::testing::ValuesIn(kChips),
 
 // The Makefile of the README's "Build and flash", as written there, with the example
 // application as app.c, against the simulated ATtiny85 (its port given on make's line):
-// make flash programs the ELF file, make flash-hex the Intel HEX file made from it.
+// make flash programs the ELF file, make flash-hex the Intel HEX file made from it; then
+// the same with MCU=attiny45 against a simulated ATtiny45.
 class ReadmeMakefile : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(ReadmeMakefile, BuildsAndFlashesThePlainApplication) {
@@ -122,6 +123,23 @@ TEST_P(ReadmeMakefile, BuildsAndFlashesThePlainApplication) {
       0)
       << err;
   EXPECT_EQ(ReadFile(dir / "flash.bin").substr(0, FindDevice("tiny85")->LoaderStart()), ReadFile(dir / "prepared.bin"));
+
+  // Another MCU on make's line builds the application again, for that chip: the ELF
+  // built for the ATtiny85 would be refused by the ATtiny45's loader.
+  TProcess sim45({FENWO_SIM_PROGRAM, "--device", "tiny45"});
+  const std::string port45 = sim45.FirstLine(5000);
+  ASSERT_FALSE(port45.empty()) << sim45.err;
+  ASSERT_EQ(RunCommand({"/bin/sh", "-c", "PATH=\"$0:$PATH\" exec make -C \"$1\" \"$2\" PORT=\"$3\" MCU=attiny45", bin,
+                        dir.Path().string(), GetParam(), port45},
+                       &out, &err, kRunMs),
+            0)
+      << out << err;
+  EXPECT_NE(out.find("avr-gcc -mmcu=attiny45 "), std::string::npos) << out;
+  EXPECT_NE(out.find("__TEXT_REGION_LENGTH__=3966 "), std::string::npos) << out;
+  EXPECT_NE(err.find("84 bytes in 3 pages programmed and verified in "), std::string::npos) << err;
+  EXPECT_NE(err.find("(ATtiny45 on "), std::string::npos) << err;
+  sim45.Signal(SIGTERM);
+  EXPECT_EQ(sim45.Wait(10000), 0) << sim45.err;
 }
 
 INSTANTIATE_TEST_SUITE_P(Targets, ReadmeMakefile, ::testing::Values("flash", "flash-hex"),
