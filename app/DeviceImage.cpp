@@ -1,11 +1,11 @@
 #include "app/DeviceImage.h"
 
 #include <cstdint>
-#include <cstdio>
 #include <utility>
 
 #include "download/DownloadRun.h"
 #include "download/PrepareApp.h"
+#include "fileformatreader/HexText.h"
 
 namespace fenwo {
 
@@ -28,12 +28,6 @@ std::string SizeRefusal(size_t length, const TDeviceProfile& row, TRowSource sou
   const TDeviceProfile& largest = kChips.back();
   if (std::string(row.name) == largest.name) return text;
   return text + "; no ATtiny takes more than the " + largest.name + "'s " + std::to_string(largest.LoaderStart());
-}
-
-std::string Hex4(uint32_t value) {
-  char text[16];
-  std::snprintf(text, sizeof text, "0x%04X", value);
-  return text;
 }
 
 }  // namespace
@@ -66,7 +60,8 @@ TDeviceImage DeviceImage(const std::string& image, int index, bool asIs, TRowSou
   try {
     TDeviceImage prepared;
     prepared.image = PrepareForLoader(image, row, &prepared.spans);
-    prepared.note = "prepared for the loader: the application's reset jump moved to " + Hex4(row.JumpWord());
+    prepared.note = "prepared for the loader: the application's reset jump moved to " +
+                    HexNumber(row.JumpWord(), 4, THexCase::Upper);
     return prepared;
   } catch (const EPrepareError& e) {
     throw EImageRefused(std::string("cannot prepare the application for the ") + row.name + ": " + e.what());

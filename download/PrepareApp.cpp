@@ -1,17 +1,12 @@
 #include "download/PrepareApp.h"
 
 #include <algorithm>
-#include <cstdio>
+
+#include "fileformatreader/HexText.h"
 
 namespace fenwo {
 
 namespace {
-
-std::string Hex(uint32_t value, int digits) {
-  char text[16];
-  std::snprintf(text, sizeof text, "0x%0*X", digits, value);
-  return text;
-}
 
 uint16_t WordAt(const std::string& image, uint32_t at) {
   return static_cast<uint16_t>(static_cast<uint8_t>(image[at]) | static_cast<uint8_t>(image[at + 1]) << 8);
@@ -42,9 +37,9 @@ std::string PrepareForLoader(const std::string& image, const TDeviceProfile& lay
       continue;
     }
     throw EPrepareError("the image is prepared for the " + std::string(other.name) +
-                        "'s loader already (word 0 jumps to " + Hex(other.LoaderStart(), 4) + ", the word at " +
-                        Hex(other.JumpWord(), 4) + " to the application); prepare the plain application for the " +
-                        layout.name + " instead");
+                        "'s loader already (word 0 jumps to " + HexNumber(other.LoaderStart(), 4, THexCase::Upper) +
+                        ", the word at " + HexNumber(other.JumpWord(), 4, THexCase::Upper) +
+                        " to the application); prepare the plain application for the " + layout.name + " instead");
   }
 
   // Anything but erased bytes from the jump word up would be lost or would overwrite the
@@ -56,16 +51,18 @@ std::string PrepareForLoader(const std::string& image, const TDeviceProfile& lay
           "the application is prepared for the loader already (word 0 jumps to the loader "
           "and the word below the loader is in use)");
     }
-    throw EPrepareError("the application holds data at byte " + Hex(static_cast<uint32_t>(i), 4) + ", but from " +
-                        Hex(jumpWord, 4) + " up the " + layout.name +
+    throw EPrepareError("the application holds data at byte " +
+                        HexNumber(static_cast<uint32_t>(i), 4, THexCase::Upper) + ", but from " +
+                        HexNumber(jumpWord, 4, THexCase::Upper) + " up the " + layout.name +
                         "'s flash belongs to the loader's jump word and the loader; link the application "
                         "below " +
-                        Hex(jumpWord, 4) + " (-Wl,--defsym=__TEXT_REGION_LENGTH__=" + std::to_string(jumpWord) + ")");
+                        HexNumber(jumpWord, 4, THexCase::Upper) +
+                        " (-Wl,--defsym=__TEXT_REGION_LENGTH__=" + std::to_string(jumpWord) + ")");
   }
 
   const uint16_t vector = WordAt(image, 0);
   if (!IsRelativeJump(vector)) {
-    throw EPrepareError("the application's first word (" + Hex(vector, 4) +
+    throw EPrepareError("the application's first word (" + HexNumber(vector, 4, THexCase::Upper) +
                         ") is no rjmp: its reset vector must jump to its start, as the vector table "
                         "of an avr-gcc application does");
   }
@@ -82,17 +79,18 @@ std::string PrepareForLoader(const std::string& image, const TDeviceProfile& lay
         "the loader, so the application would never start");
   }
   if (start >= jumpWord) {
-    throw EPrepareError("the application's reset vector leads to byte " + Hex(start, 4) +
+    throw EPrepareError("the application's reset vector leads to byte " + HexNumber(start, 4, THexCase::Upper) +
                         ", which is the loader's jump word or the loader itself");
   }
   // The start must be one of the application's own words: beyond its bytes, or on a
   // word it leaves erased, the chip would run into erased flash instead.
   if (size_t{start} + 2 > image.size()) {
-    throw EPrepareError("the application's reset vector leads to byte " + Hex(start, 4) + ", beyond its " +
-                        std::to_string(image.size()) + " bytes: the chip would run into erased flash");
+    throw EPrepareError("the application's reset vector leads to byte " + HexNumber(start, 4, THexCase::Upper) +
+                        ", beyond its " + std::to_string(image.size()) +
+                        " bytes: the chip would run into erased flash");
   }
   if (WordAt(image, start) == kErasedWord) {
-    throw EPrepareError("the application's reset vector leads to byte " + Hex(start, 4) +
+    throw EPrepareError("the application's reset vector leads to byte " + HexNumber(start, 4, THexCase::Upper) +
                         ", an erased word (0xFFFF) of the image: the chip would run into erased flash");
   }
 
@@ -120,8 +118,8 @@ void CheckPreparedStart(const std::string& image, const TDeviceProfile& layout) 
   if (!IsRelativeJump(jump)) return;
   const uint32_t start = JumpTarget(layout, jumpWord, jump);
   const std::string where = "the image is prepared for the " + std::string(layout.name) +
-                            "'s loader, but the word at " + Hex(jumpWord, 4) + " starts the application at byte " +
-                            Hex(start, 4);
+                            "'s loader, but the word at " + HexNumber(jumpWord, 4, THexCase::Upper) +
+                            " starts the application at byte " + HexNumber(start, 4, THexCase::Upper);
   if (start == 0 || start >= jumpWord) {
     throw EPrepareError(where + ", which is the jump to the loader, the word itself or the loader");
   }

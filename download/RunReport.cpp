@@ -1,7 +1,5 @@
 #include "download/RunReport.h"
 
-#include <cstdio>
-
 namespace fenwo {
 
 const char* PlaceName(TRunPlace place) {
@@ -17,12 +15,6 @@ const char* PlaceName(TRunPlace place) {
     case TRunPlace::Upload: return "upload";
   }
   return "";
-}
-
-std::string ReportHex(uint32_t value, int digits) {
-  char text[16];
-  std::snprintf(text, sizeof text, "0x%0*x", digits, static_cast<unsigned>(value));
-  return text;
 }
 
 std::string TRunReport::Where() const {

@@ -9,6 +9,8 @@
 #include <optional>
 #include <string>
 
+#include "fileformatreader/HexText.h"
+
 namespace fenwo {
 
 // Where a run is, in the order it gets there. Detection is the reads that find the
@@ -56,8 +58,9 @@ struct TRunReport {
 // The name of a part of the run as the texts above use it ("link test").
 const char* PlaceName(TRunPlace place);
 
-// value in lower-case hexadecimal with at least digits digits, after "0x".
-std::string ReportHex(uint32_t value, int digits);
+// value as the run report writes numbers: lower-case hexadecimal with at least digits
+// digits, after "0x".
+inline std::string ReportHex(uint32_t value, int digits) { return HexNumber(value, digits, THexCase::Lower); }
 
 // The comparison of the image with the read-back (cut to the image's length); nothing
 // when they are equal.

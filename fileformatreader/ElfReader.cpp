@@ -12,11 +12,11 @@
 // against the file before it is used.
 
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "fileformatreader/HexText.h"
 #include "fileformatreader/fileformatreader.h"
 
 namespace fenwo {
@@ -65,12 +65,6 @@ constexpr const char* kDeviceInfoSection = ".note.gnu.avr.deviceinfo";
 constexpr uint32_t kDeviceInfoType = 1;
 constexpr size_t kDeviceInfoTableAt = 24;
 constexpr size_t kLongestDeviceName = 40;
-
-std::string Hex(uint64_t value) {
-  char text[24];
-  std::snprintf(text, sizeof text, "0x%llX", static_cast<unsigned long long>(value));
-  return text;
-}
 
 EFileFormatError Damaged(const std::string& why) { return EFileFormatError("a damaged ELF file: " + why); }
 
@@ -235,19 +229,21 @@ void Read(TArrayOfByte& image, const std::vector<char>& file, const TLoadNote& n
     const uint64_t size = elf.U32(at + 16);
     if (size == 0) continue;
     if (!elf.Has(offset, size))
-      throw Damaged("segment " + std::to_string(k) + " (" + std::to_string(size) + " bytes at offset " + Hex(offset) +
-                    ") lies outside the file");
+      throw Damaged("segment " + std::to_string(k) + " (" + std::to_string(size) + " bytes at offset " +
+                    HexNumber(offset, 0, THexCase::Upper) + ") lies outside the file");
     if (address >= ElfFlashEnd) {
       if (note) {
         const char* name = DataSpaceName(address);
         note("left out " + std::to_string(size) + (size == 1 ? " byte " : " bytes ") +
-             (name ? std::string("of ") + name + " " : "") + "at " + Hex(address) + " (not flash)");
+             (name ? std::string("of ") + name + " " : "") + "at " + HexNumber(address, 0, THexCase::Upper) +
+             " (not flash)");
       }
       continue;
     }
     if (size > ElfFlashEnd - address)
-      throw Damaged("segment " + std::to_string(k) + " (" + std::to_string(size) + " bytes at " + Hex(address) +
-                    ") runs past the end of flash at " + Hex(ElfFlashEnd));
+      throw Damaged("segment " + std::to_string(k) + " (" + std::to_string(size) + " bytes at " +
+                    HexNumber(address, 0, THexCase::Upper) + ") runs past the end of flash at " +
+                    HexNumber(ElfFlashEnd, 0, THexCase::Upper));
     const auto last = static_cast<size_t>(address + size);
     if (last > image.size()) image.resize(last, ErasedByte);
     std::memcpy(image.data() + address, elf.At(static_cast<size_t>(offset)), static_cast<size_t>(size));

@@ -10,6 +10,13 @@
 
 namespace fenwo {
 
+std::string HexNumber(uint64_t value, int digits, THexCase letters) {
+  char text[24];
+  std::snprintf(text, sizeof text, letters == THexCase::Lower ? "0x%0*llx" : "0x%0*llX", digits,
+                static_cast<unsigned long long>(value));
+  return text;
+}
+
 void PutHex(char* buffer, int32_t value, int n) {
   uint32_t v = static_cast<uint32_t>(value);
   for (int k = n - 1; k >= 0; --k) {

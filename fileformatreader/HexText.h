@@ -1,12 +1,25 @@
 #pragma once
-// Inside the image-file routines: hex digits decoded through a table, so that the
-// readers' inner loops stay cheap, and the sum behind every record's checksum. Not part
-// of the routines' interface.
+// Hex text: HexNumber, the one writer of a "0x" number in the tool's texts; and, inside
+// the image-file routines only, hex digits decoded through a table, so that the readers'
+// inner loops stay cheap, and the sum behind every record's checksum.
 
 #include <array>
 #include <cstdint>
+#include <string>
 
 #include "fileformatreader/fileformatreader.h"
+
+namespace fenwo {
+
+// The letters of a hex number: the run report writes lower case ("0x00fe"), the other
+// texts (a prepared image's notes, the window's run report, a damaged ELF file) upper
+// case.
+enum class THexCase { Lower, Upper };
+
+// value as "0x" and at least digits hex digits, zeros in front: "0x0040".
+std::string HexNumber(uint64_t value, int digits, THexCase letters);
+
+}  // namespace fenwo
 
 namespace fenwo::hextext {
 

@@ -1,8 +1,7 @@
 #include "form/WindowRunReport.h"
 
-#include <cstdio>
-
 #include "download/DeviceDetect.h"
+#include "fileformatreader/HexText.h"
 #include "form/FormView.h"
 
 namespace fenwo {
@@ -12,9 +11,7 @@ namespace {
 // "64 (0x0040)": decimal as the status texts give numbers, hexadecimal as addresses are
 // read in a listing.
 std::string Address(uint32_t address) {
-  char hex[16];
-  std::snprintf(hex, sizeof hex, "0x%04X", address);
-  return std::to_string(address) + " (" + hex + ")";
+  return std::to_string(address) + " (" + HexNumber(address, 4, THexCase::Upper) + ")";
 }
 
 std::string Quoted(const std::string& text) { return "\"" + text + "\""; }

@@ -26,7 +26,7 @@
 #include "fileformatreader/MemoryStream.h"
 #include "fileformatreader/fileformatreader.h"
 #include "line/LoaderConstants.h"
-#include "tests/download/CommandLineHarness.h"
+#include "tests/app/CommandLineHarness.h"
 #include "tests/support/Process.h"
 #include "tests/support/ScratchFiles.h"
 

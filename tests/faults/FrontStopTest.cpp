@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "download/DownloadRun.h"
-#include "tests/download/CommandLineHarness.h"
+#include "tests/app/CommandLineHarness.h"
 #include "tests/support/Process.h"
 #include "tests/support/ScratchFiles.h"
 

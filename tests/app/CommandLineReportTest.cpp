@@ -30,7 +30,7 @@
 #include "download/DownloadRun.h"
 #include "download/RunReport.h"
 #include "line/LoaderConstants.h"
-#include "tests/download/CommandLineHarness.h"
+#include "tests/app/CommandLineHarness.h"
 #include "tests/support/Process.h"
 #include "tests/support/PseudoTerminal.h"
 #include "tests/support/ScratchFiles.h"

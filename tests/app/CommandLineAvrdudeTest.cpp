@@ -10,7 +10,7 @@
 
 #include "download/DownloadRun.h"
 #include "fileformatreader/fileformatreader.h"
-#include "tests/download/CommandLineHarness.h"
+#include "tests/app/CommandLineHarness.h"
 #include "tests/support/Process.h"
 #include "tests/support/ScratchFiles.h"
 
