@@ -118,7 +118,6 @@ inline TLineCounters Minus(const TLineCounters& a, const TLineCounters& b) {
           a.charactersRead - b.charactersRead};
 }
 
-
 inline std::string Erased(size_t n) { return std::string(n, static_cast<char>(0xFF)); }
 
 }  // namespace fenwo
