@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QButtonGroup>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QCloseEvent>
 #include <QCompleter>
 #include <QCoreApplication>
@@ -188,6 +189,11 @@ void TForm1::BuildControls() {
   receivebitno = MakeEdit(GroupBox2, "receivebitno", QString::fromLatin1(kDefaultReceiveMask), 96, 96, 33, 21);
   Label12 = MakeLabel(GroupBox2, "Label12", "timeout", 152, 96, 34, 13);
   timeoutv = MakeEdit(GroupBox2, "timeoutv", QString::fromLatin1(kDefaultTimeout), 192, 96, 33, 21);
+  // The reset line: in the room right of the drive characters.
+  Label13 = MakeLabel(GroupBox2, "Label13", kResetLabelText, 200, 72, 28, 13);
+  comreset = Place(new QComboBox(GroupBox2), "comreset", 232, 72, 57, 21);
+  for (const char* text : kResetChoiceTexts) comreset->addItem(QString::fromLatin1(text));
+  comreset->setToolTip(QString::fromUtf8(kResetTip));
 
   // Sync key
   GroupBox4 = Place(new QGroupBox(QStringLiteral("Sync key"), this), "GroupBox4", 8, 264, 305, 57);
@@ -292,11 +298,12 @@ void TForm1::BuildControls() {
 void TForm1::SetTabOrder() {
   std::vector<QWidget*> order = {CheckBox2, Edit1, Edit2, RadioGroup1Detect};
   for (QRadioButton* item : RadioGroup1Buttons) order.push_back(item);
-  for (QWidget* w : {static_cast<QWidget*>(comdevice), static_cast<QWidget*>(combaud), static_cast<QWidget*>(combits),
-                     static_cast<QWidget*>(drivemask0), static_cast<QWidget*>(receivebitno),
-                     static_cast<QWidget*>(drivemask1), static_cast<QWidget*>(timeoutv), static_cast<QWidget*>(Button1),
-                     static_cast<QWidget*>(Button2), static_cast<QWidget*>(uploadb), static_cast<QWidget*>(asIs),
-                     static_cast<QWidget*>(Edit3), static_cast<QWidget*>(Button3)})
+  for (QWidget* w :
+       {static_cast<QWidget*>(comdevice), static_cast<QWidget*>(combaud), static_cast<QWidget*>(combits),
+        static_cast<QWidget*>(drivemask0), static_cast<QWidget*>(receivebitno), static_cast<QWidget*>(drivemask1),
+        static_cast<QWidget*>(timeoutv), static_cast<QWidget*>(comreset), static_cast<QWidget*>(Button1),
+        static_cast<QWidget*>(Button2), static_cast<QWidget*>(uploadb), static_cast<QWidget*>(asIs),
+        static_cast<QWidget*>(Edit3), static_cast<QWidget*>(Button3)})
     order.push_back(w);
   for (size_t i = 1; i < order.size(); ++i) QWidget::setTabOrder(order[i - 1], order[i]);
 }
@@ -368,6 +375,17 @@ QCheckBox* TForm1::Box(TCheck box) const {
 bool TForm1::Checked(TCheck box) { return Box(box)->isChecked(); }
 
 void TForm1::SetChecked(TCheck box, bool checked) { Box(box)->setChecked(checked); }
+
+TResetLine TForm1::ResetChoice() {
+  switch (comreset->currentIndex()) {
+    case 1: return TResetLine::Dtr;
+    case 2: return TResetLine::Rts;
+    default: break;
+  }
+  return TResetLine::None;
+}
+
+void TForm1::SetResetChoice(TResetLine line) { comreset->setCurrentIndex(static_cast<int>(line)); }
 
 void TForm1::SetEnabled(TControl control, bool enabled) {
   switch (control) {

@@ -24,6 +24,7 @@
 class QAction;
 class QButtonGroup;
 class QCheckBox;
+class QComboBox;
 class QCloseEvent;
 class QCompleter;
 class QDragEnterEvent;
@@ -93,6 +94,8 @@ class TForm1 : public QWidget, public TFormView {
   QLineEdit* receivebitno;
   QLabel* Label12;
   QLineEdit* timeoutv;
+  QLabel* Label13;
+  QComboBox* comreset;  // the modem line pulsed into the chip's reset while the run waits
   QGroupBox* GroupBox4;
   QLineEdit* Edit3;
   QPushButton* Button3;
@@ -175,6 +178,8 @@ class TForm1 : public QWidget, public TFormView {
   bool Checked(TCheck box) override;
   void SetChecked(TCheck box, bool checked) override;
   void SetEnabled(TControl control, bool enabled) override;
+  TResetLine ResetChoice() override;
+  void SetResetChoice(TResetLine line) override;
   void SetStatusText(const std::string& text) override;
   void SetStatusColour(TColor colour) override;
   void SetLengthText(const std::string& text, bool error, const std::string& tip) override;

@@ -146,6 +146,7 @@ class TFormCore : public TFront {
   bool KeepRowUndetected() override { return true; }
   void PrepareImage(std::string& image, int deviceIndex, std::vector<TImageSpan>& spans) override;
   void Waiting(uint32_t elapsedMs) override;
+  TResetLine ResetLine() override { return view_.ResetChoice(); }
 
  private:
   template <class F>

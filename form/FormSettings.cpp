@@ -1,5 +1,5 @@
-// The window's settings between starts: every field a run reads, the device type and
-// the upload box, kept in a settings store.
+// The window's settings between starts: every field a run reads, the device type, the
+// upload and as-is boxes and the reset line, kept in a settings store.
 
 #include <system_error>
 #include <vector>
@@ -67,6 +67,11 @@ void TFormCore::RestoreSettings(const TSettingsStore& store) {
     };
     if (const auto upload = take(kUploadKey, boolean)) view_.SetChecked(TCheck::uploadb, *upload == "true");
     if (const auto asIs = take(kAsIsKey, boolean)) view_.SetChecked(TCheck::asIs, *asIs == "true");
+    TResetLine reset = TResetLine::None;
+    const auto resetValue = take(kResetKey, [&reset](const std::string& text) {
+      return ParseResetLine(text, reset) ? std::string() : "'" + text + "' is none of none, dtr and rts";
+    });
+    if (resetValue) view_.SetResetChoice(reset);
     const auto flash = take(kFlashKey, anyText);
     if (!refused.empty()) {
       std::string note = "the window's settings in " + store.Where() + ": ";
@@ -92,6 +97,7 @@ bool TFormCore::SaveSettings(TSettingsStore& store) {
   }
   store.SetValue(kUploadKey, view_.Checked(TCheck::uploadb) ? "true" : "false");
   store.SetValue(kAsIsKey, view_.Checked(TCheck::asIs) ? "true" : "false");
+  store.SetValue(kResetKey, ResetLineName(view_.ResetChoice()));
   std::string error;
   if (store.Save(error)) return true;
   // The window is closing: a note is the one place left to say it.

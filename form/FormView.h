@@ -9,6 +9,7 @@
 // Kept free of any toolkit and of windows.h, whose macros rename common words (no member
 // here is named MessageBox, LoadImage, ...).
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -46,6 +47,13 @@ inline constexpr const char* kDetectItemText = "detect from the loader";
 inline constexpr const char* kAsIsText = "program as it is";
 inline constexpr const char* kAsIsTip =
     "Program the image as it is: a plain avr-gcc application is not prepared for the loader";
+
+// The modem line a run pulses to reset the chip into its loader while it waits (comreset,
+// "Reset" in the Port group, as --reset does): its entries, in TResetLine's order.
+inline constexpr const char* kResetLabelText = "Reset";
+inline constexpr std::array<const char*, 3> kResetChoiceTexts = {"none", "DTR", "RTS"};
+inline constexpr const char* kResetTip =
+    "Pulse this modem line while waiting for the loader: a 100 nF capacitor from it to RESET resets the chip";
 
 // The controls whose enabled state the form sets.
 enum class TControl {
@@ -115,6 +123,10 @@ class TFormView {
   virtual void SetChecked(TCheck box, bool checked) = 0;
 
   virtual void SetEnabled(TControl control, bool enabled) = 0;
+
+  // comreset's choice, and setting it.
+  virtual TResetLine ResetChoice() = 0;
+  virtual void SetResetChoice(TResetLine line) = 0;
 
   // The status line: its text, centred, and its background, 0x00BBGGRR or clBtnFace
   // (the system's button face).

@@ -15,6 +15,7 @@ inline constexpr const char* kPortKey = "port";
 inline constexpr const char* kDeviceKey = "deviceType";  // the device table's name: "tiny85"
 inline constexpr const char* kUploadKey = "upload";      // "true" or "false"
 inline constexpr const char* kAsIsKey = "asIs";          // "true" or "false"
+inline constexpr const char* kResetKey = "reset";        // "none", "dtr" or "rts", as --reset takes
 // The device type's value for "detect from the loader" (as `-p auto` names it).
 inline constexpr const char* kDetectValue = "auto";
 

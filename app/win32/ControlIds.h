@@ -35,6 +35,8 @@ enum TControlId : int {
   kIdreceivebitno,
   kIdLabel12,
   kIdtimeoutv,
+  kIdLabel13,
+  kIdcomreset,  // the reset line's choice: none, DTR, RTS
   kIdGroupBox4 = 140,
   kIdEdit3,
   kIdButton3,

@@ -50,6 +50,8 @@ class TWin32Form final : public TFormView {
   bool Checked(TCheck box) override;
   void SetChecked(TCheck box, bool checked) override;
   void SetEnabled(TControl control, bool enabled) override;
+  TResetLine ResetChoice() override;
+  void SetResetChoice(TResetLine line) override;
   void SetStatusText(const std::string& text) override;
   void SetStatusColour(TColor colour) override;
   void SetLengthText(const std::string& text, bool error, const std::string& tip) override;

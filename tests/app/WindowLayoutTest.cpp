@@ -4,6 +4,7 @@
 #include <QAbstractButton>
 #include <QButtonGroup>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QFileDialog>
 #include <QGroupBox>
 #include <QHeaderView>
@@ -38,6 +39,7 @@ QString CaptionOf(QWidget* w) {
   if (auto* edit = qobject_cast<QLineEdit*>(w)) return edit->text();
   if (auto* box = qobject_cast<QGroupBox*>(w)) return box->title();
   if (auto* button = qobject_cast<QAbstractButton*>(w)) return button->text();
+  if (auto* choice = qobject_cast<QComboBox*>(w)) return choice->currentText();
   return QString();
 }
 
@@ -103,6 +105,8 @@ class WindowLayoutTest : public QObject {
     row("receivebitno", "QLineEdit", "GroupBox2", {96, 96, 33, 21}, "02");
     row("Label12", "QLabel", "GroupBox2", {152, 96, 34, 13}, "timeout");
     row("timeoutv", "QLineEdit", "GroupBox2", {192, 96, 33, 21}, "50");
+    row("Label13", "QLabel", "GroupBox2", {200, 72, 28, 13}, "Reset");
+    row("comreset", "QComboBox", "GroupBox2", {232, 72, 57, 21}, "none");
     row("GroupBox4", "QGroupBox", "Form1", {8, 264, 305, 57}, "Sync key");
     row("Edit3", "QLineEdit", "GroupBox4", {16, 24, 65, 21}, "C35A69");
     row("Button3", "QPushButton", "GroupBox4", {216, 24, 75, 25}, "default");
@@ -281,13 +285,25 @@ class WindowLayoutTest : public QObject {
     }
   }
 
+  // The reset line's choice offers --reset's three, none at first, and gives what it shows.
+  void resetChoice() {
+    QCOMPARE(form_->comreset->count(), 3);
+    QCOMPARE(form_->comreset->itemText(1), QStringLiteral("DTR"));
+    QCOMPARE(form_->ResetChoice(), TResetLine::None);
+    for (const TResetLine line : {TResetLine::Rts, TResetLine::Dtr, TResetLine::None}) {
+      form_->SetResetChoice(line);
+      QCOMPARE(form_->ResetChoice(), line);
+      QCOMPARE(form_->comreset->currentText().toLower(), QString::fromLatin1(ResetLineName(line)));
+    }
+  }
+
   void tabOrder() {
     QList<QWidget*> expected = {form_->CheckBox2, form_->Edit1, form_->Edit2, form_->RadioGroup1Detect};
     for (QRadioButton* item : form_->RadioGroup1Buttons) expected.push_back(item);
     expected +=
-        QList<QWidget*>{form_->comdevice,  form_->combaud,  form_->combits, form_->drivemask0, form_->receivebitno,
-                        form_->drivemask1, form_->timeoutv, form_->Button1, form_->Button2,    form_->uploadb,
-                        form_->asIs,       form_->Edit3,    form_->Button3};
+        QList<QWidget*>{form_->comdevice,  form_->combaud,  form_->combits,  form_->drivemask0, form_->receivebitno,
+                        form_->drivemask1, form_->timeoutv, form_->comreset, form_->Button1,    form_->Button2,
+                        form_->uploadb,    form_->asIs,     form_->Edit3,    form_->Button3};
     QList<QWidget*> chain;
     QWidget* w = form_->CheckBox2;
     do {

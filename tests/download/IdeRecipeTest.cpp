@@ -9,7 +9,6 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -178,12 +177,18 @@ TEST(IdeRecipe, ArduinoLimitsEachChipAndUsesTheTool) {
   const auto properties = ArduinoProperties();
   EXPECT_EQ(properties.count("compiler.c.elf.extra_flags") ? properties.at("compiler.c.elf.extra_flags") : "",
             "-Wl,--defsym=__TEXT_REGION_LENGTH__={upload.maximum_size}");
-  const std::regex size(R"(attiny\.menu\.cpu\.(attiny[0-9]+)\.upload\.maximum_size)");
+  // attiny.menu.cpu.<mcu>.upload.maximum_size, <mcu> being attiny and digits
+  const std::string head = "attiny.menu.cpu.", tail = ".upload.maximum_size";
   size_t sizes = 0;
   for (const auto& [key, value] : properties) {
-    std::smatch match;
-    if (!std::regex_match(key, match, size)) continue;
-    const TDeviceProfile* chip = ChipOfMcu(match[1]);
+    if (key.size() <= head.size() + tail.size() || key.compare(0, head.size(), head) != 0 ||
+        key.compare(key.size() - tail.size(), tail.size(), tail) != 0)
+      continue;
+    const std::string mcu = key.substr(head.size(), key.size() - head.size() - tail.size());
+    if (mcu.size() <= 6 || mcu.compare(0, 6, "attiny") != 0 ||
+        mcu.find_first_not_of("0123456789", 6) != std::string::npos)
+      continue;
+    const TDeviceProfile* chip = ChipOfMcu(mcu);
     ASSERT_NE(chip, nullptr) << key;
     EXPECT_EQ(value, std::to_string(chip->JumpWord())) << key;
     ++sizes;

@@ -43,6 +43,7 @@ class TFakeView : public TFormView {
   int itemIndex = kDetectItem;  // a new window's choice
   std::map<TCheck, bool> checks{{TCheck::CheckBox2, false}, {TCheck::uploadb, false}, {TCheck::asIs, false}};
   std::map<TControl, bool> enabled;
+  TResetLine reset = TResetLine::None;
   std::string status = kStatusAtStart;
   TColor colour = clBtnFace;
   std::string length = kLengthAtStart;
@@ -81,6 +82,8 @@ class TFakeView : public TFormView {
   void SetItemIndex(int index) override { itemIndex = index >= 0 && index < 7 ? index : kDetectItem; }
   bool Checked(TCheck box) override { return checks[box]; }
   void SetChecked(TCheck box, bool checked) override { checks[box] = checked; }
+  TResetLine ResetChoice() override { return reset; }
+  void SetResetChoice(TResetLine line) override { reset = line; }
   void SetEnabled(TControl control, bool on) override {
     if (control == TControl::Button1) armStates.push_back(on);
     enabled[control] = on;

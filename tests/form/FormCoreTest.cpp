@@ -733,6 +733,38 @@ TEST_F(FormCore, TheDeviceTypeAndAsItIsAreKept) {
   EXPECT_TRUE(second.view.checks[TCheck::asIs]);
 }
 
+// The reset line chosen in the window is the one the run pulses: a pseudo-terminal has no
+// modem lines, so a chosen line is told once as doing nothing, and the run goes on. (On
+// Windows the simulated device sits in the process behind a line that takes the pulses:
+// the run ends happy with nothing to tell.)
+TEST_F(FormRun, TheResetChoiceIsTheLineTheRunPulses) {
+  for (const TResetLine line : {TResetLine::None, TResetLine::Dtr, TResetLine::Rts}) {
+    SCOPED_TRACE(ResetLineName(line));
+    StartSim("tiny13");
+    view_.boxes.clear();
+    view_.reset = line;
+    view_.Type(TField::Edit1, Put("flash.bin", KeepingTheLoader(64)));
+    BoundTheRun(std::chrono::seconds(60));
+    core_.Button1Click();
+    EXPECT_EQ(view_.status, kHappyText);
+    std::vector<std::string> told;
+    for (const TBox& box : view_.boxes) {
+      if (box.caption == kNoResetLineCaption) told.push_back(box.text);
+    }
+#ifdef _WIN32
+    constexpr bool kPortHasModemLines = true;
+#else
+    constexpr bool kPortHasModemLines = false;
+#endif
+    if (line == TResetLine::None || kPortHasModemLines) {
+      EXPECT_TRUE(told.empty()) << told.front();
+    } else {
+      ASSERT_EQ(told.size(), 1u);
+      EXPECT_NE(told[0].find(std::string("through ") + ResetLineName(line) + ":"), std::string::npos) << told[0];
+    }
+  }
+}
+
 // Closing while the run waits: the window stays until the run has taken its end
 // ("aborted", which is no failure), then closes, and the settings are saved then.
 TEST_F(FormRun, ClosingDuringARunWaitsForItsEnd) {
@@ -785,6 +817,43 @@ TEST_F(FormCore, SettingsSurviveARestartExceptWhatTheSimulatedDeviceSet) {
   const TIniSettings kept(ini);
   EXPECT_EQ(kept.Value("port"), "/dev/ttyACM3");
   EXPECT_EQ(kept.Value("deviceType"), "tiny45");
+}
+
+// The reset line is kept by the name --reset takes; a name it does not take keeps none.
+TEST_F(FormCore, TheResetLineIsKeptAndCheckedWhenReadBack) {
+  const std::string ini = dir_ / "reset.ini";
+  {
+    TFakeForm first;
+    first.core.KeepSettingsIn(std::make_unique<TIniSettings>(ini));
+    EXPECT_EQ(first.view.reset, TResetLine::None) << "a new window pulses no line";
+    first.view.reset = TResetLine::Rts;
+    ASSERT_TRUE(first.core.CloseQuery());
+  }
+  EXPECT_EQ(TIniSettings(ini).Value("reset"), "rts");
+  TFakeForm second;
+  second.core.KeepSettingsIn(std::make_unique<TIniSettings>(ini));
+  EXPECT_EQ(second.view.reset, TResetLine::Rts);
+  EXPECT_TRUE(second.view.notes.empty()) << second.view.notes.front();
+
+  const struct {
+    const char* value;
+    TResetLine line;  // what the window then holds
+    bool refused;
+  } cases[] = {{"DTR", TResetLine::Dtr, false},
+               {"none", TResetLine::None, false},
+               {"dsr", TResetLine::None, true},
+               {"rts dtr", TResetLine::None, true}};
+  for (const auto& c : cases) {
+    TFakeForm form;
+    form.core.RestoreSettings(TIniSettings::FromText(std::string("[window]\nreset=") + c.value + "\n"));
+    EXPECT_EQ(form.view.reset, c.line) << c.value;
+    ASSERT_EQ(form.view.notes.size(), c.refused ? 1u : 0u) << c.value;
+    if (c.refused) {
+      EXPECT_NE(form.view.notes[0].find(std::string("reset: '") + c.value + "' is none of none, dtr and rts"),
+                std::string::npos)
+          << form.view.notes[0];
+    }
+  }
 }
 
 struct TStoredCase {

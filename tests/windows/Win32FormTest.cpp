@@ -85,6 +85,7 @@ TEST_F(Win32FormTest, ControlsStandWhereTheLayoutPutsThem) {
       {kIddrivemask1, 160, 200, 33, 21, L"FF"},
       {kIdreceivebitno, 104, 224, 33, 21, L"02"},
       {kIdtimeoutv, 200, 224, 33, 21, L"50"},
+      {kIdLabel13, 208, 200, 28, 13, L"Reset"},
       {kIdGroupBox4, 8, 264, 305, 57, L"Sync key"},
       {kIdButton3, 224, 288, 75, 25, L"default"},
       {kIdRadioGroup1, 320, 128, 257, 193, L"Device type (memory safety limits)"},
@@ -108,6 +109,23 @@ TEST_F(Win32FormTest, ControlsStandWhereTheLayoutPutsThem) {
       EXPECT_EQ(Text(c.id), c.text) << c.id;
     }
   }
+  // The reset line's choice beside the drive characters: closed, as high as its font
+  // needs; none at first, and what it is set to.
+  const RECT reset = Place(kIdcomreset);
+  EXPECT_EQ(reset.left, 240);
+  EXPECT_EQ(reset.top, 200);
+  EXPECT_EQ(reset.right - reset.left, 57);
+  EXPECT_GE(reset.bottom - reset.top, 16);
+  EXPECT_LE(reset.bottom - reset.top, 24);
+  EXPECT_LE(reset.bottom, 128 + 129) << "inside the Port group";
+  EXPECT_EQ(Text(kIdcomreset), L"none");
+  EXPECT_EQ(SendMessageW(Control(kIdcomreset), CB_GETCOUNT, 0, 0), 3);
+  EXPECT_EQ(form_.ResetChoice(), TResetLine::None);
+  for (const TResetLine line : {TResetLine::Rts, TResetLine::Dtr, TResetLine::None}) {
+    form_.SetResetChoice(line);
+    EXPECT_EQ(form_.ResetChoice(), line);
+  }
+  EXPECT_EQ(form_.ResetChoice(), TResetLine::None);
   // The device name field and its ports button share the field's place.
   const RECT field = Place(kIdcomdevice), button = Place(kIdcomdeviceList);
   EXPECT_EQ(field.left, 104);
@@ -154,9 +172,9 @@ TEST_F(Win32FormTest, TabWalksTheFormsOrderAndSkipsWhatIsDisabled) {
   const std::vector<int> order = {kIdCheckBox2,  kIdEdit1,        kIdRadioGroup1Item0 + 3,
                                   kIdcomdevice,  kIdcombaud,      kIdcombits,
                                   kIddrivemask0, kIdreceivebitno, kIddrivemask1,
-                                  kIdtimeoutv,   kIdButton1,      kIdButton2,
-                                  kIduploadb,    kIdasIs,         kIdEdit3,
-                                  kIdButton3};
+                                  kIdtimeoutv,   kIdcomreset,     kIdButton1,
+                                  kIdButton2,    kIduploadb,      kIdasIs,
+                                  kIdEdit3,      kIdButton3};
   form_.SetItemIndex(3);
   const auto walk = [&](const std::vector<int>& wanted) {
     HWND at = Control(wanted.front());

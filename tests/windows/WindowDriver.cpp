@@ -256,6 +256,34 @@ void ArmAndUpload(const std::string& exe, const std::string& sample, const std::
   window.SetUpload(false);
 }
 
+// "detect from the loader", a new window's choice, chosen again after --simulate chose
+// the ATtiny85's row: the sample programs the chip the loader answers as, and the
+// details line names it.
+void DetectProgramsTheChip(const std::string& exe, const std::string& sample) {
+  const std::string name = "detect from the loader programs the simulated ATtiny85";
+  TWindowProgram window(exe, "--simulate tiny85");
+  if (!window.Running()) return Fail(name, "no window titled \"Fenwo loader\"");
+  window.SetUpload(false);
+  HWND detect = window.Control(kIdRadioGroup1Detect);
+  window.Click(kIdRadioGroup1Detect);
+  if (!WaitFor([&] { return SendMessageW(detect, BM_GETCHECK, 0, 0) == BST_CHECKED; }, 10s)) {
+    return Fail(name, "the detect item is not chosen");
+  }
+  SetText(window.Control(kIdEdit1), sample);
+  window.Click(kIdButton1);
+  bool disabledSeen = false;
+  const bool ended = WaitFor(
+      [&] {
+        disabledSeen = disabledSeen || !window.ArmEnabled();
+        return disabledSeen && window.ArmEnabled() && window.Status() == "deliriously happy!";
+      },
+      120s);
+  const std::string details = Text(window.Control(kIdstatdetails));
+  if (!ended) return Fail(name, "status \"" + window.Status() + "\", details \"" + details + "\"");
+  if (details.find("ATtiny85") == std::string::npos) return Fail(name, "the details say \"" + details + "\"");
+  Pass(name);
+}
+
 // Cancel while the run waits for a loader that never answers: "aborted" on the button
 // face, Arm usable again.
 void CancelWhileWaiting(const std::string& exe, const std::string& sample) {
@@ -325,9 +353,9 @@ void TabOrderAndClicks(const std::string& exe, const std::string& sample) {
   const int order[] = {kIdCheckBox2,  kIdEdit1,        kIdRadioGroup1Item0 + 3,
                        kIdcomdevice,  kIdcombaud,      kIdcombits,
                        kIddrivemask0, kIdreceivebitno, kIddrivemask1,
-                       kIdtimeoutv,   kIdButton1,      kIdButton2,
-                       kIduploadb,    kIdasIs,         kIdEdit3,
-                       kIdButton3};
+                       kIdtimeoutv,   kIdcomreset,     kIdButton1,
+                       kIdButton2,    kIduploadb,      kIdasIs,
+                       kIdEdit3,      kIdButton3};
   const int count = static_cast<int>(sizeof order / sizeof order[0]);
   // Tab from the focused control until it is the one wanted; at most a round.
   const auto tabTo = [&](int id) {
@@ -482,6 +510,7 @@ int wmain(int argc, wchar_t** argv) {
                     uploadTo = Narrow(argv[4]);
   LengthLabel(exe, sample, bytes);
   ArmAndUpload(exe, sample, uploadTo);
+  DetectProgramsTheChip(exe, sample);
   CancelWhileWaiting(exe, sample);
   ErrorBox(exe);
   TabOrderAndClicks(exe, sample);
