@@ -6,12 +6,13 @@
 #include "download/DownloadRun.h"
 #include "download/PrepareApp.h"
 #include "fileformatreader/HexText.h"
+#include "form/WindowRunReport.h"
 
 namespace fenwo {
 
 namespace {
 
-std::string SizeRefusal(size_t length, const TDeviceProfile& row, TRowSource source) {
+std::string SizeRefusal(size_t length, const TDeviceProfile& row, TRowSource source, TRowAdvice advice) {
   std::string text =
       std::to_string(length) + " bytes do not fit the " + row.name + "'s " + std::to_string(row.byteLimit);
   if (source == TRowSource::Detected) {
@@ -22,7 +23,7 @@ std::string SizeRefusal(size_t length, const TDeviceProfile& row, TRowSource sou
   // The smallest chip that takes the image, else none does.
   for (const TDeviceProfile& other : kChips) {
     if (other.byteLimit >= length) {
-      return text + "; use -p " + other.name + ", or leave -p out to detect the device";
+      return text + "; " + advice(other);
     }
   }
   const TDeviceProfile& largest = kChips.back();
@@ -32,15 +33,19 @@ std::string SizeRefusal(size_t length, const TDeviceProfile& row, TRowSource sou
 
 }  // namespace
 
+std::string CommandLineRowAdvice(const TDeviceProfile& fits) {
+  return "use -p " + std::string(fits.name) + ", or leave -p out to detect the device";
+}
+
 std::string DeviceLine(const TDeviceProfile& chip) {
   return "device: " + ChipTitle(chip) + " (" + std::to_string(chip.flashBytes / 1024) + " KiB flash, " +
          std::to_string(chip.LoaderStart()) + " bytes below the loader)";
 }
 
-TDeviceImage DeviceImage(const std::string& image, int index, bool asIs, TRowSource source) {
+TDeviceImage DeviceImage(const std::string& image, int index, bool asIs, TRowSource source, TRowAdvice advice) {
   const TDeviceProfile& row = DeviceTable.at(static_cast<size_t>(index));
   const size_t length = image.size() + image.size() % 2;
-  if (length > row.byteLimit) throw EImageRefused(SizeRefusal(length, row, source));
+  if (length > row.byteLimit) throw EImageRefused(SizeRefusal(length, row, source, advice));
 
   if (!row.IsChip()) return {image, {}, {}};
   // An image prepared already (also one taken --as-is) must start the application on one
@@ -69,7 +74,8 @@ TDeviceImage DeviceImage(const std::string& image, int index, bool asIs, TRowSou
 }
 
 std::string PrepareForRow(std::string& image, std::vector<TImageSpan>& spans, int index, bool asIs, bool detected) {
-  TDeviceImage prepared = DeviceImage(image, index, asIs, detected ? TRowSource::Detected : TRowSource::Given);
+  TDeviceImage prepared =
+      DeviceImage(image, index, asIs, detected ? TRowSource::Detected : TRowSource::Given, WindowRowAdvice);
   image = std::move(prepared.image);
   spans = std::move(prepared.spans);
   return prepared.note;

@@ -29,14 +29,22 @@ struct TDeviceImage {
 // How the row came about, which the advice in a refusal depends on.
 enum class TRowSource { Given, Detected };
 
+// How a refusal says to take the chip that fits instead of the row given: the command
+// line names its option, the window its device type choice; each front passes its own.
+using TRowAdvice = std::string (*)(const TDeviceProfile& fits);
+// "use -p tiny85, or leave -p out to detect the device".
+std::string CommandLineRowAdvice(const TDeviceProfile& fits);
+
 // image as LoadImage gives it, for the row index of DeviceTable. asIs: no preparation
 // (--as-is). Raises EImageRefused when the image, made even in length, is longer than the
-// row's byte limit, or when it is an application that cannot be prepared.
-TDeviceImage DeviceImage(const std::string& image, int index, bool asIs, TRowSource source);
+// row's byte limit (with advice where another chip takes it), or when it is an
+// application that cannot be prepared.
+TDeviceImage DeviceImage(const std::string& image, int index, bool asIs, TRowSource source,
+                         TRowAdvice advice = CommandLineRowAdvice);
 
 // DeviceImage for the window (TFormCore::PrepareApplication): image is replaced by what
 // goes to the device and spans by its own parts, and what was done to it is returned.
-// Raises EImageRefused.
+// Raises EImageRefused, whose advice names the window's device type choice.
 std::string PrepareForRow(std::string& image, std::vector<TImageSpan>& spans, int index, bool asIs, bool detected);
 
 // "device: ATtiny85 (8 KiB flash, 8064 bytes below the loader)".

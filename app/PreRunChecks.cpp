@@ -13,15 +13,21 @@
 
 namespace fenwo {
 
-std::string NothingToProgramReason(const std::string& spec, const std::string& image) {
-  if (!image.empty()) return {};
-  std::string reason;
-  try {
-    reason = EmptyImageReason(spec);
-  } catch (const std::exception&) {
-    // The flash file specification no longer loads; it gave nothing all the same.
-  }
+std::string NothingToProgramReason(const TFlashFile& file) {
+  if (!file.image.empty()) return {};
+  const std::string reason = EmptyImageReason(file);
   return reason.empty() ? "the flash file specification gives no bytes" : reason;
+}
+
+std::string FlashFileRefusal(const TFlashFile& file) {
+  // No device has flash there: the file holds what avr-gcc keeps for other memories.
+  if (std::string beyond = BeyondFlashText(file); !beyond.empty()) return beyond;
+  // Its text would go into the flash; what was meant is almost always the records.
+  if (file.broken) {
+    return "\"" + file.name + "\" " + BrokenRecordsText(*file.broken) +
+           ", so its text would be programmed as raw bytes";
+  }
+  return {};
 }
 
 // The flash file is read here, once, before anything is opened: a name that does not
@@ -60,22 +66,18 @@ int CheckFlashSpec(const std::string& spec, bool ignoreChecksum, bool raw, TChec
   }
   // Nothing to program: the window and program stop before the wait, on every row.
   if (file.image.empty()) {
-    std::string reason = EmptyImageReason(file);
-    if (reason.empty()) reason = "the flash file specification gives no bytes";
-    report(TMessageKind::Error, std::string(kNothingToProgramText) + ": " + reason + "; nothing was written");
+    report(TMessageKind::Error,
+           std::string(kNothingToProgramText) + ": " + NothingToProgramReason(file) + "; nothing was written");
     return 2;
   }
-  // No device has flash there: the file holds what avr-gcc keeps for other memories.
-  if (const std::string beyond = BeyondFlashText(file); !beyond.empty()) {
-    report(TMessageKind::Error, beyond + "; nothing was programmed");
+  if (file.records.beyondFlashAt >= 0) {
+    report(TMessageKind::Error, FlashFileRefusal(file) + "; nothing was programmed");
     return 2;
   }
-  // Its text would go into the flash; what was meant is almost always the records.
   if (file.broken) {
     if (!raw) {
-      report(TMessageKind::Error, "\"" + file.name + "\" " + BrokenRecordsText(*file.broken) +
-                                      ", so its text would be programmed as raw bytes; nothing was programmed "
-                                      "(--raw programs the file byte for byte)");
+      report(TMessageKind::Error,
+             FlashFileRefusal(file) + "; nothing was programmed (--raw programs the file byte for byte)");
       return 2;
     }
     report(TMessageKind::Warning, RecordTextTakenAsRawNote(file.name, *file.broken));

@@ -8,13 +8,20 @@
 
 #include "app/CliMessages.h"
 #include "download/DownloadRun.h"
+#include "fileformatreader/fileformatreader.h"
 #include "line/Front.h"
 
 namespace fenwo {
 
-// Why image, loaded from spec, gives nothing to program ("\"x.bin\" is an empty file"),
-// or an empty text when it holds bytes.
-std::string NothingToProgramReason(const std::string& spec, const std::string& image);
+// Why the file, as its one read found it, gives nothing to program ("\"x.bin\" is an
+// empty file"), or an empty text when it holds bytes.
+std::string NothingToProgramReason(const TFlashFile& file);
+
+// Why a file that read is not programmed as it stands, with its name in front: data
+// beyond flash (what it is and the avr-objcopy option that leaves it out), or record text
+// that does not read as records, whose text would be programmed as raw bytes; an empty
+// text for a file that goes as it is. CheckFlashSpec and the window say this.
+std::string FlashFileRefusal(const TFlashFile& file);
 
 // On success checked holds the image, loaded here once: what the run programs, and what
 // its own loads of the file are compared with. raw (--raw): a file that begins like

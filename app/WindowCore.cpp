@@ -10,7 +10,8 @@ namespace fenwo {
 void ConnectWindowCore(TFormCore& core) {
   core.PortLister = PortsOffered;
   core.noPortsText = kNoPortsText;
-  core.NothingToProgramReason = NothingToProgramReason;
+  core.NothingToProgramReason = [](const TFlashFile& file) { return NothingToProgramReason(file); };
+  core.FlashFileRefusal = FlashFileRefusal;
   core.PrepareApplication = PrepareForRow;
 }
 

@@ -4,9 +4,11 @@
 #include <cctype>
 #include <charconv>
 #include <filesystem>
+#include <initializer_list>
 #include <system_error>
 #include <stdexcept>
 #include <string_view>
+#include <utility>
 
 #include "fileformatreader/fileformatreader.h"
 #include "form/FormFiles.h"
@@ -133,25 +135,47 @@ void TFormCore::Measure() {
         if (!same) FRun.FlashFileChanged();
         ShowFlashUsed(length);
       } else {
-        const std::string image = LoadImage(spec, [this](int mode) { return ChecksumPrompt(mode); });
-        ShowFlashUsed(image.size());
+        // The one read Arm makes too: record text that does not read as records is no
+        // raw image, and neither is data beyond flash; the label says why.
+        const TFlashFile file = ReadFlashFile(spec, [this](int mode) { return ChecksumPrompt(mode); });
+        if (const std::string refusal = RefusalOf(file); !refusal.empty()) {
+          ShowRefusal(refusal, file.name);
+        } else {
+          ShowFlashUsed(file.image.size());
+        }
       }
     } catch (const std::exception& error) {
       if (checked_) FRun.FlashFileChanged();
       // A fill form being typed does not convert on most keys; a box for each would
       // take the next key. The label says what is wrong until the text converts; Arm
-      // still shows the box. The label sits below the field, so the file's name before
-      // a load error goes (the tip keeps the whole message).
-      std::string text = error.what();
-      const std::string named = "\"" + ResolveFileName(spec) + "\": ";
-      if (text.size() > named.size() && text.compare(0, named.size(), named) == 0) text.erase(0, named.size());
-      view_.SetLengthText(text, true, error.what());
+      // still shows the box.
+      ShowRefusal(error.what(), ResolveFileName(spec));
     }
   } while (edit1ChangedAgain_);
 }
 
 void TFormCore::ShowFlashUsed(size_t length) {
   view_.SetLengthText(std::to_string(length) + kFlashUsedSuffix, false, "");
+}
+
+std::string TFormCore::RefusalOf(const TFlashFile& file) const {
+  if (!file.broken && file.records.beyondFlashAt < 0) return {};
+  if (FlashFileRefusal) return FlashFileRefusal(file);
+  return "\"" + file.name + "\" " +
+         (file.broken ? "holds record text that does not read as records" : "holds data beyond flash");
+}
+
+void TFormCore::ShowRefusal(const std::string& text, const std::string& name) {
+  // The label sits below the field, so the file's name in front of the reason goes (the
+  // tip keeps the whole message).
+  std::string shown = text;
+  for (const std::string& named : {"\"" + name + "\": ", "\"" + name + "\" "}) {
+    if (!name.empty() && shown.size() > named.size() && shown.compare(0, named.size(), named) == 0) {
+      shown.erase(0, named.size());
+      break;
+    }
+  }
+  view_.SetLengthText(shown, true, text);
 }
 
 void TFormCore::ShowBar() { view_.SetBar(bar_); }
@@ -207,7 +231,7 @@ void TFormCore::Button1Click() {
       return;
     }
     TCheckedImage checked;
-    checked.image = LoadImage(
+    TFlashFile file = ReadFlashFile(
         view_.FieldText(TField::Edit1),
         [this, &checked](int mode) {
           checked.checksumAnswer = ChecksumPrompt(mode);
@@ -219,6 +243,18 @@ void TFormCore::Button1Click() {
           kAbortedText, clBtnFace,
           "Cancel in the checksum question stopped the run before the port was opened; nothing was written.");
     }
+    // What the command line refuses without --raw, the window refuses: it has no way to
+    // take record text byte for byte.
+    if (const std::string refusal = RefusalOf(file); !refusal.empty()) {
+      ShowRefusal(refusal, file.name);
+      throw std::runtime_error(refusal + ".");
+    }
+    emptyReason_.clear();
+    if (file.image.empty()) {
+      if (NothingToProgramReason) emptyReason_ = NothingToProgramReason(file);
+      if (emptyReason_.empty()) emptyReason_ = "the flash file specification gives no bytes";
+    }
+    checked.image = std::move(file.image);
     ShowFlashUsed(checked.image.size());
     checked_ = std::move(checked);
     // An image that holds nothing to program stops here, before the port opens; the
@@ -280,13 +316,8 @@ void TFormCore::CheckBeforeWriting() {
   // What the run programs is the image loaded at Arm; a file changed since is the
   // run's own to find.
   if (!checked_) return;
-  std::string reason;
-  if (NothingToProgramReason) {
-    reason = NothingToProgramReason(view_.FieldText(TField::Edit1), checked_->image);
-  } else if (checked_->image.empty()) {
-    reason = "the flash file specification gives no bytes";
-  }
-  if (!reason.empty()) throw EWindowStop(kNothingToProgramText, clLightRed, "Nothing was written: " + reason + ".");
+  if (!checked_->image.empty()) return;
+  throw EWindowStop(kNothingToProgramText, clLightRed, "Nothing was written: " + emptyReason_ + ".");
 }
 
 void TFormCore::SetDetails(const std::string& text) {

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "download/DownloadRun.h"
+#include "fileformatreader/fileformatreader.h"
 #include "form/FormView.h"
 #include "form/PortOffer.h"
 #include "form/SettingsStore.h"
@@ -94,11 +95,18 @@ class TFormCore : public TFront {
   std::function<std::vector<TPortOffer>()> PortLister;
   std::string noPortsText = "no serial ports found";
 
-  // Why the image loaded from a flash file specification gives nothing to program, in
+  // Why the flash file, as its one read at Arm found it, gives nothing to program, in
   // a few words ("\"x.bin\" is an empty file"), or an empty text when it holds bytes;
   // for the details of "Nothing to program" (app/PreRunChecks in the program). Unless
   // set, an empty image gets a plain sentence.
-  std::function<std::string(const std::string& specification, const std::string& image)> NothingToProgramReason;
+  std::function<std::string(const TFlashFile& file)> NothingToProgramReason;
+
+  // Why a flash file that read is not programmed as it stands, in the command line's
+  // words, with the file's name in front (app/PreRunChecks in the program): record text
+  // that does not read as records (its text would go in as raw bytes), data beyond
+  // flash. The core refuses such a file in the length label and at Arm, before the port
+  // opens; unless set, with a plain sentence.
+  std::function<std::string(const TFlashFile& file)> FlashFileRefusal;
 
   // Prepares the image for the device table's row as `program` does (app/DeviceImage in
   // the program): a plain avr-gcc application gets the loader's jump at word 0, unless
@@ -146,6 +154,8 @@ class TFormCore : public TFront {
   void Measure();
   void SetFlashText(const std::string& text);
   void ShowFlashUsed(size_t length);
+  std::string RefusalOf(const TFlashFile& file) const;
+  void ShowRefusal(const std::string& text, const std::string& name);
   void ShowBar();
   void ResetBar();
   void EndOfRun(bool ran);
@@ -157,6 +167,7 @@ class TFormCore : public TFront {
   TFormView& view_;
   TDownloadRun FRun;
   std::optional<TCheckedImage> checked_;  // loaded at Arm, for the run's length
+  std::string emptyReason_;               // why checked_'s image is empty, from the read at Arm
   TColor statusColour_ = clBtnFace;
   TBar bar_;
   bool runActive_ = false;

@@ -170,12 +170,13 @@ std::string RunEndDetails(TRunEnd end, const TRunTrace& t, int row) {
              std::to_string(profile->byteLimit) + " bytes. Nothing was written.";
     case TRunEnd::FirstInstruction:
       if (profile == nullptr || profile->byteLimit >= 0x10000) return {};
+      // The window prepares a plain avr-gcc application itself; what reaches this test
+      // went as it is.
       return std::string(
                  "Word 0 of the image is not the device's jump to its loader, without "
                  "which the device could not start the loader again; nothing was "
-                 "written. Prepare an avr-gcc application with: fenwo-loader image "
-                 "--for ") +
-             profile->name + " APP.hex -o APP-loader.hex";
+                 "written. Untick \"") +
+             kAsIsText + "\" for an avr-gcc application, or choose one made for the " + profile->name + "'s loader.";
     case TRunEnd::FileChanged:
       return "The flash file no longer gives the image loaded at Arm (it was rebuilt, removed or edited "
              "meanwhile); nothing was written. Press Arm again to program it as it is now.";
@@ -213,6 +214,10 @@ std::string RunEndDetails(TRunEnd end, const TRunTrace& t, int row) {
     case TRunEnd::Saved: return "Saved as " + Quoted(t.savedTo) + ".";
   }
   return {};
+}
+
+std::string WindowRowAdvice(const TDeviceProfile& fits) {
+  return "choose " + Quoted(fits.itemText) + " or \"" + std::string(kDetectItemText) + "\" as the device type";
 }
 
 }  // namespace fenwo

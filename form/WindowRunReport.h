@@ -11,6 +11,7 @@
 
 #include "download/DownloadRun.h"
 #include "download/RunReport.h"
+#include "line/DeviceTable.h"
 #include "line/Front.h"
 
 namespace fenwo {
@@ -60,6 +61,11 @@ std::string RunEndDetails(TRunEnd end, const TRunTrace& trace, int row);
 // loader answers as ("ATtiny85, 8 KiB flash, 8064 bytes below the loader"), what preparing
 // the application did, what the flash file left out. Empty when nothing.
 std::string RunFacts(const TRunTrace& trace);
+
+// The window's advice where an image fits another chip than the row chosen: that chip's
+// row in the device type choice, or detection ("choose \"8K-...Tiny85\" or \"detect from
+// the loader\" as the device type").
+std::string WindowRowAdvice(const TDeviceProfile& fits);
 
 // Two parts of the details line, with one space between where both say something.
 std::string JoinDetails(const std::string& first, const std::string& second);

@@ -292,6 +292,41 @@ class WindowHandlersTest : public QObject {
             (label->wordWrap() && label->height() >= label->heightForWidth(label->width())));
   }
 
+  // Record text the command line refuses is refused in the label too, with its reason
+  // naming the line (a byte-order mark in front of records is no such text); the tip
+  // names the file.
+  void refusedFilesSayWhyInTheLabel_data() {
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QString>("label");
+    QTest::addColumn<bool>("red");
+    QTest::newRow("byte-order mark") << "bom.hex" << QByteArray("\xEF\xBB\xBF:0400000001020304F2\n:00000001FF\n")
+                                     << "4 bytes flash used" << false;
+    QTest::newRow("comment line") << "comment.hex" << QByteArray("; made by hand\n:0400000001020304F2\n:00000001FF\n")
+                                  << "holds Intel HEX records from its line 2, but its line 1 is not an Intel HEX "
+                                     "record (\"; made by hand\"), so its text would be programmed as raw bytes"
+                                  << true;
+    QTest::newRow("eeprom") << "eeprom.hex" << QByteArray(":02000004008179\n:0100000055AA\n:00000001FF\n")
+                            << "holds EEPROM at 0x810000, which is not flash; make the file with avr-objcopy -O "
+                               "ihex -R .eeprom, which leaves it out"
+                            << true;
+  }
+  void refusedFilesSayWhyInTheLabel() {
+    QFETCH(QString, file);
+    QFETCH(QByteArray, content);
+    QFETCH(QString, label);
+    QFETCH(bool, red);
+    const QString path = PutFile(*dir_, file, content.toStdString());
+    form_->Edit1->setText(path);
+    QVERIFY(form_->boxes.empty());
+    QCOMPARE(form_->Label4->text(), label);
+    QCOMPARE(LabelIsRed(form_->Label4), red);
+    if (!red) return;
+    QCOMPARE(form_->Label4->toolTip(), QStringLiteral("\"%1\" %2").arg(path, label));
+    QVERIFY(form_->Label4->geometry().right() < form_->GroupBox1->width());
+    QVERIFY(form_->Label4->geometry().bottom() < form_->GroupBox1->height());
+  }
+
   // A change of the field while its checksum prompt is up is measured after the prompt,
   // not inside it.
   void changeWhileThePromptIsUp() {

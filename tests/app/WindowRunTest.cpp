@@ -593,9 +593,31 @@ class WindowRunTest : public QObject {
     QVERIFY(form_->Button1->isEnabled());
     // The longest details the window gives still show whole.
     const QString details = form_->statdetails->text();
-    QVERIFY2(details.contains(QStringLiteral("fenwo-loader image --for tiny13 APP.hex -o APP-loader.hex")),
+    // The advice is the window's: its "program as it is" box, no command line.
+    QVERIFY2(details.contains(QStringLiteral("Untick \"program as it is\" for an avr-gcc application, or choose one "
+                                             "made for the tiny13's loader.")),
              qPrintable(details));
+    QVERIFY2(!details.contains(QStringLiteral("fenwo-loader")), qPrintable(details));
     QVERIFY2(DetailsFit(form_->statdetails), qPrintable(details));
+  }
+
+  // An image too big for the row chosen is refused before anything is written, with
+  // the window's advice: the device type that takes it, or detection; not -p.
+  void tooBigForTheRowChosenNamesTheDeviceTypeChoice() {
+    StartSim("tiny13");
+    const std::vector<uint8_t> before = sim_->Flash();
+    form_->Edit1->setText(QStringLiteral("$FILLBYTE 2000 $FF"));
+    BoundTheRun(std::chrono::seconds(60));
+    form_->Button1->click();
+    const QString details = form_->statdetails->text();
+    const QString advice = QStringLiteral(
+                               "2000 bytes do not fit the tiny13's 928; choose \"%1\" or \"detect from the "
+                               "loader\" as the device type")
+                               .arg(QString::fromUtf8(DeviceTable[size_t(DeviceIndexOf("tiny45"))].itemText));
+    QVERIFY2(details.contains(advice), qPrintable(details));
+    QVERIFY2(!details.contains(QStringLiteral("-p ")), qPrintable(details));
+    QVERIFY(sim_->Flash() == before);
+    QVERIFY(form_->Button1->isEnabled());
   }
 
   void upload_data() {

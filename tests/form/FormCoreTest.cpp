@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "app/WindowCore.h"
 #include "download/DownloadRun.h"
 #include "download/PrepareApp.h"
 #include "line/Line.h"
@@ -210,6 +211,81 @@ TEST_F(FormCore, CancelInTheChecksumQuestionStopsAtArm) {
   EXPECT_NE(view_.details.find("nothing was written"), std::string::npos) << view_.details;
 }
 
+// ---- flash files the window does not take as they stand
+
+struct TFileCase {
+  const char* name;
+  const char* file;   // in the test's folder
+  const char* text;   // its contents
+  const char* label;  // the length label (without the file's name)
+  bool refused;       // red, and Arm stops before the port opens with the label's reason
+};
+
+class FlashFileAtArm : public FormCore, public ::testing::WithParamInterface<TFileCase> {
+ protected:
+  void SetUp() override { ConnectWindowCore(core_); }
+};
+
+// The window reads a file as the command line does: record text behind a comment line,
+// or a broken record, is not an image of its text, and data beyond flash is not flash;
+// the label says why, naming the line, and Arm refuses with the command line's words
+// before the port (here one that is not there) is opened.
+TEST_P(FlashFileAtArm, IsReadAsTheCommandLineReadsIt) {
+  const TFileCase& c = GetParam();
+  const std::string path = Put(c.file, c.text);
+  view_.fields[TField::comdevice] = dir_ / "no-such-port";
+  view_.Type(TField::Edit1, path);
+  EXPECT_EQ(view_.length, c.label);
+  EXPECT_EQ(view_.lengthError, c.refused);
+  EXPECT_TRUE(view_.boxes.empty());
+  if (!c.refused) return;
+  EXPECT_EQ(view_.lengthTip, "\"" + path + "\" " + c.label);
+  core_.Button1Click();
+  ASSERT_EQ(view_.boxes.size(), 1u);
+  EXPECT_EQ(view_.boxes[0].text, "\"" + path + "\" " + c.label + ".");
+  EXPECT_EQ(view_.boxes[0].icon, TIcon::Error);
+  EXPECT_EQ(view_.statusTexts, std::vector<std::string>{kStatusAtStart}) << "the port was not opened";
+  EXPECT_EQ(view_.details, view_.boxes[0].text + " Nothing was written.");
+  EXPECT_EQ(view_.length, c.label);
+  EXPECT_TRUE(view_.lengthError);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, FlashFileAtArm,
+    ::testing::Values(
+        TFileCase{"ByteOrderMarkBeforeRecords", "bom.hex", "\xEF\xBB\xBF:0400000001020304F2\r\n:00000001FF\r\n",
+                  "4 bytes flash used", false},
+        TFileCase{"SRecordsBehindAByteOrderMark", "bom.srec", "\xEF\xBB\xBFS107000001020304EE\nS9030000FC\n",
+                  "4 bytes flash used", false},
+        TFileCase{"CommentLineBeforeRecords", "comment.hex", "; made by hand\n:0400000001020304F2\n:00000001FF\n",
+                  "holds Intel HEX records from its line 2, but its line 1 is not an Intel HEX record (\"; made by "
+                  "hand\"), so its text would be programmed as raw bytes",
+                  true},
+        TFileCase{"BrokenRecordAmongRecords", "broken.hex", ":0400000001020304F2\n:04000000zz030405F2\n:00000001FF\n",
+                  "begins like Intel HEX text, but its line 2 does not read as an Intel HEX record "
+                  "(\":04000000zz030405F2\"): it holds a character that is not a hex digit, so its text would be "
+                  "programmed as raw bytes",
+                  true},
+        TFileCase{"EepromInAHexFile", "eeprom.hex",
+                  ":0400000001020304F2\n:02000004008179\n:0100000055AA\n:00000001FF\n",
+                  "holds EEPROM at 0x810000, which is not flash; make the file with avr-objcopy -O ihex -R .eeprom, "
+                  "which leaves it out",
+                  true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The reason for nothing to program comes from the read Arm made (the command line's
+// words), not from the file read again.
+TEST_F(FormCore, NothingToProgramSaysWhyFromTheReadAtArm) {
+  ConnectWindowCore(core_);
+  view_.fields[TField::comdevice] = dir_ / "no-such-port";
+  const std::string path = Put("end.hex", ":00000001FF\n");
+  view_.fields[TField::Edit1] = path;
+  core_.Button1Click();
+  EXPECT_TRUE(view_.boxes.empty());
+  EXPECT_EQ(view_.status, kNothingToProgramText);
+  EXPECT_EQ(view_.details, "Nothing was written: \"" + path + "\" holds no data.");
+}
+
 // ---- the save name
 
 struct TSaveCase {
@@ -385,9 +461,9 @@ TEST_F(FormRun, AnImageOfNothingStopsBeforeThePortOpens) {
   StartSim("nosafety16");
   const std::vector<uint8_t> before = sim_->Flash();
   std::string askedAbout;
-  core_.NothingToProgramReason = [&](const std::string& spec, const std::string& image) {
-    askedAbout = spec;
-    return image.empty() ? std::string("the reason given") : std::string();
+  core_.NothingToProgramReason = [&](const TFlashFile& file) {
+    askedAbout = file.name;
+    return file.image.empty() ? std::string("the reason given") : std::string();
   };
   const std::string empty = Put("empty.bin", "");
   view_.Type(TField::Edit1, empty);
@@ -533,6 +609,11 @@ TEST_F(FormRun, APlainApplicationIsPreparedUnlessAsItIs) {
   core_.Button1Click();
   EXPECT_EQ(view_.status, kFirstInstructionText);
   EXPECT_EQ(view_.details.find("Prepared"), std::string::npos) << view_.details;
+  // The advice is the window's own: the box that kept it unprepared.
+  EXPECT_NE(view_.details.find("Untick \"" + std::string(kAsIsText) + "\" for an avr-gcc application"),
+            std::string::npos)
+      << view_.details;
+  EXPECT_EQ(view_.details.find("fenwo-loader"), std::string::npos) << view_.details;
 }
 
 // An upload reads the device only: a flash file with a checksum error asks nothing, and
