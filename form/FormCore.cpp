@@ -271,6 +271,11 @@ void TFormCore::Button1Click() {
   });
   const bool ran = ready;
   if (ran) Guarded([this] { FRun.Button1Click(); });
+  // The run's own count of what it programmed: a prepared application's bytes, and its
+  // pages where the others were left out (the bar counts whole pages).
+  const TRunReport& account = FRun.Report();
+  if (account.bytes > 0) trace_.written = account.bytes;
+  trace_.pages = account.pages < account.imagePages ? account.pages : 0;
   checked_.reset();
   runActive_ = false;
   // Whatever happened, a run that is over leaves Arm usable.

@@ -208,7 +208,11 @@ std::string RunEndDetails(TRunEnd end, const TRunTrace& t, int row) {
       }
       return "The flash read back differs from the image: " + counts;
     }
-    case TRunEnd::Happy: return std::to_string(t.written) + " bytes programmed and verified.";
+    case TRunEnd::Happy: {
+      const std::string pages =
+          t.pages == 0 ? std::string() : " in " + std::to_string(t.pages) + (t.pages == 1 ? " page" : " pages");
+      return std::to_string(t.written) + " bytes" + pages + " programmed and verified.";
+    }
     case TRunEnd::SaveCancelled: return "The flash was read but not saved: the save dialog was cancelled.";
     case TRunEnd::SaveFailed: return t.box.empty() ? "The flash was read but not saved." : t.box;
     case TRunEnd::Saved: return "Saved as " + Quoted(t.savedTo) + ".";

@@ -33,11 +33,14 @@ class EWindowStop : public std::runtime_error {
 
 // What the window saw of the current or last run, for the details it shows after it.
 struct TRunTrace {
-  std::string port;                                      // the device name the run opened
-  std::optional<TPhase> phase;                           // the last part the run began
-  uint32_t done = 0, total = 0;                          // the last progress (the link test's in ms)
-  bool writing = false;                                  // the first page has gone out
-  uint32_t written = 0;                                  // bytes programmed
+  std::string port;              // the device name the run opened
+  std::optional<TPhase> phase;   // the last part the run began
+  uint32_t done = 0, total = 0;  // the last progress (the link test's in ms)
+  bool writing = false;          // the first page has gone out
+  uint32_t written = 0;          // bytes programmed
+  // The pages programmed where only a prepared application's own pages went out; 0 where
+  // every page of the image did.
+  uint32_t pages = 0;
   std::string error;                                     // an error that escaped the run, as it was shown
   std::string box;                                       // the text of the last message box the run showed
   std::string portReason;                                // the system's reason for a port failure

@@ -79,6 +79,18 @@ INSTANTIATE_TEST_SUITE_P(
                      "bits, the drive characters and the receive mask. Nothing was written."}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A good run counts what it programmed, and its pages where only the application's own went out.
+TEST(RunEndDetails, AGoodRunSaysWhatItProgrammed) {
+  TRunTrace t;
+  t.written = 300;
+  EXPECT_EQ(RunEndDetails(TRunEnd::Happy, t, 0), "300 bytes programmed and verified.");
+  t.written = 84;
+  t.pages = 3;
+  EXPECT_EQ(RunEndDetails(TRunEnd::Happy, t, 3), "84 bytes in 3 pages programmed and verified.");
+  t.pages = 1;
+  EXPECT_EQ(RunEndDetails(TRunEnd::Happy, t, 3), "84 bytes in 1 page programmed and verified.");
+}
+
 // What the run found out on the way: the chip, the preparation, what an ELF left out.
 TEST(RunFacts, NameTheChipThePreparationAndWhatTheFileLeftOut) {
   TRunTrace t;
