@@ -293,10 +293,10 @@ void ShowSettings(TCliFront& front, const TLineSettings& settings, const std::st
     info("file:   " + saveName + (saveRaw ? " (raw binary" : " (Intel HEX") + ", written after the upload)");
     return;
   }
-  const size_t bytes = checked ? checked->image.size() : 0;
-  info("file:   " + flashSpec + ": " +
-       (checked ? checked->format : FlashFileFormat(flashSpec, settings.ignoreChecksum)) + ", " +
-       std::to_string(bytes) + " bytes" + (settings.verifyOnly ? ", compared with the device's flash" : ""));
+  // The flash file as the one read before the run found it.
+  if (!checked) return;
+  info("file:   " + flashSpec + ": " + checked->format + ", " + std::to_string(checked->image.size()) + " bytes" +
+       (settings.verifyOnly ? ", compared with the device's flash" : ""));
 }
 
 // The run itself, on the port or on a simulated device started for it.

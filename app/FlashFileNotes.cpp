@@ -98,16 +98,6 @@ std::string FlashFileFormat(const TFlashFile& file) {
   return FileFormatName(file.format);
 }
 
-std::string FlashFileFormat(const std::string& specification, bool ignoreChecksum) {
-  try {
-    return FlashFileFormat(ReadFlashFile(specification, [ignoreChecksum](int) { return ignoreChecksum; }));
-  } catch (const EFileFormatError&) {
-    return FileFormatName(TFileFormat::Elf);
-  } catch (const std::exception&) {
-    return IsFillForm(specification) ? FileFormatName(TFileFormat::Fill) : FileFormatName(TFileFormat::Raw);
-  }
-}
-
 std::string FlashFileOpenError(const TFlashFile& file) {
   if (file.Fill() || file.opened) return {};
   if (file.name.empty()) return "the flash file specification names no file";

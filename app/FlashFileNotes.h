@@ -27,9 +27,6 @@ std::string BeyondFlashText(const TFlashFile& file);
 // How the image was read, as -v names it: "ELF", "Intel HEX", "S-record", "raw binary",
 // "a fill", or "no file" when the name opened none.
 std::string FlashFileFormat(const TFlashFile& file);
-// The same for a specification, read here (checksum errors taken as the command line was
-// told to take them; an ELF file that does not read is still one).
-std::string FlashFileFormat(const std::string& specification, bool ignoreChecksum);
 
 // Loading reads a file that does not open as an empty image, as the window needs it while
 // a name is typed; a command that goes on from there would work on nothing. Why the
