@@ -456,12 +456,7 @@ TAnswer TForm1::ShowBox(const TBox& shown) {
     default: break;
   }
   // Closed by its frame: as Escape.
-  switch (shown.buttons) {
-    case TButtons::Ok: return TAnswer::Ok;
-    case TButtons::OkCancel: return TAnswer::Cancel;
-    case TButtons::YesNo: return TAnswer::No;
-  }
-  return TAnswer::Cancel;
+  return EscapeAnswer(shown.buttons);
 }
 
 bool TForm1::RunFileDialog(TFileDialog dialog, std::string& fileName) {

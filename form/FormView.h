@@ -76,6 +76,16 @@ struct TBar {
 enum class TButtons { Ok, OkCancel, YesNo };
 enum class TAnswer { Ok, Cancel, Yes, No };
 
+// What Escape (or closing a box by its frame) answers for these buttons.
+constexpr TAnswer EscapeAnswer(TButtons buttons) {
+  switch (buttons) {
+    case TButtons::Ok: return TAnswer::Ok;
+    case TButtons::OkCancel: return TAnswer::Cancel;
+    case TButtons::YesNo: return TAnswer::No;
+  }
+  return TAnswer::Cancel;
+}
+
 struct TBox {
   std::string text;
   std::string caption;

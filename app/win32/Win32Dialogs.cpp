@@ -62,12 +62,7 @@ TAnswer TWin32Form::ShowBox(const TBox& box) {
     default: break;
   }
   // Escape, the close box, or no box at all: what Escape means for these buttons.
-  switch (box.buttons) {
-    case TButtons::Ok: return TAnswer::Ok;
-    case TButtons::OkCancel: return TAnswer::Cancel;
-    case TButtons::YesNo: return TAnswer::No;
-  }
-  return TAnswer::Cancel;
+  return EscapeAnswer(box.buttons);
 }
 
 bool TWin32Form::RunFileDialog(TFileDialog dialog, std::string& fileName) {
